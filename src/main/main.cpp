@@ -1,0 +1,2 @@
+#include "common/log.h"
+int main() { return 0; }
