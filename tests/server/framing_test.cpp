@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "server/canonical.h"
+#include "server/server.h"
+#include "server/test_records.h"
+
+namespace fodrik::server {
+namespace {
+
+using namespace fodrik::testrecords;
+using K = CallOutcome::Kind;
+
+TEST(Schema, DerivedFromTheOneDescription) {
+  EXPECT_EQ(canonical(schema<WeightArgs>(true)),
+            R"x({"additionalProperties":false,"properties":{"days":{"description":"Number of days of weight )x"
+            R"x(history to retrieve (default 28)","type":"integer"}},"type":"object"})x");
+  EXPECT_EQ(canonical(schema<NoArgs>(true)), R"({"additionalProperties":false,"type":"object"})");
+  // Output schemas: nested records and lists, required keys in field order, no descriptions.
+  EXPECT_EQ(canonical(schema<EntriesResult>(false)),
+            R"({"additionalProperties":false,"properties":{"count":{"type":"integer"},"entries":{"items":)"
+            R"({"additionalProperties":false,"properties":{"date":{"type":"string"},"weight_lbs":{"type":)"
+            R"("number"}},"required":["date","weight_lbs"],"type":"object"},"type":"array"},"note":{"type":)"
+            R"("string"}},"required":["entries","count"],"type":"object"})");
+}
+
+TEST(Arguments, CheckedAndDecodedLikeEveryTool) {
+  std::int64_t seenDays = -1;
+  Tool weight = makeTool<WeightArgs, Number>("get_weight", "", [&](const WeightArgs& a) -> Result<Number> {
+    seenDays = a.days;
+    return Number{static_cast<double>(a.days)};
+  });
+  Tool search = makeTool<SearchArgs, Number>("search_foods", "", [](const SearchArgs&) -> Result<Number> {
+    return Number{};
+  });
+  Tool streaks = makeTool<NoArgs, Number>("get_streaks", "", [](const NoArgs&) -> Result<Number> {
+    return Number{};
+  });
+  struct Case {
+    const Tool* tool;
+    const char* args;
+    K kind;
+    int code;
+    const char* contains;  // in the RPC error message, or the result text
+    std::int64_t days = -1;
+  };
+  const Case cases[] = {
+      {&streaks, "{}", K::Result, 0, R"({"value":0})"},
+      {&streaks, R"({"x":1})", K::RpcError, -32602,
+       R"(invalid params: validating "arguments": validating root: unexpected additional properties ["x"])"},
+      {&weight, "{}", K::Result, 0, R"({"value":0})", 0},
+      {&weight, R"({"days":7})", K::Result, 0, R"({"value":7})", 7},
+      {&weight, R"({"days":7.0})", K::Result, 0, R"({"value":7})", 7},
+      {&weight, R"({"days":-3})", K::Result, 0, R"({"value":-3})", -3},
+      {&weight, R"({"days":7.5})", K::RpcError, -32602, R"(type: 7.5 has type "number", want "integer")"},
+      {&weight, R"({"days":"7"})", K::RpcError, -32602, R"(type: "7" has type "string", want "integer")"},
+      {&weight, R"({"days":null})", K::RpcError, -32602, R"(type: null has type "null", want "integer")"},
+      {&weight, R"({"Days":7})", K::RpcError, -32602, R"(unexpected additional properties ["Days"])"},
+      {&weight, R"([7])", K::RpcError, -32602, R"(type: [7] has type "array", want "object")"},
+      // Whole numbers pass through doubles: 2^53+1 arrives rounded, 1e30 does not fit.
+      {&weight, R"({"days":9007199254740993})", K::Result, 0, R"({"value":9007199254740992})",
+       9007199254740992},
+      {&weight, R"({"days":1e30})", K::RpcError, -32602, "invalid params: cannot decode number"},
+      {&search, "{}", K::RpcError, -32602, R"(required: missing properties: ["query"])"},
+      {&search, R"({"query":"pizza"})", K::Result, 0, R"({"value":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool->name) + " " + c.args);
+    seenDays = -1;
+    CallOutcome out = c.tool->call(Json::parse(c.args));
+    EXPECT_EQ(out.kind, c.kind);
+    EXPECT_EQ(out.code, c.code);
+    if (c.kind == K::RpcError) {
+      EXPECT_TRUE(out.text.starts_with("invalid params: ")) << out.text;
+    }
+    EXPECT_NE(out.text.find(c.contains), std::string::npos) << out.text;
+    EXPECT_EQ(seenDays, c.days);
+  }
+}
+
+TEST(Results, FramedOnceAsJsonAndOnceAsText) {
+  Tool list = makeTool<NoArgs, EntriesResult>("t", "", [](const NoArgs&) -> Result<EntriesResult> {
+    return EntriesResult{{{"2024-01-15", 180.5}, {"a<b>&c", 1e21}}, 2, ""};
+  });
+  CallOutcome out = list.call(Json::object());
+  ASSERT_EQ(out.kind, K::Result);
+  // Keys sorted ("count" before "entries"), the empty omit-when-empty key left out.
+  EXPECT_EQ(out.text,
+            R"({"count":2,"entries":[{"date":"2024-01-15","weight_lbs":180.5},)"
+            R"({"date":"a\u003cb\u003e\u0026c","weight_lbs":1e+21}]})");
+  EXPECT_EQ(toolResultText(out), R"({"content":[{"type":"text","text":)" + [&] {
+    std::string q;
+    appendQuoted(q, out.text);
+    return q;
+  }() + R"(}],"structuredContent":)" + out.text + "}");
+
+  Tool empty = makeTool<NoArgs, EntriesResult>("t", "", [](const NoArgs&) -> Result<EntriesResult> {
+    return EntriesResult{};
+  });
+  EXPECT_EQ(empty.call(Json::object()).text, R"({"count":0,"entries":[]})");
+}
+
+TEST(Results, HandlerErrorsAndBadNumbers) {
+  Tool failing = makeTool<NoArgs, Number>("t", "", [](const NoArgs&) -> Result<Number> {
+    return fail("failed to get database: fetching database: unexpected status: 500");
+  });
+  CallOutcome err = failing.call(Json::object());
+  EXPECT_EQ(err.kind, K::ToolError);
+  EXPECT_EQ(toolResultText(err),
+            R"({"content":[{"type":"text","text":"failed to get database: fetching database: unexpected )"
+            R"(status: 500"}],"isError":true})");
+
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    Tool t = makeTool<NoArgs, Number>("t", "", [bad](const NoArgs&) -> Result<Number> { return Number{bad}; });
+    CallOutcome out = t.call(Json::object());
+    EXPECT_EQ(out.kind, K::RpcError);
+    EXPECT_EQ(out.code, 0);
+    EXPECT_TRUE(out.text.starts_with("marshaling output: ")) << out.text;
+  }
+}
+
+TEST(Canonical, NumbersStringsAndOrder) {
+  struct Case {
+    Json value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "1"},
+      {1.0, "1"},
+      {1.5, "1.5"},
+      {-0.0, "-0"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {0.000001, "0.000001"},
+      {123456.789, "123456.789"},
+      {2350.0, "2350"},
+      {-0.7, "-0.7"},
+      {std::numeric_limits<std::int64_t>::max(), "9223372036854776000"},
+      {9007199254740993.0, "9007199254740992"},
+      {Json::parse(R"({"b":1,"a":{"z":[],"B":null},"A":true})"), R"({"A":true,"a":{"B":null,"z":[]},"b":1})"},
+      {"tab\there \"q\" \\ <>&", R"("tab\there \"q\" \\ \u003c\u003e\u0026")"},
+      {"\x01\x1f", R"("\u0001\u001f")"},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
+      {"caf\xc3\xa9 \xf0\x9f\x8d\x95", "\"caf\xc3\xa9 \xf0\x9f\x8d\x95\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(canonical(c.value), c.text);
+  }
+  // Text that is not valid UTF-8 still yields valid JSON.
+  std::string bad = "a\xff";
+  std::string out;
+  appendQuoted(out, bad);
+  EXPECT_EQ(out, R"("a\ufffd")");
+}
+
+}  // namespace
+}  // namespace fodrik::server

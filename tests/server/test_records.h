@@ -1,0 +1,62 @@
+#pragma once
+// Records shaped like the real tools' ones, for exercising the framing.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "server/record.h"
+
+namespace fodrik::testrecords {
+
+struct WeightArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<WeightArgs>) {
+  using namespace fodrik::server;
+  return std::tuple{field("days", &WeightArgs::days, OmitEmpty,
+                          "Number of days of weight history to retrieve (default 28)")};
+}
+
+struct SearchArgs {
+  std::string query;
+  std::int64_t limit = 0;
+};
+constexpr auto describe(std::type_identity<SearchArgs>) {
+  using namespace fodrik::server;
+  return std::tuple{field("query", &SearchArgs::query, "Food name to search for"),
+                    field("limit", &SearchArgs::limit, OmitEmpty, "Maximum results")};
+}
+
+struct NoArgs {};
+constexpr auto describe(std::type_identity<NoArgs>) { return std::tuple{}; }
+
+struct Entry {
+  std::string date;
+  double weight_lbs = 0;
+};
+constexpr auto describe(std::type_identity<Entry>) {
+  using namespace fodrik::server;
+  return std::tuple{field("date", &Entry::date), field("weight_lbs", &Entry::weight_lbs)};
+}
+
+struct EntriesResult {
+  std::vector<Entry> entries;
+  std::int64_t count = 0;
+  std::string note;
+};
+constexpr auto describe(std::type_identity<EntriesResult>) {
+  using namespace fodrik::server;
+  return std::tuple{field("entries", &EntriesResult::entries), field("count", &EntriesResult::count),
+                    field("note", &EntriesResult::note, OmitEmpty)};
+}
+
+struct Number {
+  double value = 0;
+};
+constexpr auto describe(std::type_identity<Number>) {
+  using namespace fodrik::server;
+  return std::tuple{field("value", &Number::value)};
+}
+
+}  // namespace fodrik::testrecords
