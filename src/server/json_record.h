@@ -97,12 +97,12 @@ bool isEmpty(const M& v) {
   }
 }
 
-template <class M>
-Result<Json> encodeValue(const M& v);
+template <class J, class M>
+Result<J> encodeValue(const M& v);
 
-template <Record T>
-Result<Json> encodeRecord(const T& r) {
-  Json out = Json::object();
+template <class J, Record T>
+Result<J> encodeRecord(const T& r) {
+  J out = J::object();
   std::optional<Error> err;
   std::apply(
       [&](const auto&... f) {
@@ -111,7 +111,7 @@ Result<Json> encodeRecord(const T& r) {
               if (err) return;
               const auto& v = r.*(f.member);
               if (f.presence == OmitEmpty && isEmpty(v)) return;
-              auto j = encodeValue(v);
+              auto j = encodeValue<J>(v);
               if (!j) {
                 err = j.error();
                 return;
@@ -125,28 +125,28 @@ Result<Json> encodeRecord(const T& r) {
   return out;
 }
 
-template <class M>
-Result<Json> encodeValue(const M& v) {
+template <class J, class M>
+Result<J> encodeValue(const M& v) {
   if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool>) {
-    return Json(v);
+    return J(v);
   } else if constexpr (std::is_same_v<M, Time>) {
-    return Json(formatTime(v));
+    return J(formatTime(v));
   } else if constexpr (Integer<M>) {
-    return Json(static_cast<std::int64_t>(v));
+    return J(static_cast<std::int64_t>(v));
   } else if constexpr (std::is_floating_point_v<M>) {
     if (!std::isfinite(v))
       return fail("json: unsupported value: " + std::string(std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf")));
-    return Json(static_cast<double>(v));
+    return J(static_cast<double>(v));
   } else if constexpr (IsVector<M>::value) {
-    Json arr = Json::array();
+    J arr = J::array();
     for (const auto& e : v) {
-      auto j = encodeValue(e);
+      auto j = encodeValue<J>(e);
       if (!j) return j;
       arr.push_back(std::move(*j));
     }
     return arr;
   } else {
-    return encodeRecord(v);
+    return encodeRecord<J>(v);
   }
 }
 
@@ -238,7 +238,13 @@ Json schema(bool withDescriptions) {
 // Encodes a record. Fails only on a number that is not finite.
 template <Record T>
 Result<Json> encode(const T& record) {
-  return detail::encodeRecord(record);
+  return detail::encodeRecord<Json>(record);
+}
+
+// The same, keeping the keys in field order (for files people read).
+template <Record T>
+Result<nlohmann::ordered_json> encodeOrdered(const T& record) {
+  return detail::encodeRecord<nlohmann::ordered_json>(record);
 }
 
 // Decodes an object into a record. Unknown keys are ignored, absent keys and
