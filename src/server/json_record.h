@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/time.h"
 #include "server/record.h"
 
 namespace fodrik::server {
@@ -26,11 +27,6 @@ struct IsVector<std::vector<T, A>> : std::true_type {};
 
 template <class T>
 concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
-
-// Formats a time as RFC 3339 in the local zone ("Z" when the zone is UTC),
-// with the fraction of the second trimmed of trailing zeros.
-std::string formatTime(Time t);
-Result<Time> parseTime(std::string_view text);
 
 // Number as the shortest text that reads back to the same double.
 std::string numberText(double v);
@@ -130,7 +126,7 @@ Result<J> encodeValue(const M& v) {
   if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool>) {
     return J(v);
   } else if constexpr (std::is_same_v<M, Time>) {
-    return J(formatTime(v));
+    return J(formatRFC3339(v));
   } else if constexpr (Integer<M>) {
     return J(static_cast<std::int64_t>(v));
   } else if constexpr (std::is_floating_point_v<M>) {
@@ -194,7 +190,7 @@ Result<void> decodeValue(const Json& j, std::string_view key, M& out) {
     out = j.get<std::string>();
   } else if constexpr (std::is_same_v<M, Time>) {
     if (!j.is_string()) return std::unexpected(decodeError(j, key, "time"));
-    auto t = parseTime(j.get_ref<const std::string&>());
+    auto t = parseRFC3339(j.get_ref<const std::string&>());
     if (!t) return std::unexpected(t.error());
     out = *t;
   } else if constexpr (std::is_same_v<M, bool>) {
