@@ -1,0 +1,73 @@
+#pragma once
+// The log database client: downloads the user's whole log database from the
+// gateway host, keeps it as ~/.fodrik-mcp/cache.db, validates it and hands
+// out a shared read-only handle that is reloaded once it is older than the
+// time-to-live.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "common/error.h"
+#include "database/sqlite.h"
+
+namespace fodrik::database {
+
+// Obtains a fresh access token when the gateway refuses the current one.
+using ReauthFunc = std::function<Result<std::string>()>;
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Checks that the tables and columns the queries read are present.
+Result<void> validateSchema(const Database& db);
+
+class Client {
+ public:
+  // Creates ~/.fodrik-mcp; downloads nothing yet. `reauth` may be empty.
+  // `clock` defaults to the system clock.
+  static Result<std::shared_ptr<Client>> New(std::string token, std::chrono::system_clock::duration ttl,
+                                             ReauthFunc reauth, Clock clock = {});
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The current handle, downloading a new copy first when there is none or it
+  // has reached the time-to-live. A handle stays valid for as long as the
+  // caller holds it, even across a later refresh.
+  Result<std::shared_ptr<const Database>> DB();
+
+  // Downloads, opens and validates unconditionally. Concurrent callers wait.
+  Result<std::shared_ptr<const Database>> refresh();
+
+  // Drops the client's handle. The connections close now when nobody else
+  // holds the handle, else when its last user lets go.
+  Result<void> Close();
+
+  const std::string& cachePath() const { return cachePath_; }
+
+ private:
+  struct Fetch {
+    int status = 0;  // 0 when no response arrived
+    std::optional<Error> error;
+  };
+
+  Client(std::string token, std::string cachePath, std::string gatewayUrl, std::chrono::system_clock::duration ttl,
+         ReauthFunc reauth, Clock clock);
+
+  // Downloads into cachePath_. Caller holds mu_ exclusively.
+  Fetch fetchDatabase();
+
+  const std::string cachePath_;
+  const std::string gatewayUrl_;
+  const std::chrono::system_clock::duration cacheTTL_;
+  const ReauthFunc reauthFunc_;
+  const Clock clock_;
+
+  std::shared_mutex mu_;  // guards token_, db_ and cacheAge_
+  std::string token_;
+  std::shared_ptr<Database> db_;
+  std::chrono::system_clock::time_point cacheAge_;
+};
+
+}  // namespace fodrik::database

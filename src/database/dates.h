@@ -1,0 +1,34 @@
+#pragma once
+// Day numbers: the log database stores dates as whole days since 2001-01-01.
+// Conversions follow the process's local time zone (TZ).
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace fodrik::database {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Day number of t's local calendar date. West of UTC this is one more than the
+// plain count of days: the day is taken at local 23:59:59 and read in UTC,
+// which is how the service numbers its days.
+std::int64_t DaysSinceEpoch(TimePoint t);
+
+// "YYYY-MM-DD" of 2001-01-01T00:00:00Z plus n days, read in the local zone;
+// undoes DaysSinceEpoch for local dates. "" when n is out of range.
+std::string DateFromDays(std::int64_t n);
+
+// Strict "YYYY-MM-DD" (nothing before or after, real calendar dates only) at
+// local midnight.
+Result<TimePoint> ParseDate(std::string_view text);
+
+// Day number of today, given the current time.
+inline std::int64_t Today(TimePoint now) { return DaysSinceEpoch(now); }
+
+// Name shown for a stored meal type code.
+std::string_view MealName(std::int64_t code);
+
+}  // namespace fodrik::database
