@@ -1,2 +1,60 @@
+// Start-up and wiring only.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
 #include "common/log.h"
-int main() { return 0; }
+#include "database/client.h"
+#include "handlers/handlers.h"
+#include "main/dotenv.h"
+#include "main/tools.h"
+#include "server/server.h"
+
+using namespace fodrik;
+
+namespace {
+
+Result<std::string> getAuthToken() {
+  const char* token = std::getenv("FODRIK_TOKEN");
+  if (token && *token) {
+    log::line("Using token from FODRIK_TOKEN environment variable (fallback)");
+    return std::string(token);
+  }
+  return fail("authentication required: set FODRIK_TOKEN");
+}
+
+}  // namespace
+
+int main() {
+  // A client that goes away must surface as a failed write, not kill us.
+  signal(SIGPIPE, SIG_IGN);
+
+  app::loadDotenv(".env");
+
+  auto token = getAuthToken();
+  if (!token) {
+    log::line(token.error().message);
+    return 1;
+  }
+
+  auto db = database::Client::New(*token, std::chrono::hours(12), nullptr);
+  if (!db) {
+    log::line("Failed to initialize database client: " + db.error().message);
+    return 1;
+  }
+
+  auto handler = handlers::New(nullptr, *db, nullptr, nullptr);
+
+  server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
+  app::registerTools(srv, *handler);
+
+  if (auto run = srv.run(STDIN_FILENO, STDOUT_FILENO); !run) {
+    log::line("Server error: " + run.error().message);
+    // Calls still running are not waited for, and the database stays open.
+    _exit(1);
+  }
+  (void)(*db)->Close();
+  return 0;
+}
