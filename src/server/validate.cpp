@@ -32,11 +32,33 @@ std::string listText(const std::vector<std::string>& keys) {
   return canonical(arr);
 }
 
-Error at(const std::string& path, std::string what) {
-  return Error{"validating " + (path.empty() ? std::string("root") : path) + ": " + what};
-}
+// The location being checked, joined into text only when a check fails.
+struct Path {
+  struct Part {
+    std::string_view property;  // empty for an array element
+    std::size_t index = 0;
+  };
+  std::vector<Part> parts;
+  std::string text() const {
+    if (parts.empty()) return "root";
+    std::string out;
+    for (const auto& p : parts) {
+      if (p.property.empty()) out.append("/items/").append(std::to_string(p.index));
+      else out.append("/properties/").append(p.property);
+    }
+    return out;
+  }
+};
 
-Result<void> check(const Json& schema, const Json& v, const std::string& path) {
+struct Scoped {
+  Path& path;
+  Scoped(Path& p, Path::Part part) : path(p) { path.parts.push_back(part); }
+  ~Scoped() { path.parts.pop_back(); }
+};
+
+Error at(const Path& path, std::string what) { return Error{"validating " + path.text() + ": " + what}; }
+
+Result<void> check(const Json& schema, const Json& v, Path& path) {
   if (auto t = schema.find("type"); t != schema.end()) {
     const auto& type = t->get_ref<const std::string&>();
     if (!hasType(v, type)) {
@@ -50,8 +72,10 @@ Result<void> check(const Json& schema, const Json& v, const std::string& path) {
     const auto props = schema.find("properties");
     std::vector<std::string> extra;
     for (const auto& [k, val] : v.items()) {
-      if (props != schema.end() && props->contains(k)) {
-        if (auto r = check((*props)[k], val, path + "/properties/" + k); !r) return r;
+      const auto prop = props != schema.end() ? props->find(k) : schema.end();
+      if (props != schema.end() && prop != props->end()) {
+        Scoped scope(path, {k, 0});
+        if (auto r = check(*prop, val, path); !r) return r;
       } else {
         extra.push_back(k);
       }
@@ -66,8 +90,10 @@ Result<void> check(const Json& schema, const Json& v, const std::string& path) {
       return std::unexpected(at(path, "unexpected additional properties " + listText(extra)));
   } else if (v.is_array()) {
     if (auto items = schema.find("items"); items != schema.end()) {
-      for (std::size_t i = 0; i < v.size(); ++i)
-        if (auto r = check(*items, v[i], path + "/items/" + std::to_string(i)); !r) return r;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        Scoped scope(path, {{}, i});
+        if (auto r = check(*items, v[i], path); !r) return r;
+      }
     }
   }
   return {};
@@ -75,6 +101,9 @@ Result<void> check(const Json& schema, const Json& v, const std::string& path) {
 
 }  // namespace
 
-Result<void> validate(const Json& schema, const Json& value) { return check(schema, value, ""); }
+Result<void> validate(const Json& schema, const Json& value) {
+  Path path;
+  return check(schema, value, path);
+}
 
 }  // namespace fodrik::server
