@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kTTL = 12h;
 
-class ClientTest : public ::testing::Test {
+class DatabaseClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(service.start(), 0);
@@ -67,7 +67,7 @@ class ClientTest : public ::testing::Test {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1700000000);
 };
 
-TEST_F(ClientTest, NewCreatesThePrivateAccountDirectoryAndDownloadsNothing) {
+TEST_F(DatabaseClientTest, NewCreatesThePrivateAccountDirectoryAndDownloadsNothing) {
   auto client = newClient();
   ASSERT_TRUE(client);
   struct stat st{};
@@ -78,7 +78,7 @@ TEST_F(ClientTest, NewCreatesThePrivateAccountDirectoryAndDownloadsNothing) {
   EXPECT_EQ(downloads(), 0);
 }
 
-TEST_F(ClientTest, NewFailures) {
+TEST_F(DatabaseClientTest, NewFailures) {
   std::ofstream(home.path() + "/file") << "x";
   struct Case {
     std::optional<std::string> home;
@@ -102,7 +102,7 @@ TEST_F(ClientTest, NewFailures) {
   }
 }
 
-TEST_F(ClientTest, DownloadRequestIsExact) {
+TEST_F(DatabaseClientTest, DownloadRequestIsExact) {
   auto client = newClient();
   ASSERT_TRUE(client->DB());
   auto reqs = service.requests();
@@ -133,7 +133,7 @@ TEST_F(ClientTest, DownloadRequestIsExact) {
   }
 }
 
-TEST_F(ClientTest, CopyIsReusedUntilTheTimeToLive) {
+TEST_F(DatabaseClientTest, CopyIsReusedUntilTheTimeToLive) {
   auto client = newClient();
   auto first = client->DB();
   ASSERT_TRUE(first) << first.error().message;
@@ -160,7 +160,7 @@ TEST_F(ClientTest, CopyIsReusedUntilTheTimeToLive) {
   EXPECT_EQ(downloads(), 3);
 }
 
-TEST_F(ClientTest, RefusedTokenIsReplacedOnce) {
+TEST_F(DatabaseClientTest, RefusedTokenIsReplacedOnce) {
   for (int refusal : {401, 403}) {
     SCOPED_TRACE(refusal);
     service.clearRequests();
@@ -183,7 +183,7 @@ TEST_F(ClientTest, RefusedTokenIsReplacedOnce) {
   }
 }
 
-TEST_F(ClientTest, RefusalsAndFailures) {
+TEST_F(DatabaseClientTest, RefusalsAndFailures) {
   fake::FakeService down;
   ASSERT_GT(down.start(), 0);
   const std::string downUrl = down.url();
@@ -241,7 +241,7 @@ TEST_F(ClientTest, RefusalsAndFailures) {
     EXPECT_EQ(e.path().filename(), "cache.db") << e.path();
 }
 
-TEST_F(ClientTest, BadFilesAreRefusedAndLeaveNoHandle) {
+TEST_F(DatabaseClientTest, BadFilesAreRefusedAndLeaveNoHandle) {
   struct Case {
     std::string name;
     std::optional<std::string> body;  // served instead of a fixture
@@ -282,7 +282,7 @@ TEST_F(ClientTest, BadFilesAreRefusedAndLeaveNoHandle) {
   EXPECT_TRUE(db) << db.error().message;
 }
 
-TEST_F(ClientTest, FailedRefreshDropsTheHandleButNotTheCopyInUse) {
+TEST_F(DatabaseClientTest, FailedRefreshDropsTheHandleButNotTheCopyInUse) {
   auto client = newClient();
   auto old = client->DB();
   ASSERT_TRUE(old);
@@ -300,7 +300,7 @@ TEST_F(ClientTest, FailedRefreshDropsTheHandleButNotTheCopyInUse) {
 }
 
 // A cut download must neither replace cache.db nor leave a temporary file.
-TEST_F(ClientTest, InterruptedDownloadKeepsThePreviousFile) {
+TEST_F(DatabaseClientTest, InterruptedDownloadKeepsThePreviousFile) {
   auto client = newClient();
   ASSERT_TRUE(client->DB());
   const auto before = fs::file_size(client->cachePath());
@@ -319,7 +319,7 @@ TEST_F(ClientTest, InterruptedDownloadKeepsThePreviousFile) {
 
 // Queries started on the old copy finish on it, even mid-statement, and new
 // statements on the old handle still read the old file.
-TEST_F(ClientTest, RefreshDoesNotPullTheCopyFromUnderAQuery) {
+TEST_F(DatabaseClientTest, RefreshDoesNotPullTheCopyFromUnderAQuery) {
   serve(R"(INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories)
            VALUES (1, 0, 1, 'g', 1), (2, 0, 1, 'g', 2), (3, 0, 1, 'g', 3);)");
   auto client = newClient();
@@ -343,7 +343,7 @@ TEST_F(ClientTest, RefreshDoesNotPullTheCopyFromUnderAQuery) {
   EXPECT_EQ(calories(**fresh), 1000);
 }
 
-TEST_F(ClientTest, CloseDropsTheHandle) {
+TEST_F(DatabaseClientTest, CloseDropsTheHandle) {
   auto client = newClient();
   ASSERT_TRUE(client->Close());  // nothing open
   auto held = client->DB();
@@ -358,7 +358,7 @@ TEST_F(ClientTest, CloseDropsTheHandle) {
 
 // Calls that found the copy stale each download in turn; calls running
 // alongside a refresh always get a usable handle.
-TEST_F(ClientTest, ConcurrentCalls) {
+TEST_F(DatabaseClientTest, ConcurrentCalls) {
   // Once armed, the clock holds the next two freshness tests until both are
   // under way, so both callers see the stale copy.
   std::latch bothTesting(2);

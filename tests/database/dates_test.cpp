@@ -36,7 +36,7 @@ std::string localDate(TimePoint t) {
   return buf;
 }
 
-TEST(DaysTest, DaysSinceEpochFollowsTheLocalDate) {
+TEST(DatabaseDaysTest, DaysSinceEpochFollowsTheLocalDate) {
   struct Case {
     const char* tz;
     TimePoint at;
@@ -61,7 +61,7 @@ TEST(DaysTest, DaysSinceEpochFollowsTheLocalDate) {
   }
 }
 
-TEST(DaysTest, DateFromDaysPrintsInTheLocalZone) {
+TEST(DatabaseDaysTest, DateFromDaysPrintsInTheLocalZone) {
   struct Case {
     const char* tz;
     std::int64_t day;
@@ -82,7 +82,7 @@ TEST(DaysTest, DateFromDaysPrintsInTheLocalZone) {
 
 // Every local day of a leap year, at its first and last second and at noon,
 // in zones on both sides of UTC including daylight-saving ones.
-TEST(DaysTest, ConversionsUndoEachOtherForLocalDates) {
+TEST(DatabaseDaysTest, ConversionsUndoEachOtherForLocalDates) {
   for (const char* zone : {kUtc, kEast1, kWest8, "CET-1CEST,M3.5.0,M10.5.0/3", "PST8PDT,M3.2.0,M11.1.0", "UTC-14",
                            "UTC12"}) {
     SCOPED_TRACE(zone);
@@ -108,7 +108,7 @@ TEST(DaysTest, ConversionsUndoEachOtherForLocalDates) {
   }
 }
 
-TEST(DaysTest, ParseDateIsStrict) {
+TEST(DatabaseDaysTest, ParseDateIsStrict) {
   dbtest::ScopedEnv tz("TZ", kWest8);
   struct Good {
     const char* text;
@@ -147,7 +147,7 @@ TEST(DaysTest, ParseDateIsStrict) {
   }
 }
 
-TEST(DaysTest, MealNames) {
+TEST(DatabaseDaysTest, MealNames) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "Breakfast"}, {1, "Lunch"}, {2, "Dinner"}, {3, "Snacks"}, {4, "Other"}, {5, "Other"}, {-1, "Other"},
   };

@@ -10,7 +10,7 @@
 namespace fodrik::database {
 namespace {
 
-class SqliteTest : public ::testing::Test {
+class DatabaseSqliteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path = dir.path() + "/log.db";
@@ -30,7 +30,7 @@ class SqliteTest : public ::testing::Test {
   std::shared_ptr<Database> db;
 };
 
-TEST_F(SqliteTest, ColumnReadsTellNullFromValues) {
+TEST_F(DatabaseSqliteTest, ColumnReadsTellNullFromValues) {
   struct Got {
     std::optional<std::int64_t> date;
     std::optional<double> quantity, calories, fat;
@@ -57,7 +57,7 @@ TEST_F(SqliteTest, ColumnReadsTellNullFromValues) {
   EXPECT_EQ(rows[1].food, std::nullopt);
 }
 
-TEST_F(SqliteTest, ParametersAreBoundByType) {
+TEST_F(DatabaseSqliteTest, ParametersAreBoundByType) {
   const std::vector<std::uint8_t> id{0x00, 0xff, 0x10};
   struct Case {
     const char* sql;
@@ -88,7 +88,7 @@ TEST_F(SqliteTest, ParametersAreBoundByType) {
   }
 }
 
-TEST_F(SqliteTest, ErrorsCarrySqliteMessages) {
+TEST_F(DatabaseSqliteTest, ErrorsCarrySqliteMessages) {
   auto noTable = db->query("SELECT * FROM Nope", {}, [](const Row&) {});
   ASSERT_FALSE(noTable);
   EXPECT_EQ(noTable.error().message, "no such table: Nope");
@@ -106,7 +106,7 @@ TEST_F(SqliteTest, ErrorsCarrySqliteMessages) {
   EXPECT_EQ(missing.error().message, "unable to open database file");
 }
 
-TEST_F(SqliteTest, CallbackErrorStopsTheQuery) {
+TEST_F(DatabaseSqliteTest, CallbackErrorStopsTheQuery) {
   int seen = 0;
   auto r = db->query("SELECT Date FROM FoodLogEntries", {}, [&](const Row&) -> Result<void> {
     ++seen;
@@ -129,7 +129,7 @@ TEST_F(SqliteTest, CallbackErrorStopsTheQuery) {
 
 // More threads than connections, each holding a statement across steps: they
 // must queue for a connection, never share one.
-TEST_F(SqliteTest, ConcurrentQueriesQueueForConnections) {
+TEST_F(DatabaseSqliteTest, ConcurrentQueriesQueueForConnections) {
   constexpr int kThreads = Database::kDefaultConnections * 3;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -149,7 +149,7 @@ TEST_F(SqliteTest, ConcurrentQueriesQueueForConnections) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(SqliteTest, CloseRefusesWhileAStatementIsOpen) {
+TEST_F(DatabaseSqliteTest, CloseRefusesWhileAStatementIsOpen) {
   {
     auto st = db->prepare("SELECT 1");
     ASSERT_TRUE(st);
