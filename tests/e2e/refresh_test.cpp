@@ -1,0 +1,39 @@
+#include "e2e/e2e.h"
+
+namespace fodrik::e2e {
+namespace {
+
+TEST_F(E2E, RefreshDatabaseDownloadsAndReportsFailuresAsToolErrors) {
+  ASSERT_TRUE(dbtest::writeLogDatabase(dbPath));
+  service.configure({{"gateway", {{"db_path", dbPath}, {"token", "tok"}}}});
+  auto p = start({{"FODRIK_TOKEN", "tok"}});
+  initialize(*p);
+
+  json ok = call(*p, 1, "refresh_database");
+  ASSERT_FALSE(ok.contains("isError")) << ok.dump();
+  EXPECT_EQ(ok["structuredContent"]["success"], true);
+  EXPECT_EQ(ok["structuredContent"]["message"], "Database cache refreshed successfully");
+  EXPECT_EQ(ok["content"][0]["text"], ok["structuredContent"].dump());
+  EXPECT_EQ(service.count("/user/database"), 1);
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "/.fodrik-mcp/cache.db"));
+
+  service.configure({{"gateway", {{"status", 500}}}});
+  json failed = call(*p, 2, "refresh_database");
+  EXPECT_EQ(failed, json::parse(R"({"content":[{"type":"text","text":)"
+                                R"("failed to refresh database: fetching database: unexpected status: 500"}],"isError":true})"));
+
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+  // The token never reaches the log.
+  EXPECT_EQ(p->stderrText().find("tok\n"), std::string::npos);
+}
+
+TEST_F(E2E, EndsCleanlyWhenInputClosesAtOnce) {
+  auto p = start({{"FODRIK_TOKEN", "tok"}});
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_EQ(service.requests().size(), 0u);  // nothing is fetched at start-up
+}
+
+}  // namespace
+}  // namespace fodrik::e2e
