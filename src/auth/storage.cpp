@@ -1,0 +1,326 @@
+#include "auth/storage.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "server/json_record.h"
+
+namespace fodrik::auth {
+
+namespace {
+
+constexpr std::string_view kDirName = ".fodrik-mcp";
+constexpr auto kRefreshMargin = std::chrono::minutes(5);
+
+server::Time now(const Clock& clock) { return clock ? clock() : std::chrono::system_clock::now(); }
+
+Error errnoError(std::string_view op, const std::string& path, int err) {
+  std::string m(op);
+  m.append(" ").append(path).append(": ").append(std::strerror(err));
+  return Error{std::move(m)};
+}
+
+Result<std::string> homeDir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return fail("HOME is not set");
+  return std::string(home);
+}
+
+Result<std::string> configDir() {
+  auto home = homeDir();
+  if (!home) return fail("getting home directory", home.error());
+  return *home + "/" + std::string(kDirName);
+}
+
+// Creates `path` and its missing parents owner-only; an existing directory is
+// left as it is.
+Result<void> mkdirAll(const std::string& path) {
+  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st{};
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return std::unexpected(errnoError("mkdir", prefix, err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+Result<std::string> configDirCreated() {
+  auto dir = configDir();
+  if (!dir) return dir;
+  if (auto made = mkdirAll(*dir); !made) return fail("creating config directory", made.error());
+  return dir;
+}
+
+struct ReadOutcome {
+  std::string content;
+  int err = 0;  // errno of the failure, 0 on success
+  Error error;
+};
+
+ReadOutcome readFile(const std::string& path) {
+  ReadOutcome out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.err = errno;
+    out.error = errnoError("open", path, out.err);
+    return out;
+  }
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.content.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      out.err = errno;
+      out.error = errnoError("read", path, out.err);
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// Writes through a temporary file in the same directory and renames it over
+// `path`, so a crash mid-write leaves the old file whole. A file being
+// replaced keeps its permissions; a new one is owner-only.
+Result<void> replaceFile(const std::string& path, std::string_view content) {
+  mode_t mode = 0600;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  std::string tmp = path + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errnoError("create", tmp, errno));
+  auto abandon = [&](std::string_view op, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(errnoError(op, tmp, err));
+  };
+  if (::fchmod(fd, mode) != 0) return abandon("chmod", errno);
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return abandon("write", errno);
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (::fsync(fd) != 0) return abandon("sync", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(errnoError("close", tmp, err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(errnoError("rename", tmp, err));
+  }
+  return {};
+}
+
+// Two-space indentation, keys in record order, no final line break.
+template <server::Record T>
+Result<std::string> marshal(const T& record) {
+  auto j = server::encodeOrdered(record);
+  if (!j) return std::unexpected(j.error());
+  try {
+    return j->dump(2);
+  } catch (const nlohmann::json::exception&) {
+    // The library's text would quote the offending bytes, which may be a token.
+    return fail("text is not valid UTF-8");
+  }
+}
+
+// Parses without letting the library quote the input back: these files hold
+// tokens.
+Result<server::Json> parseJson(std::string_view text) {
+  try {
+    return server::Json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return fail("invalid JSON at byte " + std::to_string(e.byte));
+  }
+}
+
+Result<void> writeDeviceFile(const std::string& dir, const std::string& deviceID, server::Time createdAt) {
+  auto data = marshal(DeviceRecord{.deviceID = deviceID, .createdAt = createdAt});
+  if (!data) return fail("marshaling device data", data.error());
+  if (auto w = replaceFile(dir + "/device.json", *data); !w) return fail("writing device file", w.error());
+  return {};
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trimQuotes(std::string_view s) {
+  auto quote = [](char c) { return c == '"' || c == '\''; };
+  while (!s.empty() && quote(s.front())) s.remove_prefix(1);
+  while (!s.empty() && quote(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Config parseConfig(std::string_view content) {
+  Config cfg;
+  while (!content.empty()) {
+    const auto nl = content.find('\n');
+    std::string_view line = trimSpace(content.substr(0, nl));
+    content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trimSpace(line.substr(0, eq));
+    const std::string value(trimQuotes(trimSpace(line.substr(eq + 1))));
+    if (key == "FODRIK_USERNAME") cfg.username = value;
+    else if (key == "FODRIK_PASSWORD") cfg.password = value;
+    else if (key == "APPLE_HEALTH_EXPORT_PATH") cfg.appleHealthExportPath = value;
+    else if (key == "RENPHO_CSV_PATH") cfg.renphoCSVPath = value;
+  }
+  return cfg;
+}
+
+Result<void> randomBytes(unsigned char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::getrandom(buf + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == ENOSYS) break;  // old kernel: fall back to the device
+    return fail(std::string("getrandom: ") + std::strerror(errno));
+  }
+  if (got == n) return {};
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errnoError("open", "/dev/urandom", errno));
+  while (got < n) {
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (r == 0 || errno != EINTR) {
+      const int err = r == 0 ? EIO : errno;
+      ::close(fd);
+      return std::unexpected(errnoError("read", "/dev/urandom", err));
+    }
+  }
+  ::close(fd);
+  return {};
+}
+
+Result<std::string> newDeviceID() {
+  unsigned char b[16];
+  if (auto r = randomBytes(b, sizeof b); !r) return std::unexpected(r.error());
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> GetConfigDir() { return configDir(); }
+
+Result<Config> LoadConfig() {
+  auto dir = configDir();
+  if (!dir) return std::unexpected(dir.error());
+  const std::string path = *dir + "/config";
+  auto file = readFile(path);
+  if (file.err == ENOENT) return fail("no config file found at " + path);
+  if (file.err != 0) return fail("reading config file", file.error);
+  return parseConfig(file.content);
+}
+
+Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {
+  auto dir = configDirCreated();
+  if (!dir) return std::unexpected(dir.error());
+
+  // Saturate instead of overflowing the clock's range on an absurd lifetime.
+  constexpr std::int64_t kMaxSeconds = std::int64_t{100} * 366 * 24 * 3600;
+  const std::int64_t seconds = std::clamp(response.expiresIn, -kMaxSeconds, kMaxSeconds);
+  TokenStore store;
+  store.accessToken = response.accessToken;
+  store.refreshToken = response.refreshToken;
+  store.expiresAt = now(clock) + std::chrono::seconds(seconds);
+  store.createdAt = now(clock);
+  store.deviceID = response.deviceID;
+
+  auto data = marshal(store);
+  if (!data) return fail("marshaling tokens", data.error());
+  if (auto w = replaceFile(*dir + "/tokens.json", *data); !w) return fail("writing token file", w.error());
+
+  // The device file only mirrors what the service told us; losing that is harmless.
+  if (!response.deviceID.empty()) (void)writeDeviceFile(*dir, response.deviceID, now(clock));
+  return {};
+}
+
+Result<TokenStore> LoadTokens() {
+  auto dir = configDir();
+  if (!dir) return std::unexpected(dir.error());
+  auto file = readFile(*dir + "/tokens.json");
+  if (file.err == ENOENT) return fail("no saved tokens found (please login first)");
+  if (file.err != 0) return fail("reading token file", file.error);
+  auto json = parseJson(file.content);
+  if (!json) return fail("parsing token file", json.error());
+  auto store = server::decode<TokenStore>(*json);
+  if (!store) return fail("parsing token file", store.error());
+  return store;
+}
+
+bool IsExpired(const TokenStore& tokens, const Clock& clock) { return now(clock) > tokens.expiresAt - kRefreshMargin; }
+
+bool NeedsRefresh(const TokenStore& tokens, const Clock& clock) { return IsExpired(tokens, clock); }
+
+Result<std::string> GetOrCreateDeviceID(const Clock& clock) {
+  auto dir = configDir();
+  if (!dir) return std::unexpected(dir.error());
+
+  auto file = readFile(*dir + "/device.json");
+  if (file.err == 0) {
+    if (auto json = parseJson(file.content); json && json->is_object()) {
+      // Only the identifier counts: a damaged "created_at" must not cost the
+      // device its identity.
+      constexpr auto key = std::get<0>(server::fields<DeviceRecord>()).key;
+      server::Json only = server::Json::object();
+      if (auto it = json->find(key); it != json->end()) only[std::string(key)] = *it;
+      if (auto rec = server::decode<DeviceRecord>(only); rec && !rec->deviceID.empty()) return rec->deviceID;
+    }
+  }
+
+  auto id = newDeviceID();
+  if (!id) return fail("generating device ID", id.error());
+  auto made = configDirCreated();
+  if (!made) return std::unexpected(made.error());
+  if (auto w = writeDeviceFile(*made, *id, now(clock)); !w) return std::unexpected(w.error());
+  return id;
+}
+
+}  // namespace fodrik::auth

@@ -1,0 +1,210 @@
+#include "auth/storage.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "auth/fixture.h"
+
+namespace fodrik::auth {
+namespace {
+
+using namespace std::chrono_literals;
+using authtest::fixedClock;
+using authtest::readFile;
+using authtest::tokenResponse;
+using authtest::writeFile;
+
+class StorageTest : public authtest::HomeTest {};
+
+int fileMode(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+TEST_F(StorageTest, ConfigLines) {
+  struct Case {
+    const char* content;
+    const char* username;
+    const char* password;
+  };
+  const Case kCases[] = {
+      {"  FODRIK_USERNAME  =  \"jane doe@example.com\"  \n", "jane doe@example.com", ""},
+      {"FODRIK_PASSWORD=a=b==c", "", "a=b==c"},
+      {"FODRIK_PASSWORD=\"'wrapped'\"", "", "wrapped"},
+      {"FODRIK_PASSWORD='\"it's\"'", "", "it's"},
+      {"export FODRIK_USERNAME=someone", "", ""},
+      {"fodrik_username=someone", "", ""},
+      {"FODRIK_USERNAME=first\nFODRIK_USERNAME=\n", "", ""},
+      {"# FODRIK_USERNAME=commented\nFODRIK_PASSWORD=pw # not a comment", "", "pw # not a comment"},
+      {"\t# indented comment\nFODRIK_USERNAME", "", ""},
+      {"FODRIK_USERNAME=u\r\nFODRIK_PASSWORD=p\r\n", "u", "p"},
+      {"", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content);
+    writeConfig(c.content);
+    auto cfg = LoadConfig();
+    ASSERT_TRUE(cfg) << cfg.error().message;
+    EXPECT_EQ(cfg->username, c.username);
+    EXPECT_EQ(cfg->password, c.password);
+  }
+
+  writeConfig("APPLE_HEALTH_EXPORT_PATH=/data/export.xml\nRENPHO_CSV_PATH = '/data/scale.csv'\n");
+  auto cfg = LoadConfig();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->appleHealthExportPath, "/data/export.xml");
+  EXPECT_EQ(cfg->renphoCSVPath, "/data/scale.csv");
+}
+
+TEST_F(StorageTest, ConfigErrors) {
+  auto missing = LoadConfig();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "no config file found at " + accountDir() + "/config");
+
+  std::filesystem::create_directories(accountDir() + "/config");
+  auto unreadable = LoadConfig();
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().message.starts_with("reading config file: ")) << unreadable.error().message;
+
+  authtest::ScopedEnv noHome("HOME", "");
+  auto message = [](const auto& r) { return r ? std::string("(succeeded)") : r.error().message; };
+  for (const auto& m : {message(LoadConfig()), message(GetConfigDir()), message(LoadTokens()),
+                        message(SaveTokens({})), message(GetOrCreateDeviceID())})
+    EXPECT_TRUE(m.starts_with("getting home directory: ")) << m;
+}
+
+TEST_F(StorageTest, ExpiryRule) {
+  const server::Time t0 = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 10h;
+  ASSERT_TRUE(SaveTokens(tokenResponse("a", "", 3600), fixedClock(t0)));
+  auto saved = LoadTokens();
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(saved->expiresAt, t0 + 1h);
+  EXPECT_EQ(saved->createdAt, t0);
+
+  struct Case {
+    std::chrono::seconds after;
+    bool expired;
+  };
+  const Case kCases[] = {{0s, false}, {54min + 59s, false}, {55min, false}, {55min + 1s, true}, {2h, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.after.count());
+    EXPECT_EQ(IsExpired(*saved, fixedClock(t0 + c.after)), c.expired);
+    EXPECT_EQ(NeedsRefresh(*saved, fixedClock(t0 + c.after)), c.expired);
+  }
+
+  ASSERT_TRUE(SaveTokens(tokenResponse("a", "", 0), fixedClock(t0)));
+  saved = LoadTokens();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(IsExpired(*saved, fixedClock(t0)));
+}
+
+TEST_F(StorageTest, TokenFileLayoutAndPermissions) {
+  authtest::ScopedEnv tz("TZ", "UTC");
+  const server::Time t0 = std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} + 3h + 4min + 5s + 500ms;
+  const std::string devicePath = accountDir() + "/device.json";
+
+  ASSERT_TRUE(SaveTokens(tokenResponse("acc", "ref", 3600), fixedClock(t0)));
+  EXPECT_EQ(readFile(accountDir() + "/tokens.json"),
+            "{\n"
+            "  \"access_token\": \"acc\",\n"
+            "  \"refresh_token\": \"ref\",\n"
+            "  \"expires_at\": \"2025-01-02T04:04:05.5Z\",\n"
+            "  \"created_at\": \"2025-01-02T03:04:05.5Z\"\n"
+            "}");
+  EXPECT_EQ(fileMode(accountDir()), 0700);
+  EXPECT_EQ(fileMode(accountDir() + "/tokens.json"), 0600);
+  EXPECT_FALSE(std::filesystem::exists(devicePath)) << "no device_id in the response, no device file";
+
+  // A rewrite keeps the file's permissions and leaves no temporary behind.
+  ASSERT_EQ(::chmod((accountDir() + "/tokens.json").c_str(), 0640), 0);
+  ASSERT_TRUE(SaveTokens(tokenResponse("acc2", "ref2", 60, "dev-9"), fixedClock(t0)));
+  EXPECT_EQ(fileMode(accountDir() + "/tokens.json"), 0640);
+  auto saved = LoadTokens();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->accessToken, "acc2");
+  EXPECT_EQ(saved->refreshToken, "ref2");
+  EXPECT_EQ(saved->deviceID, "dev-9");
+  EXPECT_EQ(readFile(devicePath),
+            "{\n  \"device_id\": \"dev-9\",\n  \"created_at\": \"2025-01-02T03:04:05.5Z\"\n}");
+  EXPECT_EQ(fileMode(devicePath), 0600);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(accountDir())) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(StorageTest, LoadTokensErrors) {
+  auto none = LoadTokens();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no saved tokens found (please login first)");
+
+  struct Case {
+    const char* content;
+    const char* error;  // prefix; "" when loading succeeds
+  };
+  const Case kCases[] = {
+      {R"({"access_token":"a","expires_at":"yesterday"})", "parsing token file: parsing time \"yesterday\""},
+      {R"({"access_token":"a","expires_at":"2025-01-02 03:04:05Z"})", "parsing token file: parsing time"},
+      {R"({"access_token":"a",)", "parsing token file: invalid JSON"},
+      {R"({"access_token":5})", "parsing token file: cannot decode"},
+      {R"({"access_token":"a","refresh_token":"r","extra":1})", ""},
+  };
+  std::filesystem::create_directories(accountDir());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content);
+    writeFile(accountDir() + "/tokens.json", c.content);
+    auto r = LoadTokens();
+    if (*c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_TRUE(IsExpired(*r)) << "a missing expires_at counts as expired";
+    }
+  }
+}
+
+TEST_F(StorageTest, DeviceFile) {
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const std::string path = accountDir() + "/device.json";
+
+  auto first = GetOrCreateDeviceID();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(std::regex_match(*first, uuid)) << *first;
+  EXPECT_EQ(fileMode(accountDir()), 0700);
+  EXPECT_EQ(fileMode(path), 0600);
+  EXPECT_EQ(GetOrCreateDeviceID().value_or(""), *first);
+
+  // Only "device_id" is looked at when reading.
+  writeFile(path, R"({"device_id":"kept","created_at":"not a time"})");
+  EXPECT_EQ(GetOrCreateDeviceID().value_or(""), "kept");
+
+  for (const char* damaged : {R"({"device_id":""})", "not json", R"({"device_id":7})", "[]"}) {
+    SCOPED_TRACE(damaged);
+    writeFile(path, damaged);
+    auto id = GetOrCreateDeviceID();
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_TRUE(std::regex_match(*id, uuid)) << *id;
+    EXPECT_NE(*id, *first);
+    EXPECT_EQ(GetOrCreateDeviceID().value_or(""), *id) << "the replacement was written";
+  }
+}
+
+TEST_F(StorageTest, UnwritableAccountDirectory) {
+  // A HOME that is a regular file: nothing can be created beneath it.
+  const std::string fileHome = home_.path() + "/plain-file";
+  writeFile(fileHome, "");
+  authtest::ScopedEnv home("HOME", fileHome);
+
+  auto id = GetOrCreateDeviceID();
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().message.starts_with("creating config directory: mkdir ")) << id.error().message;
+  auto saved = SaveTokens(tokenResponse("a", "", 0));
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message.starts_with("creating config directory: ")) << saved.error().message;
+}
+
+}  // namespace
+}  // namespace fodrik::auth
