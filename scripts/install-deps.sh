@@ -8,6 +8,8 @@ pkgs=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3
 )
+# The interoperability test runs the TypeScript MCP SDK; any Node.js >= 18 will do.
+command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 
+#include "auth/credentials.h"
 #include "common/log.h"
 #include "database/client.h"
 #include "handlers/handlers.h"
@@ -14,32 +14,19 @@
 
 using namespace fodrik;
 
-namespace {
-
-Result<std::string> getAuthToken() {
-  const char* token = std::getenv("FODRIK_TOKEN");
-  if (token && *token) {
-    log::line("Using token from FODRIK_TOKEN environment variable (fallback)");
-    return std::string(token);
-  }
-  return fail("authentication required: set FODRIK_TOKEN");
-}
-
-}  // namespace
-
 int main() {
   // A client that goes away must surface as a failed write, not kill us.
   signal(SIGPIPE, SIG_IGN);
 
   app::loadDotenv(".env");
 
-  auto token = getAuthToken();
+  auto token = auth::GetAuthToken();
   if (!token) {
     log::line(token.error().message);
     return 1;
   }
 
-  auto db = database::Client::New(*token, std::chrono::hours(12), nullptr);
+  auto db = database::Client::New(*token, std::chrono::hours(12), auth::Reauthenticate);
   if (!db) {
     log::line("Failed to initialize database client: " + db.error().message);
     return 1;
