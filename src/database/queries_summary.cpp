@@ -191,7 +191,7 @@ Result<ExerciseHistory> GetExerciseHistory(const Database& db, std::int64_t days
   if (days <= 0) days = 30;
   const auto today = DaysSinceEpoch(now);
   const auto first = today - days;
-  ExerciseHistory h{.start_date = DateFromDays(first), .end_date = DateFromDays(today)};
+  ExerciseHistory h{.start_date = DateFromDays(first), .end_date = DateFromDays(today), .by_exercise = {}};
   auto totals = db.queryFirst(kTotalsSql, {first, today}, [&](const Row& row) {
     Columns c(row);
     h.total_calories_burned = c.real(0);

@@ -1,0 +1,156 @@
+// Read tools over a realistic ten-year log (about 100 000 food entries), each
+// called the way the server calls it: arguments as JSON, validated, decoded,
+// run against the database the client downloaded, the result framed.
+//
+// FODRIK_BENCH_DB names a log database to use; otherwise one is generated
+// with scripts/gen_log_db.py into a temporary directory.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/client.h"
+#include "database/queries.h"
+#include "fake_service/fake_service.h"
+#include "handlers/handlers.h"
+#include "handlers/lookup_records.h"
+#include "handlers/summary_records.h"
+#include "server/server.h"
+
+namespace {
+
+using fodrik::handlers::Handler;
+using fodrik::server::Json;
+using fodrik::server::makeTool;
+using fodrik::server::Tool;
+namespace db = fodrik::database;
+namespace h = fodrik::handlers;
+
+// Everything the benchmarks share: the served database, the client that
+// downloaded it, the handler and its tools by name.
+struct Env {
+  std::string dir;
+  fodrik::fake::FakeService service;
+  std::shared_ptr<db::Client> client;
+  std::unique_ptr<Handler> handler;
+  std::map<std::string, Tool> tools;
+
+  ~Env() {
+    service.stop();
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+template <class Args, class Out, class Fn>
+void add(Env& env, const std::string& name, Fn fn) {
+  const Handler* hp = env.handler.get();
+  env.tools.emplace(name, makeTool<Args, Out>(name, "", [hp, fn](const Args& a) { return (hp->*fn)(a); }));
+}
+
+bool setUp(Env& env) {
+  char tmpl[] = "/tmp/fodrik-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return false;
+  env.dir = tmpl;
+  std::string path;
+  if (const char* given = std::getenv("FODRIK_BENCH_DB"); given && *given) {
+    path = given;
+  } else {
+    path = env.dir + "/log.db";
+    const std::string cmd = "python3 " FODRIK_SOURCE_DIR "/scripts/gen_log_db.py " + path + " --years 10 >&2";
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "generating the log database failed\n");
+      return false;
+    }
+  }
+  // The client keeps its copy under $HOME/.fodrik-mcp.
+  ::setenv("HOME", env.dir.c_str(), 1);
+  env.service.configure({{"gateway", {{"db_path", path}}}});
+  if (env.service.start() < 0) return false;
+  ::setenv("FODRIK_GATEWAY_URL", env.service.url().c_str(), 1);
+  auto client = db::Client::New("bench-token", std::chrono::hours(12), nullptr);
+  if (!client) {
+    std::fprintf(stderr, "%s\n", client.error().message.c_str());
+    return false;
+  }
+  env.client = *client;
+  if (auto first = env.client->DB(); !first) {
+    std::fprintf(stderr, "%s\n", first.error().message.c_str());
+    return false;
+  }
+  env.handler = std::make_unique<Handler>(nullptr, env.client, nullptr, nullptr);
+
+  add<h::GetWeightArgs, h::GetWeightResult>(env, "get_weight", &Handler::GetWeight);
+  add<h::GetDailyArgs, h::GetDailyResult>(env, "get_daily", &Handler::GetDaily);
+  add<h::FoodSearchArgs, h::FoodSearchResult>(env, "search_foods", &Handler::FoodSearch);
+  add<h::WeeklySummaryArgs, h::WeeklySummaryResult>(env, "get_weekly_summary", &Handler::WeeklySummary);
+  add<h::MacroBreakdownArgs, db::MacroBreakdown>(env, "get_macro_breakdown", &Handler::MacroBreakdown);
+  add<h::ExerciseHistoryArgs, db::ExerciseHistory>(env, "get_exercise_history", &Handler::ExerciseHistory);
+  add<h::GoalsArgs, db::Goals>(env, "get_goals", &Handler::Goals);
+  add<h::NutritionComparisonArgs, db::NutritionComparison>(env, "get_nutrition_comparison",
+                                                           &Handler::NutritionComparison);
+  add<h::CountFoodsByDateMealArgs, db::FoodCountByDateMealResult>(env, "count_foods_by_date_meal",
+                                                                  &Handler::CountFoodsByDateMeal);
+  return true;
+}
+
+// "YYYY-MM-DD" of today minus `days`.
+std::string daysAgo(int days) {
+  return db::LocalDate(std::chrono::system_clock::now() - std::chrono::hours(24) * days);
+}
+
+void callTool(benchmark::State& state, const Tool* tool, Json args) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = tool->call(args);
+    if (out.kind != fodrik::server::CallOutcome::Kind::Result) {
+      state.SkipWithError(out.text.c_str());
+      break;
+    }
+    bytes = out.text.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["result_bytes"] = static_cast<double>(bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Env env;
+  if (!setUp(env)) return 1;
+
+  // Realistic calls: the defaults most clients use, a common search term,
+  // this week against last week.
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"get_daily", Json::object()},
+      {"get_weight", Json::object()},
+      {"search_foods", {{"query", "chicken"}}},
+      {"count_foods_by_date_meal", {{"pattern", "%Oat Milk%"}}},
+      {"get_goals", Json::object()},
+      {"get_weekly_summary", Json::object()},
+      {"get_macro_breakdown", Json::object()},
+      {"get_exercise_history", Json::object()},
+      {"get_nutrition_comparison",
+       {{"start_date_a", daysAgo(13)}, {"end_date_a", daysAgo(7)}, {"start_date_b", daysAgo(6)},
+        {"end_date_b", daysAgo(0)}}},
+  };
+  for (const auto& [name, args] : calls) {
+    auto it = env.tools.find(name);
+    if (it == env.tools.end()) {
+      std::fprintf(stderr, "no tool %s\n", name.c_str());
+      return 1;
+    }
+    benchmark::RegisterBenchmark(name.c_str(), callTool, &it->second, args)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

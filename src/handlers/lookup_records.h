@@ -1,0 +1,89 @@
+#pragma once
+// Argument and result records of the day log and lookup tools: get_daily,
+// get_weight, search_foods, count_foods_by_date_meal and get_goals.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database/queries.h"
+#include "server/record.h"
+
+namespace fodrik::handlers {
+
+struct GetDailyArgs {
+  std::string date;
+};
+constexpr auto describe(std::type_identity<GetDailyArgs>) {
+  using namespace server;
+  return std::tuple{field("date", &GetDailyArgs::date, OmitEmpty, "Date in YYYY-MM-DD format (default: today)")};
+}
+
+struct GetDailyResult {
+  std::string date;
+  std::vector<database::FoodLogEntry> entries;
+  std::vector<database::ExerciseLogEntry> exercises;
+  database::DailySummary summary;
+};
+constexpr auto describe(std::type_identity<GetDailyResult>) {
+  using namespace server;
+  using T = GetDailyResult;
+  return std::tuple{field("date", &T::date), field("entries", &T::entries), field("exercises", &T::exercises),
+                    field("summary", &T::summary)};
+}
+
+struct GetWeightArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetWeightArgs>) {
+  using namespace server;
+  return std::tuple{field("days", &GetWeightArgs::days, OmitEmpty,
+                          "Number of days of weight history to retrieve (default 28)")};
+}
+
+struct GetWeightResult {
+  std::vector<database::WeightEntry> entries;
+  std::int64_t count = 0;
+};
+constexpr auto describe(std::type_identity<GetWeightResult>) {
+  using namespace server;
+  return std::tuple{field("entries", &GetWeightResult::entries), field("count", &GetWeightResult::count)};
+}
+
+struct FoodSearchArgs {
+  std::string query;
+  std::int64_t limit = 0;
+};
+constexpr auto describe(std::type_identity<FoodSearchArgs>) {
+  using namespace server;
+  return std::tuple{field("query", &FoodSearchArgs::query, "Food name to search for"),
+                    field("limit", &FoodSearchArgs::limit, OmitEmpty, "Max results to return (default 50)")};
+}
+
+struct FoodSearchResult {
+  std::vector<database::FoodSearchResult> results;
+  std::int64_t count = 0;
+};
+constexpr auto describe(std::type_identity<FoodSearchResult>) {
+  using namespace server;
+  return std::tuple{field("results", &FoodSearchResult::results), field("count", &FoodSearchResult::count)};
+}
+
+struct CountFoodsByDateMealArgs {
+  std::string pattern;
+  std::string start_date;
+  std::string end_date;
+};
+constexpr auto describe(std::type_identity<CountFoodsByDateMealArgs>) {
+  using namespace server;
+  using T = CountFoodsByDateMealArgs;
+  return std::tuple{
+      field("pattern", &T::pattern,
+            "Food name pattern to search for. Supports SQL LIKE wildcards (e.g., '%Oat Milk%Barista%')"),
+      field("start_date", &T::start_date, OmitEmpty, "Start of date range (YYYY-MM-DD format)"),
+      field("end_date", &T::end_date, OmitEmpty, "End of date range (YYYY-MM-DD format), defaults to today")};
+}
+
+struct GoalsArgs {};
+constexpr auto describe(std::type_identity<GoalsArgs>) { return std::tuple{}; }
+
+}  // namespace fodrik::handlers
