@@ -139,6 +139,11 @@ TEST_F(ClientTest, GzipOnlyWhenLabelledExactly) {
   ASSERT_FALSE(raw);
   EXPECT_TRUE(raw.error().message.starts_with("parsing response: ")) << raw.error().message;
 
+  fake_.configure({{"account", {{"gzip", false}, {"content_encoding", "gzip"}}}});
+  auto plain = Client::New("dev").Login("demo@example.com", "demo-password");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, "creating gzip reader: gzip: invalid header");
+
 }
 
 TEST_F(ClientTest, TransportFailures) {

@@ -16,8 +16,10 @@
 //   "login_status", "refresh_status"
 //                           force that status; the body is "login_body" /
 //                           "refresh_body", default a JSON error object
-//   "gzip"                  true: gzip the 200 body and label it with
-//                           "content_encoding" (default "gzip")
+//   "gzip"                  true: gzip the 200 body
+//   "content_encoding"      Content-Encoding of the 200 body, default "gzip"
+//                           when "gzip" is set, else none; setting it
+//                           without "gzip" mislabels a plain body
 // A refresh needs a non-empty refresh_token; a wrong grant_type gets 400.
 #include <zlib.h>
 
@@ -125,10 +127,12 @@ void answerTokens(httplib::Response& res, Shared& shared) {
     body = j.dump();
   }
   res.status = 200;
-  if (shared.setting(kHost, "gzip", false).get<bool>()) {
-    res.set_header("Content-Encoding", shared.setting(kHost, "content_encoding", "gzip").get<std::string>());
-    body = gzipCompress(body);
-  }
+  const bool gzip = shared.setting(kHost, "gzip", false).get<bool>();
+  if (gzip) body = gzipCompress(body);
+  if (auto label = shared.setting(kHost, "content_encoding", nullptr); label.is_string())
+    res.set_header("Content-Encoding", label.get<std::string>());
+  else if (gzip)
+    res.set_header("Content-Encoding", "gzip");
   res.set_content(body, kJson);
 }
 
