@@ -1,0 +1,167 @@
+#pragma once
+// Shared set-up of the read tool tests: a log database served by the fake
+// gateway to a real database client, a Handler whose clock says "today" is
+// day kToday, and the tools called through the framing, so every result is
+// checked as the JSON a client receives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "database/client.h"
+#include "database/dates.h"
+#include "database/fixture.h"
+#include "database/queries.h"
+#include "fake_service/fake_service.h"
+#include "handlers/handlers.h"
+#include "handlers/lookup_records.h"
+#include "handlers/summary_records.h"
+#include "server/server.h"
+
+namespace fodrik::handlers::readtest {
+
+using server::Json;
+using Kind = server::CallOutcome::Kind;
+
+// The day fixture.sql treats as today.
+inline constexpr std::int64_t kToday = 8474;
+
+// POSIX zone texts (no zone database needed), one each side of UTC, both
+// with daylight saving. Note the POSIX sign: "CET-1" is east of UTC.
+inline constexpr const char* kWest = "PST8PDT,M3.2.0,M11.1.0";
+inline constexpr const char* kEast = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// "YYYY-MM-DD" of today + offset in the current zone.
+inline std::string day(std::int64_t offset) { return database::DateFromDays(kToday + offset); }
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The tools of one Handler by name, each built by the framing from its
+// records, as start-up registers them.
+inline std::map<std::string, server::Tool> readTools(const Handler& h) {
+  std::map<std::string, server::Tool> tools;
+  auto add = [&](server::Tool t) { tools.emplace(t.name, std::move(t)); };
+  using server::makeTool;
+  add(makeTool<GetWeightArgs, GetWeightResult>("get_weight", "", [&h](const auto& a) { return h.GetWeight(a); }));
+  add(makeTool<GetDailyArgs, GetDailyResult>("get_daily", "", [&h](const auto& a) { return h.GetDaily(a); }));
+  add(makeTool<FoodSearchArgs, FoodSearchResult>("search_foods", "",
+                                                 [&h](const auto& a) { return h.FoodSearch(a); }));
+  add(makeTool<WeeklySummaryArgs, WeeklySummaryResult>("get_weekly_summary", "",
+                                                       [&h](const auto& a) { return h.WeeklySummary(a); }));
+  add(makeTool<MacroBreakdownArgs, database::MacroBreakdown>("get_macro_breakdown", "",
+                                                             [&h](const auto& a) { return h.MacroBreakdown(a); }));
+  add(makeTool<ExerciseHistoryArgs, database::ExerciseHistory>(
+      "get_exercise_history", "", [&h](const auto& a) { return h.ExerciseHistory(a); }));
+  add(makeTool<GoalsArgs, database::Goals>("get_goals", "", [&h](const auto& a) { return h.Goals(a); }));
+  add(makeTool<NutritionComparisonArgs, database::NutritionComparison>(
+      "get_nutrition_comparison", "", [&h](const auto& a) { return h.NutritionComparison(a); }));
+  add(makeTool<CountFoodsByDateMealArgs, database::FoodCountByDateMealResult>(
+      "count_foods_by_date_meal", "", [&h](const auto& a) { return h.CountFoodsByDateMeal(a); }));
+  return tools;
+}
+
+// One served log database with its own client, Handler and tools.
+class Served {
+ public:
+  // Serves a log database holding `sql`, or answers every download with
+  // `status` when it is not 200.
+  Served(const std::string& sql, const Clock& clock, int status = 200) {
+    if (service_.start() <= 0) {
+      ADD_FAILURE() << "fake service did not start";
+      return;
+    }
+    const std::string path = dir_.path() + "/served.db";
+    if (!dbtest::writeLogDatabase(path, sql)) return;
+    service_.configure({{"gateway", {{"db_path", path}, {"status", status}}}});
+    // The client takes both at creation; its own HOME keeps its cache file apart.
+    dbtest::ScopedEnv gateway("FODRIK_GATEWAY_URL", service_.url());
+    dbtest::ScopedEnv home("HOME", dir_.path());
+    auto client = database::Client::New("test-token", std::chrono::hours(12), nullptr);
+    if (!client) {
+      ADD_FAILURE() << client.error().message;
+      return;
+    }
+    client_ = *client;
+    handler_ = std::make_unique<Handler>(nullptr, client_, nullptr, nullptr, clock);
+    tools_ = readTools(*handler_);
+  }
+
+  server::CallOutcome call(const std::string& tool, const std::string& args) {
+    auto it = tools_.find(tool);
+    if (it == tools_.end()) {
+      ADD_FAILURE() << "no tool " << tool;
+      return {};
+    }
+    return it->second.call(Json::parse(args));
+  }
+
+  // The result JSON of a call expected to succeed; null after a failure.
+  Json ok(const std::string& tool, const std::string& args) {
+    auto out = call(tool, args);
+    if (out.kind != Kind::Result) {
+      ADD_FAILURE() << tool << " " << args << " failed: " << out.text;
+      return nullptr;
+    }
+    return Json::parse(out.text);
+  }
+
+  // The tool error text of a call expected to fail in its handler.
+  std::string toolError(const std::string& tool, const std::string& args) {
+    auto out = call(tool, args);
+    EXPECT_EQ(out.kind, Kind::ToolError) << tool << " " << args << " gave " << out.text;
+    return out.text;
+  }
+
+ private:
+  dbtest::TempDir dir_;
+  fake::FakeService service_;
+  std::shared_ptr<database::Client> client_;
+  std::unique_ptr<Handler> handler_;
+  std::map<std::string, server::Tool> tools_;
+};
+
+// Runs in each zone: the fixture's log served to a Handler whose today is
+// kToday, plus one whose database cannot be reached.
+class ReadToolsTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  ReadToolsTest() : tz_("TZ", GetParam()) {
+    // Noon local time of day kToday, whatever the zone.
+    now = *database::ParseDate(day(0)) + std::chrono::hours(12);
+  }
+
+  // The fixture's log.
+  Served& log() {
+    if (!log_) log_ = std::make_unique<Served>(readFile(FODRIK_HANDLERS_FIXTURE), clock_);
+    return *log_;
+  }
+  // A log database holding only `sql` (after the schema).
+  std::unique_ptr<Served> serve(const std::string& sql) {
+    return std::make_unique<Served>(sql, clock_);
+  }
+  // A gateway that answers every download with 500.
+  Served& unreachable() {
+    if (!down_) down_ = std::make_unique<Served>("", clock_, 500);
+    return *down_;
+  }
+
+  std::chrono::system_clock::time_point now;
+
+ private:
+  dbtest::ScopedEnv tz_;
+  Clock clock_ = [this] { return now; };
+  std::unique_ptr<Served> log_;
+  std::unique_ptr<Served> down_;
+};
+
+inline constexpr std::string_view kDown = "failed to get database: fetching database: unexpected status: 500";
+
+}  // namespace fodrik::handlers::readtest

@@ -1,0 +1,166 @@
+// What clients see of the read tools' records: the input schemas with their
+// descriptions and required keys, and argument checking by the framing. Also
+// the goal rows' text conversions and the search wildcards, on small logs.
+#include "handlers/read_tools_test.h"
+
+namespace fodrik::handlers::readtest {
+namespace {
+
+TEST(ReadToolsRecordsTest, InputSchemasCarryKeysDescriptionsAndRequiredLists) {
+  Handler h(nullptr, nullptr, nullptr, nullptr);
+  const auto tools = readTools(h);
+  const auto prop = [](std::string_view type, std::string_view description) {
+    return Json{{"type", type}, {"description", description}};
+  };
+  const auto object = [](Json props, Json required = nullptr) {
+    Json s = {{"type", "object"}, {"properties", std::move(props)}, {"additionalProperties", false}};
+    if (!required.is_null()) s["required"] = std::move(required);
+    return s;
+  };
+  const std::pair<std::string, Json> cases[] = {
+      {"get_daily", object({{"date", prop("string", "Date in YYYY-MM-DD format (default: today)")}})},
+      {"get_weight",
+       object({{"days", prop("integer", "Number of days of weight history to retrieve (default 28)")}})},
+      {"search_foods", object({{"query", prop("string", "Food name to search for")},
+                               {"limit", prop("integer", "Max results to return (default 50)")}},
+                              {"query"})},
+      {"count_foods_by_date_meal",
+       object({{"pattern", prop("string", "Food name pattern to search for. Supports SQL LIKE wildcards (e.g., "
+                                          "'%Oat Milk%Barista%')")},
+               {"start_date", prop("string", "Start of date range (YYYY-MM-DD format)")},
+               {"end_date", prop("string", "End of date range (YYYY-MM-DD format), defaults to today")}},
+              {"pattern"})},
+      {"get_goals", {{"type", "object"}, {"additionalProperties", false}}},
+      {"get_weekly_summary", object({{"weeks", prop("integer", "Number of weeks to retrieve (default 4)")}})},
+      {"get_macro_breakdown",
+       object({{"start_date", prop("string", "Start date YYYY-MM-DD (default: 30 days ago)")},
+               {"end_date", prop("string", "End date YYYY-MM-DD (default: today)")}})},
+      {"get_exercise_history", object({{"days", prop("integer", "Number of days to retrieve (default 30)")}})},
+      {"get_nutrition_comparison",
+       object({{"start_date_a", prop("string", "Start date for period A (YYYY-MM-DD)")},
+               {"end_date_a", prop("string", "End date for period A (YYYY-MM-DD)")},
+               {"start_date_b", prop("string", "Start date for period B (YYYY-MM-DD)")},
+               {"end_date_b", prop("string", "End date for period B (YYYY-MM-DD)")}},
+              {"start_date_a", "end_date_a", "start_date_b", "end_date_b"})},
+  };
+  ASSERT_EQ(tools.size(), std::size(cases));
+  for (const auto& [name, want] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(tools.at(name).inputSchema, want);
+  }
+  // Output schemas: the weight fields of a week are optional, nothing else is.
+  const Json week = tools.at("get_weekly_summary").outputSchema["properties"]["summaries"]["items"];
+  EXPECT_EQ(week["required"], Json::parse(R"(["week_start","week_end","avg_calories","avg_protein_g",
+      "avg_carbohydrates_g","avg_fat_g","total_exercise_calories","days_logged"])"));
+  const Json entry = tools.at("get_daily").outputSchema["properties"]["entries"]["items"];
+  EXPECT_EQ(entry["required"].size(), 14u);
+  EXPECT_EQ(std::count(entry["required"].begin(), entry["required"].end(), "food_unique_id"), 0);
+}
+
+TEST(ReadToolsRecordsTest, MalformedArgumentsNeverReachTheHandler) {
+  // No database client at all: any call that got through would crash.
+  Handler h(nullptr, nullptr, nullptr, nullptr);
+  const auto tools = readTools(h);
+  struct Case {
+    std::string tool, args, tail;
+  };
+  const Case cases[] = {
+      {"search_foods", R"({"limit":5})", "required: missing properties: [\"query\"]"},
+      {"get_weight", R"({"Days":7})", "unexpected additional properties [\"Days\"]"},
+      {"get_weight", R"({"days":7.5})", "type: "},
+      {"get_daily", R"({"date":null})", "type: "},
+      {"get_nutrition_comparison", R"({"start_date_a":"2024-01-01"})", "required: missing properties: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args);
+    auto out = tools.at(c.tool).call(Json::parse(c.args));
+    EXPECT_EQ(out.kind, Kind::RpcError);
+    EXPECT_EQ(out.code, -32602);
+    EXPECT_TRUE(out.text.starts_with("invalid params: validating \"arguments\": ")) << out.text;
+    EXPECT_NE(out.text.find(c.tail), std::string::npos) << out.text;
+  }
+}
+
+// Opens a log holding `sql` directly, for the query functions alone.
+std::shared_ptr<database::Database> openLog(const dbtest::TempDir& dir, const std::string& sql) {
+  const std::string path = dir.path() + "/log.db";
+  if (!dbtest::writeLogDatabase(path, sql)) return nullptr;
+  auto db = database::Database::Open(path);
+  EXPECT_TRUE(db) << db.error().message;
+  return db ? *db : nullptr;
+}
+
+TEST(ReadToolsQueriesTest, GoalRowsConvertTheirTexts) {
+  struct Case {
+    std::string rows;  // VALUES of INSERT INTO Goals (Name, Value)
+    database::Goals want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"('plan','0')", {.plan = "Maintain"}},
+      {"('plan','1')", {.plan = "Lose 0.5 lb/week"}},
+      {"('plan','3')", {.plan = "Lose 1.5 lbs/week"}},
+      {"('plan','4')", {.plan = "Lose 2 lbs/week"}},
+      {"('plan','7')", {.plan = "7"}},
+      {"('plan',' 2')", {.plan = " 2"}},
+      {"('calorieOverride','1850.5'),('heightInches','70in')", {.calorie_budget = 1850, .height_inches = 70, .plan = ""}},
+      {"('goalWeight','abc'),('startWeight',''),('currentWeight','.5')", {.current_weight_lbs = 0.5, .plan = ""}},
+      {"('goalWeight','-3.25kg'),('startWeight','1e5'),('heightInches','-70')",
+       {.goal_weight_lbs = -3.25, .start_weight_lbs = 1, .height_inches = 0, .plan = ""}},
+      {"('goalWeight',' 150'),('startWeight','nan'),('currentWeight','inf')", {}},
+      {"('calorieOverride','99999999999999999999')", {}},
+      {"('goalweight','150'),('budget','2000')", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    dbtest::TempDir dir;
+    auto db = openLog(dir, c.rows.empty() ? "" : "INSERT INTO Goals (Name, Value) VALUES " + c.rows + ";");
+    ASSERT_TRUE(db);
+    auto g = database::GetGoals(*db);
+    ASSERT_TRUE(g) << g.error().message;
+    EXPECT_EQ(g->plan, c.want.plan);
+    EXPECT_EQ(g->calorie_budget, c.want.calorie_budget);
+    EXPECT_EQ(g->height_inches, c.want.height_inches);
+    EXPECT_EQ(g->goal_weight_lbs, c.want.goal_weight_lbs);
+    EXPECT_EQ(g->start_weight_lbs, c.want.start_weight_lbs);
+    EXPECT_EQ(g->current_weight_lbs, c.want.current_weight_lbs);
+  }
+
+  dbtest::TempDir dir;
+  auto db = openLog(dir, "INSERT INTO Goals (Name, Value) VALUES ('plan', NULL);");
+  ASSERT_TRUE(db);
+  auto g = database::GetGoals(*db);
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().message, "scanning column 1 (Value): NULL is not a text");
+}
+
+TEST(ReadToolsQueriesTest, SearchWildcardsAndUnlistedFoods) {
+  dbtest::TempDir dir;
+  auto db = openLog(dir, R"(
+    INSERT INTO ActiveFoods (UniqueId, Name) VALUES (X'01', 'Tea 100%'), (X'02', ''), (X'03', 'Teabag');
+    INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, FoodUniqueId, Deleted)
+    VALUES (10, 0, 1, 'cup', 2, X'01', 0), (11, 0, 1, 'cup', 3, X'02', 0), (12, 0, 1, 'cup', 4, X'03', 0),
+           (13, 0, 1, 'cup', 5, X'04', 0), (14, 0, 1, 'cup', 6, NULL, 0);)");
+  ASSERT_TRUE(db);
+  struct Case {
+    std::string query;
+    std::vector<double> calories;  // of the hits, newest first
+  };
+  const Case cases[] = {
+      {"_", {4, 2}},      // every food with a non-empty name; unlisted foods never match
+      {"%", {4, 3, 2}},   // even the empty name
+      {"a%", {4, 2}},     // not escaped: "a" followed by anything
+      {"tea", {4, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto hits = database::SearchFoods(*db, c.query, 0);
+    ASSERT_TRUE(hits) << hits.error().message;
+    std::vector<double> calories;
+    for (const auto& h : *hits) calories.push_back(h.calories);
+    EXPECT_EQ(calories, c.calories);
+  }
+}
+
+}  // namespace
+}  // namespace fodrik::handlers::readtest
