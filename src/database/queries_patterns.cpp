@@ -105,7 +105,8 @@ Result<std::vector<TopMeal>> GetTopMeals(const Database& db, std::int64_t limit)
   std::vector<TopMeal> out;
   out.reserve(meals.size());
   for (const auto& m : meals) {
-    TopMeal t{.date = DateFromDays(m.day), .meal_type = std::string(MealName(m.code)), .calories = m.calories, .foods = {}};
+    TopMeal t{
+        .date = DateFromDays(m.day), .meal_type = std::string(MealName(m.code)), .calories = m.calories, .foods = {}};
     auto foods = db.query(kFoodsSql, {m.day, m.code}, [&](const Row& row) {
       Columns col(row);
       const std::string name = col.text(0);
@@ -154,9 +155,8 @@ Result<MealPatterns> GetMealPatterns(const Database& db, std::int64_t days, Time
   });
   if (!r) return std::unexpected(r.error());
   // Only a count for the summary line; a failure leaves it at 0.
-  (void)db.queryFirst(kDaysSql, {first, today}, [&](const Row& row) {
-    p.total_days_analyzed = row.int64(0).value_or(0);
-  });
+  (void)db.queryFirst(kDaysSql, {first, today},
+                      [&](const Row& row) { p.total_days_analyzed = row.int64(0).value_or(0); });
   return p;
 }
 

@@ -16,8 +16,7 @@ struct CalorieCorrelationArgs {
 };
 constexpr auto describe(std::type_identity<CalorieCorrelationArgs>) {
   using namespace server;
-  return std::tuple{
-      field("days", &CalorieCorrelationArgs::days, OmitEmpty, "Number of days to analyze (default 30)")};
+  return std::tuple{field("days", &CalorieCorrelationArgs::days, OmitEmpty, "Number of days to analyze (default 30)")};
 }
 
 struct DeficitAnalysisArgs {

@@ -57,8 +57,8 @@ inline std::string exercise(std::int64_t offset, double calories) {
          std::to_string(kToday + offset) + ", 'Running', 30, " + num(calories) + ");\n";
 }
 inline std::string weight(std::int64_t offset, double lbs) {
-  return "INSERT INTO RecordedWeights (Date, Weight, LastUpdated) VALUES (" + std::to_string(kToday + offset) +
-         ", " + num(lbs) + ", 0);\n";
+  return "INSERT INTO RecordedWeights (Date, Weight, LastUpdated) VALUES (" + std::to_string(kToday + offset) + ", " +
+         num(lbs) + ", 0);\n";
 }
 
 // The eleven tools of one Handler by name, built by the framing from their
@@ -85,8 +85,8 @@ inline std::map<std::string, server::Tool> analyticsTools(const Handler& h) {
   add(makeTool<TopMealsArgs, TopMealsResult>("get_top_meals", "", [&h](const auto& a) { return h.TopMeals(a); }));
   add(makeTool<MealPatternsArgs, db::MealPatterns>("get_meal_patterns", "",
                                                    [&h](const auto& a) { return h.MealPatterns(a); }));
-  add(makeTool<DayOfWeekPatternsArgs, DayOfWeekPatternsResult>(
-      "get_day_of_week_patterns", "", [&h](const auto& a) { return h.DayOfWeekPatterns(a); }));
+  add(makeTool<DayOfWeekPatternsArgs, DayOfWeekPatternsResult>("get_day_of_week_patterns", "",
+                                                               [&h](const auto& a) { return h.DayOfWeekPatterns(a); }));
   add(makeTool<StreaksArgs, db::Streaks>("get_streaks", "", [&h](const auto& a) { return h.Streaks(a); }));
   return tools;
 }
@@ -177,8 +177,10 @@ inline void expectJsonNear(const Json& got, const Json& want) {
   for (auto& [key, value] : want.items()) {
     SCOPED_TRACE(key);
     ASSERT_TRUE(got.contains(key)) << got;
-    if (value.is_number_float()) EXPECT_NEAR(got[key].get<double>(), value.get<double>(), 1e-9);
-    else EXPECT_EQ(got[key], value);
+    if (value.is_number_float())
+      EXPECT_NEAR(got[key].get<double>(), value.get<double>(), 1e-9);
+    else
+      EXPECT_EQ(got[key], value);
   }
   for (auto& [key, value] : got.items()) EXPECT_TRUE(want.contains(key)) << "unexpected key " << key << ": " << value;
 }

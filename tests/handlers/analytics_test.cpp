@@ -39,9 +39,9 @@ TEST(AnalyticsRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
        object({{"days", days30},
                {"age", prop("integer", "Your age in years (for formula-based BMR comparison)")},
                {"sex", prop("string", "Your sex: 'male' or 'female' (for formula-based BMR comparison)")},
-               {"activity_level",
-                prop("string", "Activity level: 'sedentary', 'light', 'moderate', 'active', or 'very_active' "
-                               "(default: sedentary)")}})},
+               {"activity_level", prop("string",
+                                       "Activity level: 'sedentary', 'light', 'moderate', 'active', or 'very_active' "
+                                       "(default: sedentary)")}})},
   };
   for (const auto& [name, want] : inputs) {
     SCOPED_TRACE(name);
@@ -114,9 +114,9 @@ TEST_P(AnalyticsTest, EnergyBalanceSplitsTheDeficitBetweenFoodAndExercise) {
     double bmr, deficit, fromFood, fromExercise;
   };
   const Case cases[] = {
-      {0, 199, 2350, 350, 100, 0},
+      {0, 199, 2350, 350, 100, 0},  // all from eating less
       {100, 199, 2250, 350, 250.0 / 350 * 100, 100 - 250.0 / 350 * 100},
-      {500, 199, 1850, 350, 0, 100},  // the BMR is not above intake
+      {500, 199, 1850, 350, 0, 100},   // the BMR is not above intake
       {-100, 199, 2450, 350, 100, 0},  // more than the whole deficit: capped
       {0, 201, 1650, -350, 0, 0},      // weight gained: no deficit to split
   };
@@ -160,8 +160,8 @@ TEST_P(AnalyticsTest, EnergyBalanceWithoutBothWeightsStopsAtNetCalories) {
 TEST_P(AnalyticsTest, CalorieCorrelationEstimatesTdeeOverLoggedDays) {
   // Ten days at 2000 kcal, exercise on two days averaging 300, two pounds
   // lost. Food before the window does not count.
-  auto log = serve(days(10, 2000) + food(-40, 0, 9999) + exercise(-1, 200) + exercise(-3, 400) +
-                   weight(-5, 200) + weight(0, 198));
+  auto log = serve(days(10, 2000) + food(-40, 0, 9999) + exercise(-1, 200) + exercise(-3, 400) + weight(-5, 200) +
+                   weight(0, 198));
   struct Case {
     const char* args;
     int window, logged;
@@ -220,15 +220,15 @@ TEST_P(AnalyticsTest, DeficitAnalysisAgainstTheBudget) {
   // A negative window is used as given: it starts after today, so no food,
   // no exercise and no start weight; the budget still gives a deficit.
   expectJsonNear(log->ok("get_deficit_analysis", R"({"days":-3})"), {{"days", -3},
-                                                                    {"avg_daily_calories", 0},
-                                                                    {"avg_exercise_calories", 0},
-                                                                    {"avg_net_calories", 0},
-                                                                    {"target_calories", 2000},
-                                                                    {"avg_daily_deficit", 2000},
-                                                                    {"total_deficit", -6000},
-                                                                    {"projected_weekly_loss_lbs", 4},
-                                                                    {"actual_weight_change_lbs", 0},
-                                                                    {"actual_weekly_rate_lbs", 0}});
+                                                                     {"avg_daily_calories", 0},
+                                                                     {"avg_exercise_calories", 0},
+                                                                     {"avg_net_calories", 0},
+                                                                     {"target_calories", 2000},
+                                                                     {"avg_daily_deficit", 2000},
+                                                                     {"total_deficit", -6000},
+                                                                     {"projected_weekly_loss_lbs", 4},
+                                                                     {"actual_weight_change_lbs", 0},
+                                                                     {"actual_weekly_rate_lbs", 0}});
 }
 
 TEST_P(AnalyticsTest, DeficitAnalysisWithoutBudgetOrWeightChange) {
@@ -363,8 +363,8 @@ TEST_P(AnalyticsTest, ComplianceRefusesADayWithoutCalories) {
 
 TEST(FormatHourTest, TwelveHourClockWithTruncatedMinutes) {
   const std::pair<double, const char*> cases[] = {
-      {8.0, "8:00 AM"},   {12.0, "12:00 PM"}, {15.5, "3:30 PM"}, {13.999, "1:59 PM"},
-      {0.0, "12:00 AM"},  {0.5, "12:30 AM"},  {11.99, "11:59 AM"}, {23.75, "11:45 PM"},
+      {8.0, "8:00 AM"},  {12.0, "12:00 PM"}, {15.5, "3:30 PM"},   {13.999, "1:59 PM"},
+      {0.0, "12:00 AM"}, {0.5, "12:30 AM"},  {11.99, "11:59 AM"}, {23.75, "11:45 PM"},
   };
   for (const auto& [hour, text] : cases) EXPECT_EQ(database::formatHour(hour), text) << hour;
 }
@@ -447,11 +447,15 @@ TEST_P(AnalyticsTest, TrackingAccuracyWarningTexts) {
   const std::string weights = weight(-8, 180) + weight(0, 180);
   const Case cases[] = {
       // %.0f rounds an exact half to the even neighbour: 62.5 and 37.5.
-      {"62.5% missed", days(3, 2000) + weights, R"({"days":8,"age":30,"sex":"female"})",
+      {"62.5% missed",
+       days(3, 2000) + weights,
+       R"({"days":8,"age":30,"sex":"female"})",
        {"Only 3 days of food data logged (need at least 7 for reliable analysis)",
         "62% of days have no food logged - this may skew accuracy estimates",
         "Height not set in goals - cannot calculate formula-based BMR for comparison"}},
-      {"37.5% missed", days(5, 2000) + weights, R"({"days":8,"age":30,"sex":"female"})",
+      {"37.5% missed",
+       days(5, 2000) + weights,
+       R"({"days":8,"age":30,"sex":"female"})",
        {"Only 5 days of food data logged (need at least 7 for reliable analysis)",
         "38% of days have no food logged - this may skew accuracy estimates",
         "Height not set in goals - cannot calculate formula-based BMR for comparison"}},
@@ -459,17 +463,24 @@ TEST_P(AnalyticsTest, TrackingAccuracyWarningTexts) {
       {"full window", days(9, 2000) + weights + kHeight70, R"({"days":8,"age":30,"sex":"male"})", {}},
       // One day of 0 < kcal < 800 in ten is not more than 10%; two are. A day
       // without calories is logged at 0 kcal and is not a low day.
-      {"one low day", days(8, 2000) + food(-8, 0, 500) + food(-9, 0, std::nullopt) + weights,
-       R"({"days":9,"age":30,"sex":"female"})", {"Height not set in goals - cannot calculate formula-based BMR for comparison"}},
-      {"two low days", days(7, 2000) + food(-7, 0, 799.5) + food(-8, 0, 500) + food(-9, 0, std::nullopt) + weights,
+      {"one low day",
+       days(8, 2000) + food(-8, 0, 500) + food(-9, 0, std::nullopt) + weights,
+       R"({"days":9,"age":30,"sex":"female"})",
+       {"Height not set in goals - cannot calculate formula-based BMR for comparison"}},
+      {"two low days",
+       days(7, 2000) + food(-7, 0, 799.5) + food(-8, 0, 500) + food(-9, 0, std::nullopt) + weights,
        R"({"days":9,"age":30,"sex":"female"})",
        {"2 days have under 800 calories - these may have missed meals",
         "Height not set in goals - cannot calculate formula-based BMR for comparison"}},
-      {"no sex", days(10, 2000) + weights, R"({"days":9,"age":30})",
+      {"no sex",
+       days(10, 2000) + weights,
+       R"({"days":9,"age":30})",
        {"Provide age and sex parameters to compare against formula-based BMR estimates"}},
       // A negative age with a sex given skips the comparison without a word.
       {"negative age", days(10, 2000) + weights, R"({"days":9,"age":-3,"sex":"male"})", {}},
-      {"no weights", days(10, 2000) + kHeight70, R"({"days":9,"age":30,"sex":"male"})",
+      {"no weights",
+       days(10, 2000) + kHeight70,
+       R"({"days":9,"age":30,"sex":"male"})",
        {"No weight data available - cannot calculate TDEE from weight loss"}},
   };
   for (const auto& c : cases) {
@@ -477,8 +488,10 @@ TEST_P(AnalyticsTest, TrackingAccuracyWarningTexts) {
     auto log = serve(c.sql);
     const Json j = log->ok("get_tracking_accuracy", c.args);
     ASSERT_TRUE(j.is_object());
-    if (c.warnings.empty()) EXPECT_FALSE(j.contains("data_quality_warnings")) << j;
-    else EXPECT_EQ(j["data_quality_warnings"], Json(c.warnings));
+    if (c.warnings.empty())
+      EXPECT_FALSE(j.contains("data_quality_warnings")) << j;
+    else
+      EXPECT_EQ(j["data_quality_warnings"], Json(c.warnings));
   }
   auto full = serve(days(9, 2000));
   const Json j = full->ok("get_tracking_accuracy", R"({"days":8})");
@@ -513,7 +526,8 @@ TEST_P(AnalyticsTest, TrackingAccuracyComparesWithMifflinStJeor) {
   auto log = serve(days(31, 2500) + weight(-30, 200) + weight(0, 190) + kHeight70);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.sex) + " " + c.level);
-    const Json j = log->ok("get_tracking_accuracy", Json{{"age", 40}, {"sex", c.sex}, {"activity_level", c.level}}.dump());
+    const Json j =
+        log->ok("get_tracking_accuracy", Json{{"age", 40}, {"sex", c.sex}, {"activity_level", c.level}}.dump());
     ASSERT_TRUE(j.is_object());
     const double tdee = 2500 + 35000.0 / 31;
     const double formula = c.bmr * c.multiplier;
@@ -556,10 +570,14 @@ TEST_P(AnalyticsTest, TrackingAccuracyScorePenalisesBothDirections) {
     auto log = serve(days(7, formula * c.ratio / 100) + weight(-6, 200) + weight(0, 200) + kHeight70);
     const Json j = log->ok("get_tracking_accuracy", R"({"days":6,"age":40,"sex":"male"})");
     ASSERT_TRUE(j.is_object());
-    if (c.score) EXPECT_NEAR(j["tracking_accuracy_score"].get<double>(), *c.score, 1e-6);
-    else EXPECT_FALSE(j.contains("tracking_accuracy_score")) << j;
-    if (c.warning.empty()) EXPECT_FALSE(j.contains("data_quality_warnings")) << j;
-    else EXPECT_EQ(j["data_quality_warnings"], Json({c.warning}));
+    if (c.score)
+      EXPECT_NEAR(j["tracking_accuracy_score"].get<double>(), *c.score, 1e-6);
+    else
+      EXPECT_FALSE(j.contains("tracking_accuracy_score")) << j;
+    if (c.warning.empty())
+      EXPECT_FALSE(j.contains("data_quality_warnings")) << j;
+    else
+      EXPECT_EQ(j["data_quality_warnings"], Json({c.warning}));
   }
 }
 

@@ -27,8 +27,7 @@ TEST(PatternRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
                                      {"limit", prop("integer", "Number of top foods to return (default: 20)")}})},
       {"get_top_meals", object({{"limit", prop("integer", "Number of top meals to return (default 10)")}})},
       {"get_meal_patterns", object({{"days", prop("integer", "Number of days to analyze (default 30)")}})},
-      {"get_day_of_week_patterns",
-       object({{"weeks", prop("integer", "Number of weeks to analyze (default: 12)")}})},
+      {"get_day_of_week_patterns", object({{"weeks", prop("integer", "Number of weeks to analyze (default: 12)")}})},
       {"get_streaks", {{"type", "object"}, {"additionalProperties", false}}},
   };
   for (const auto& [name, want] : inputs) {
@@ -57,8 +56,9 @@ TEST_P(PatternsTest, EveryPatternToolReportsAnUnreachableDatabase) {
 
 TEST_P(PatternsTest, FoodFrequencyCountsEntriesPerFood) {
   // Oatmeal has two identical ActiveFoods rows: its entries count once.
-  std::string sql = "INSERT INTO ActiveFoods (UniqueId, Name) VALUES (X'01', 'Oatmeal'), (X'01', 'Oatmeal'), "
-                    "(X'02', 'Rice');\n";
+  std::string sql =
+      "INSERT INTO ActiveFoods (UniqueId, Name) VALUES (X'01', 'Oatmeal'), (X'01', 'Oatmeal'), "
+      "(X'02', 'Rice');\n";
   for (int i = 0; i < 12; ++i) sql += food(-i, 0, 150, 0, kOatmeal);
   sql += food(-40, 0, 150, 0, kOatmeal);  // before the window
   sql += "INSERT INTO FoodLogEntries (Date, MealType, Calories, FoodUniqueId, Deleted) VALUES (" +
@@ -105,7 +105,10 @@ TEST_P(PatternsTest, TopMealsListsTheLargestMealsWithTheirFoods) {
 
   const Json all = {
       {{"date", day(-2)}, {"meal_type", "Other"}, {"calories", 1000}, {"foods", {"Unknown (1000 cal)"}}},
-      {{"date", day(-3)}, {"meal_type", "Dinner"}, {"calories", 612.5 + 87.49}, {"foods", {"Pizza (612 cal)", "Salad (87 cal)"}}},
+      {{"date", day(-3)},
+       {"meal_type", "Dinner"},
+       {"calories", 612.5 + 87.49},
+       {"foods", {"Pizza (612 cal)", "Salad (87 cal)"}}},
       {{"date", day(0)}, {"meal_type", "Breakfast"}, {"calories", 300}, {"foods", {"Salad (300 cal)"}}},
       {{"date", day(-1)},
        {"meal_type", "Lunch"},
@@ -136,21 +139,14 @@ TEST_P(PatternsTest, MealPatternsPerMealType) {
   // Breakfast never logged; lunch on two days (one of two entries); dinner
   // on two days; snacks once without calories; a code outside 0..3 counts
   // only as a logged day.
-  const std::string sql = food(0, 1, 400) + food(0, 1, 200) + food(-1, 1, 600) + food(0, 2, 800) +
-                          food(-2, 2, 1000) + food(-5, 3, std::nullopt) + food(-6, 5, 300) + food(-31, 0, 500);
+  const std::string sql = food(0, 1, 400) + food(0, 1, 200) + food(-1, 1, 600) + food(0, 2, 800) + food(-2, 2, 1000) +
+                          food(-5, 3, std::nullopt) + food(-6, 5, 300) + food(-31, 0, 500);
   auto log = serve(sql);
   const auto want = [](int window, int lunchDays, int dinnerDays, double dinnerAvg, int snackDays, int total) {
-    return Json{{"start_date", day(-window)},
-                {"end_date", day(0)},
-                {"breakfast_days", 0},
-                {"lunch_days", lunchDays},
-                {"dinner_days", dinnerDays},
-                {"snack_days", snackDays},
-                {"avg_breakfast_calories", 0},
-                {"avg_lunch_calories", 600},
-                {"avg_dinner_calories", dinnerAvg},
-                {"avg_snack_calories", 0},
-                {"total_days_analyzed", total}};
+    return Json{{"start_date", day(-window)},  {"end_date", day(0)},          {"breakfast_days", 0},
+                {"lunch_days", lunchDays},     {"dinner_days", dinnerDays},   {"snack_days", snackDays},
+                {"avg_breakfast_calories", 0}, {"avg_lunch_calories", 600},   {"avg_dinner_calories", dinnerAvg},
+                {"avg_snack_calories", 0},     {"total_days_analyzed", total}};
   };
   EXPECT_EQ(log->ok("get_meal_patterns"), want(30, 2, 2, 900, 1, 5));
   EXPECT_EQ(log->ok("get_meal_patterns", R"({"days":-7})"), want(30, 2, 2, 900, 1, 5));
@@ -177,8 +173,8 @@ TEST_P(PatternsTest, DayOfWeekPatternsUseTheUtcWeekdayOfTheDayNumber) {
   sql += weight(0, 180) + weight(-7, 182);
   auto log = serve(sql);
 
-  const auto weekday = [](const char* name, int number, int count, double calories, double exercise,
-                          double protein, double carbs, double fat) {
+  const auto weekday = [](const char* name, int number, int count, double calories, double exercise, double protein,
+                          double carbs, double fat) {
     return Json{{"day_of_week", name},
                 {"day_number", number},
                 {"count", count},
@@ -193,10 +189,10 @@ TEST_P(PatternsTest, DayOfWeekPatternsUseTheUtcWeekdayOfTheDayNumber) {
   friday["avg_weight_lbs"] = 181;
   // One week covers eight day numbers: two Fridays. The Wednesday exercise
   // has no food day and shows nowhere.
-  EXPECT_EQ(log->ok("get_day_of_week_patterns", R"({"weeks":1})"),
-            (Json{{"patterns",
-                   {weekday("Tuesday", 2, 1, 900, 0, 0, 0, 0), weekday("Thursday", 4, 1, 1200, 0, 30, 150, 40),
-                    friday}}}));
+  EXPECT_EQ(
+      log->ok("get_day_of_week_patterns", R"({"weeks":1})"),
+      (Json{{"patterns",
+             {weekday("Tuesday", 2, 1, 900, 0, 0, 0, 0), weekday("Thursday", 4, 1, 1200, 0, 30, 150, 40), friday}}}));
   EXPECT_EQ(log->ok("get_day_of_week_patterns")["patterns"][0], weekday("Tuesday", 2, 2, 1000, 0, 0, 0, 0));
   // A negative count of weeks is used as given: nothing.
   EXPECT_EQ(log->ok("get_day_of_week_patterns", R"({"weeks":-1})"), (Json{{"patterns", Json::array()}}));
