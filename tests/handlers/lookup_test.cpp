@@ -51,7 +51,8 @@ TEST_P(ReadToolsTest, GetDailyOnQuietDays) {
   auto out = log().call("get_daily", "{" + arg("date", day(-2)) + "}");
   ASSERT_EQ(out.kind, Kind::Result) << out.text;
   EXPECT_NE(out.text.find(R"("entries":[],"exercises":[])"), std::string::npos) << out.text;
-  for (const auto& [key, value] : Json::parse(out.text)["summary"].items()) EXPECT_EQ(value, 0) << key;
+  const Json quiet = Json::parse(out.text);
+  for (const auto& [key, value] : quiet["summary"].items()) EXPECT_EQ(value, 0) << key;
 
   // Exercise without a name is shown as "Exercise".
   const Json j = log().ok("get_daily", "{" + arg("date", day(-12)) + "}");
