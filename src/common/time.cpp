@@ -80,6 +80,11 @@ Result<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s) {
   using namespace std::chrono;
   const year_month_day ymd{year{Y}, month{static_cast<unsigned>(M)}, day{static_cast<unsigned>(D)}};
   if (!ymd.ok() || h > 23 || m > 59 || sec > 59) return bad();
+  // Our clock counts nanoseconds in 64 bits (years 1678 to 2261). Times
+  // outside that range keep their order by sticking to its ends, so a zero
+  // "0001-01-01" still counts as long past and "9999-..." as far ahead.
+  if (Y < 1678) return system_clock::time_point::min();
+  if (Y > 2261) return system_clock::time_point::max();
   const auto t = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} - seconds{offset} + nanoseconds{nanos};
   return time_point_cast<system_clock::duration>(t);
 }

@@ -57,6 +57,9 @@ TEST(RFC3339, ParsesAnyOffsetAndRefusesOtherForms) {
   EXPECT_EQ(parseRFC3339("2024-01-15T08:00:00Z"), t);
   EXPECT_EQ(parseRFC3339("2024-01-15t09:30:00+01:30"), t);
   EXPECT_EQ(parseRFC3339("2024-01-15T00:00:00.5-08:00"), t + 500ms);
+  // Beyond the clock's range: the order is kept, nothing wraps around.
+  EXPECT_EQ(parseRFC3339("0001-01-01T00:00:00Z"), system_clock::time_point::min());
+  EXPECT_EQ(parseRFC3339("9999-12-31T23:59:59Z"), system_clock::time_point::max());
   for (const char* bad : {"2024-01-15", "2024-01-15T08:00:00", "2024-02-30T00:00:00Z", "2024-01-15 08:00:00Z",
                           "2024-01-15T08:00:00+0100", "not a time", "2024-01-15T08:00:00Zjunk"}) {
     SCOPED_TRACE(bad);

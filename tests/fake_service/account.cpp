@@ -84,21 +84,10 @@ std::string gzipCompress(const std::string& data) {
   return out;
 }
 
-// Requests are recorded before httplib reads their bodies; fill the body in
-// so tests can check the form.
-void recordBody(Shared& shared, const httplib::Request& req) {
-  std::lock_guard lock(shared.mu);
-  for (auto it = shared.requests.rbegin(); it != shared.requests.rend(); ++it) {
-    if (it->path == req.path && it->body.empty()) {
-      it->body = req.body;
-      return;
-    }
-  }
-}
-
+// Account requests so far, this one included (it is recorded after its route runs).
 int accountRequests(Shared& shared) {
   std::lock_guard lock(shared.mu);
-  int n = 0;
+  int n = 1;
   for (const auto& r : shared.requests) n += r.path == "/account/login" || r.path == "/auth/token";
   return n;
 }
@@ -150,7 +139,6 @@ bool forced(httplib::Response& res, Shared& shared, const char* statusKey, const
 
 void addAccountRoutes(httplib::Server& server, Shared& shared) {
   server.Post("/account/login", [&shared](const httplib::Request& req, httplib::Response& res) {
-    recordBody(shared, req);
     if (forced(res, shared, "login_status", "login_body")) return;
     auto form = parseForm(req.body);
     if (form["grant_type"] != "password") return refuse(res, 400, R"({"error":"unsupported_grant_type"})");
@@ -160,7 +148,6 @@ void addAccountRoutes(httplib::Server& server, Shared& shared) {
     answerTokens(res, shared);
   });
   server.Post("/auth/token", [&shared](const httplib::Request& req, httplib::Response& res) {
-    recordBody(shared, req);
     if (forced(res, shared, "refresh_status", "refresh_body")) return;
     auto form = parseForm(req.body);
     if (form["grant_type"] != "refresh_token") return refuse(res, 400, R"({"error":"unsupported_grant_type"})");

@@ -12,8 +12,10 @@ nlohmann::json Shared::setting(const std::string& host, const std::string& key, 
 }
 
 FakeService::FakeService() {
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    if (req.path.rfind("/__control", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+  // Recorded once the route has run (the body is read by then) and before
+  // the answer goes out, so a test that has its answer sees the record.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    if (req.path.rfind("/__control", 0) == 0) return;
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
@@ -23,7 +25,6 @@ FakeService::FakeService() {
     r.body = req.body;
     std::lock_guard lock(shared_.mu);
     shared_.requests.push_back(std::move(r));
-    return httplib::Server::HandlerResponse::Unhandled;
   });
   server_.Post("/__control", [this](const httplib::Request& req, httplib::Response& res) {
     auto j = nlohmann::json::parse(req.body, nullptr, false);
