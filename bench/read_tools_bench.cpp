@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "database/analytics.h"
 #include "database/client.h"
 #include "database/queries.h"
 #include "fake_service/fake_service.h"
+#include "handlers/analytics_records.h"
 #include "handlers/handlers.h"
 #include "handlers/lookup_records.h"
+#include "handlers/pattern_records.h"
 #include "handlers/summary_records.h"
 #include "server/server.h"
 
@@ -98,6 +101,18 @@ bool setUp(Env& env) {
                                                            &Handler::NutritionComparison);
   add<h::CountFoodsByDateMealArgs, db::FoodCountByDateMealResult>(env, "count_foods_by_date_meal",
                                                                   &Handler::CountFoodsByDateMeal);
+  add<h::CalorieCorrelationArgs, db::CalorieCorrelation>(env, "get_calorie_correlation", &Handler::CalorieCorrelation);
+  add<h::DeficitAnalysisArgs, db::DeficitAnalysis>(env, "get_deficit_analysis", &Handler::DeficitAnalysis);
+  add<h::EnergyBalanceArgs, db::EnergyBalance>(env, "get_energy_balance", &Handler::EnergyBalance);
+  add<h::ComplianceScoreArgs, db::ComplianceScore>(env, "get_compliance_score", &Handler::ComplianceScore);
+  add<h::EatingWindowArgs, db::EatingWindow>(env, "get_eating_window", &Handler::EatingWindow);
+  add<h::TrackingAccuracyArgs, db::TrackingAccuracy>(env, "get_tracking_accuracy", &Handler::TrackingAccuracy);
+  add<h::FoodFrequencyArgs, h::FoodFrequencyResult>(env, "get_food_frequency", &Handler::FoodFrequency);
+  add<h::TopMealsArgs, h::TopMealsResult>(env, "get_top_meals", &Handler::TopMeals);
+  add<h::MealPatternsArgs, db::MealPatterns>(env, "get_meal_patterns", &Handler::MealPatterns);
+  add<h::DayOfWeekPatternsArgs, h::DayOfWeekPatternsResult>(env, "get_day_of_week_patterns",
+                                                            &Handler::DayOfWeekPatterns);
+  add<h::StreaksArgs, db::Streaks>(env, "get_streaks", &Handler::Streaks);
   return true;
 }
 
@@ -128,7 +143,7 @@ int main(int argc, char** argv) {
   if (!setUp(env)) return 1;
 
   // Realistic calls: the defaults most clients use, a common search term,
-  // this week against last week.
+  // this week against last week, intake targets and a body profile.
   const std::vector<std::pair<std::string, Json>> calls = {
       {"get_daily", Json::object()},
       {"get_weight", Json::object()},
@@ -141,6 +156,17 @@ int main(int argc, char** argv) {
       {"get_nutrition_comparison",
        {{"start_date_a", daysAgo(13)}, {"end_date_a", daysAgo(7)}, {"start_date_b", daysAgo(6)},
         {"end_date_b", daysAgo(0)}}},
+      {"get_calorie_correlation", Json::object()},
+      {"get_deficit_analysis", Json::object()},
+      {"get_energy_balance", Json::object()},
+      {"get_compliance_score", {{"calorie_target", 1900}, {"protein_target", 120}}},
+      {"get_eating_window", Json::object()},
+      {"get_tracking_accuracy", {{"age", 40}, {"sex", "male"}, {"activity_level", "moderate"}}},
+      {"get_food_frequency", Json::object()},
+      {"get_top_meals", Json::object()},
+      {"get_meal_patterns", Json::object()},
+      {"get_day_of_week_patterns", Json::object()},
+      {"get_streaks", Json::object()},
   };
   for (const auto& [name, args] : calls) {
     auto it = env.tools.find(name);
