@@ -153,22 +153,29 @@ def generate(path, years, seed):
                 weight_rows.append((day, round(trend + rng.gauss(0, 0.8), 1), stamp, 0))
         if rng.random() < 0.03:  # a day nothing was logged
             continue
+        # Pick the day's foods first, then scale the portions so the day lands
+        # near a believable intake (many small entries add up to one budget).
+        picks = []
         for meal, foods in enumerate(by_meal):
             count = max(1, MEAL_ENTRIES[meal] + rng.randint(-2, 2))
             for order in range(count):
                 f = rng.choice(foods)
-                (name, unit, grams_per_unit, qty, kcal, fat, protein, carbs, sat, fiber, sugars, chol, sodium,
-                 _) = f
-                quantity = round(qty * rng.choice((0.5, 1, 1, 1, 1.5, 2)), 2)
-                grams = quantity * grams_per_unit
-                k = grams / 100
-                # Calories are always present: the day log reads them as they are.
-                food_rows.append((
-                    day, meal, quantity, unit, round(kcal * k, 1),
-                    maybe(rng, fat * k, 0.03), maybe(rng, protein * k, 0.03), maybe(rng, carbs * k, 0.03),
-                    maybe(rng, sat * k, 0.10), maybe(rng, fiber * k, 0.10), maybe(rng, sugars * k, 0.10),
-                    maybe(rng, chol * k, 0.15), maybe(rng, sodium * k, 0.10),
-                    food_ids[name], 1 if rng.random() < 0.02 else 0, order, rng.randbytes(16), grams))
+                picks.append((meal, order, f, f[3] * rng.choice((0.5, 1, 1, 1, 1.5, 2))))
+        raw = sum(qty * f[2] / 100 * f[4] for _, _, f, qty in picks)
+        target = rng.gauss(1950, 300) if rng.random() < 0.9 else rng.gauss(2800, 400)  # some feast days
+        scale = max(0.05, target) / raw if raw > 0 else 1
+        for meal, order, f, qty in picks:
+            (name, unit, grams_per_unit, _, kcal, fat, protein, carbs, sat, fiber, sugars, chol, sodium, _) = f
+            quantity = round(qty * scale, 2) or 0.01
+            grams = quantity * grams_per_unit
+            k = grams / 100
+            # Calories are always present: the day log reads them as they are.
+            food_rows.append((
+                day, meal, quantity, unit, round(kcal * k, 1),
+                maybe(rng, fat * k, 0.03), maybe(rng, protein * k, 0.03), maybe(rng, carbs * k, 0.03),
+                maybe(rng, sat * k, 0.10), maybe(rng, fiber * k, 0.10), maybe(rng, sugars * k, 0.10),
+                maybe(rng, chol * k, 0.15), maybe(rng, sodium * k, 0.10),
+                food_ids[name], 1 if rng.random() < 0.02 else 0, order, rng.randbytes(16), grams))
         if rng.random() < 0.5:
             name, per_minute = rng.choice(EXERCISES)
             minutes = rng.choice((20, 30, 30, 45, 60))
