@@ -4,27 +4,12 @@
 #include <ctime>
 
 #include "common/time.h"
+#include "support/scoped.h"
 
 namespace fodrik {
 namespace {
 
-// Sets TZ for one test and restores it after.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (old_.empty()) unsetenv("TZ");
-    else setenv("TZ", old_.c_str(), 1);
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
+using ZoneGuard = testing::ScopedEnv;
 
 using namespace std::chrono;
 
@@ -44,7 +29,7 @@ TEST(RFC3339, FormatsLocalTimeWithTrimmedFraction) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ZoneGuard zone(c.tz);
+    ZoneGuard zone("TZ", c.tz);
     EXPECT_EQ(formatRFC3339(c.t), c.text);
     auto back = parseRFC3339(c.text);
     ASSERT_TRUE(back) << back.error().message;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scoped.h"
+
 namespace fodrik::dbtest {
 
 struct TableDef {
@@ -77,46 +79,7 @@ inline bool writeLogDatabase(const std::string& path, std::string_view sql = "",
   return ok;
 }
 
-// Sets (or with nullopt unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-    if (name_ == "TZ") ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-    if (name_ == "TZ") ::tzset();
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// A temporary directory, removed with everything in it at scope end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fodrik-db-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    else ADD_FAILURE() << "mkdtemp failed";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::ScopedEnv;
+using testing::TempDir;
 
 }  // namespace fodrik::dbtest

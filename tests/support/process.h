@@ -11,20 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/scoped.h"
+
 namespace fodrik::testing {
-
-// A temporary directory removed (recursively) when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class Process {
  public:
