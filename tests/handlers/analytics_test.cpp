@@ -231,6 +231,18 @@ TEST_P(AnalyticsTest, DeficitAnalysisAgainstTheBudget) {
                                                                      {"actual_weekly_rate_lbs", 0}});
 }
 
+TEST_P(AnalyticsTest, FarOutWindowsStopAtTheEndsOfTheDayRange) {
+  // today - days would overflow; the window starts at the last day number
+  // instead and holds nothing.
+  auto log = serve(days(3, 1800) + weight(0, 180));
+  const Json j = log->ok("get_deficit_analysis", R"({"days":-9223372036854775808})");
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["days"], -9223372036854775808.0);
+  EXPECT_EQ(j["avg_daily_calories"], 0);
+  EXPECT_FALSE(j.contains("start_weight_lbs"));
+  EXPECT_EQ(log->ok("get_eating_window", R"({"days":-9223372036854775808})")["avg_first_meal_time"], "");
+}
+
 TEST_P(AnalyticsTest, DeficitAnalysisWithoutBudgetOrWeightChange) {
   // No budget row, or one that is not a number: no target and no deficit.
   // The same weight at both ends: no TDEE keys.

@@ -194,6 +194,10 @@ TEST_P(PatternsTest, DayOfWeekPatternsUseTheUtcWeekdayOfTheDayNumber) {
       (Json{{"patterns",
              {weekday("Tuesday", 2, 1, 900, 0, 0, 0, 0), weekday("Thursday", 4, 1, 1200, 0, 30, 150, 40), friday}}}));
   EXPECT_EQ(log->ok("get_day_of_week_patterns")["patterns"][0], weekday("Tuesday", 2, 2, 1000, 0, 0, 0, 0));
+  // So many weeks that 7 * weeks overflows: the whole log.
+  const Json all = log->ok("get_day_of_week_patterns", R"({"weeks":2000000000000000000})");
+  EXPECT_EQ(all["patterns"][0], weekday("Tuesday", 2, 2, 1000, 0, 0, 0, 0));
+  EXPECT_EQ(all["patterns"].size(), 3u);
   // A negative count of weeks is used as given: nothing.
   EXPECT_EQ(log->ok("get_day_of_week_patterns", R"({"weeks":-1})"), (Json{{"patterns", Json::array()}}));
 }
