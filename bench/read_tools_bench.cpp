@@ -16,25 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "database/analytics.h"
 #include "database/client.h"
-#include "database/queries.h"
+#include "database/dates.h"
 #include "fake_service/fake_service.h"
-#include "handlers/analytics_records.h"
 #include "handlers/handlers.h"
-#include "handlers/lookup_records.h"
-#include "handlers/pattern_records.h"
-#include "handlers/summary_records.h"
+#include "main/tools.h"
 #include "server/server.h"
 
 namespace {
 
 using fodrik::handlers::Handler;
 using fodrik::server::Json;
-using fodrik::server::makeTool;
 using fodrik::server::Tool;
 namespace db = fodrik::database;
-namespace h = fodrik::handlers;
 
 // Everything the benchmarks share: the served database, the client that
 // downloaded it, the handler and its tools by name.
@@ -51,12 +45,6 @@ struct Env {
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
 };
-
-template <class Args, class Out, class Fn>
-void add(Env& env, const std::string& name, Fn fn) {
-  const Handler* hp = env.handler.get();
-  env.tools.emplace(name, makeTool<Args, Out>(name, "", [hp, fn](const Args& a) { return (hp->*fn)(a); }));
-}
 
 bool setUp(Env& env) {
   char tmpl[] = "/tmp/fodrik-bench-XXXXXX";
@@ -90,29 +78,10 @@ bool setUp(Env& env) {
   }
   env.handler = std::make_unique<Handler>(nullptr, env.client, nullptr, nullptr);
 
-  add<h::GetWeightArgs, h::GetWeightResult>(env, "get_weight", &Handler::GetWeight);
-  add<h::GetDailyArgs, h::GetDailyResult>(env, "get_daily", &Handler::GetDaily);
-  add<h::FoodSearchArgs, h::FoodSearchResult>(env, "search_foods", &Handler::FoodSearch);
-  add<h::WeeklySummaryArgs, h::WeeklySummaryResult>(env, "get_weekly_summary", &Handler::WeeklySummary);
-  add<h::MacroBreakdownArgs, db::MacroBreakdown>(env, "get_macro_breakdown", &Handler::MacroBreakdown);
-  add<h::ExerciseHistoryArgs, db::ExerciseHistory>(env, "get_exercise_history", &Handler::ExerciseHistory);
-  add<h::GoalsArgs, db::Goals>(env, "get_goals", &Handler::Goals);
-  add<h::NutritionComparisonArgs, db::NutritionComparison>(env, "get_nutrition_comparison",
-                                                           &Handler::NutritionComparison);
-  add<h::CountFoodsByDateMealArgs, db::FoodCountByDateMealResult>(env, "count_foods_by_date_meal",
-                                                                  &Handler::CountFoodsByDateMeal);
-  add<h::CalorieCorrelationArgs, db::CalorieCorrelation>(env, "get_calorie_correlation", &Handler::CalorieCorrelation);
-  add<h::DeficitAnalysisArgs, db::DeficitAnalysis>(env, "get_deficit_analysis", &Handler::DeficitAnalysis);
-  add<h::EnergyBalanceArgs, db::EnergyBalance>(env, "get_energy_balance", &Handler::EnergyBalance);
-  add<h::ComplianceScoreArgs, db::ComplianceScore>(env, "get_compliance_score", &Handler::ComplianceScore);
-  add<h::EatingWindowArgs, db::EatingWindow>(env, "get_eating_window", &Handler::EatingWindow);
-  add<h::TrackingAccuracyArgs, db::TrackingAccuracy>(env, "get_tracking_accuracy", &Handler::TrackingAccuracy);
-  add<h::FoodFrequencyArgs, h::FoodFrequencyResult>(env, "get_food_frequency", &Handler::FoodFrequency);
-  add<h::TopMealsArgs, h::TopMealsResult>(env, "get_top_meals", &Handler::TopMeals);
-  add<h::MealPatternsArgs, db::MealPatterns>(env, "get_meal_patterns", &Handler::MealPatterns);
-  add<h::DayOfWeekPatternsArgs, h::DayOfWeekPatternsResult>(env, "get_day_of_week_patterns",
-                                                            &Handler::DayOfWeekPatterns);
-  add<h::StreaksArgs, db::Streaks>(env, "get_streaks", &Handler::Streaks);
+  // The tools exactly as start-up registers them.
+  fodrik::server::Server srv({.name = "bench", .version = "0"});
+  fodrik::app::registerTools(srv, *env.handler);
+  for (const auto& t : srv.tools()) env.tools.emplace(t.name, t);
   return true;
 }
 

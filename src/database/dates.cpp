@@ -27,6 +27,15 @@ int digits(std::string_view s, std::size_t pos, std::size_t n) {
   return v;
 }
 
+// "YYYY-MM-DD" of the local date at `secs`; "" when it cannot be expressed.
+std::string localDate(std::time_t secs) {
+  std::tm local{};
+  if (!localtime_r(&secs, &local)) return {};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return buf;
+}
+
 }  // namespace
 
 std::int64_t DaysSinceEpoch(TimePoint t) {
@@ -55,12 +64,7 @@ std::string DateFromDays(std::int64_t n) {
   std::int64_t offset = 0;
   std::int64_t at = 0;
   if (__builtin_mul_overflow(n, kDay, &offset) || __builtin_add_overflow(offset, kEpoch, &at)) return {};
-  const std::time_t secs = static_cast<std::time_t>(at);
-  std::tm local{};
-  if (!localtime_r(&secs, &local)) return {};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return buf;
+  return localDate(static_cast<std::time_t>(at));
 }
 
 Result<TimePoint> ParseDate(std::string_view text) {
@@ -90,5 +94,7 @@ std::string_view MealName(std::int64_t code) {
     default: return "Other";
   }
 }
+
+std::string LocalDate(TimePoint t) { return localDate(std::chrono::system_clock::to_time_t(t)); }
 
 }  // namespace fodrik::database

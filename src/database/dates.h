@@ -26,6 +26,9 @@ std::string DateFromDays(std::int64_t n);
 Result<TimePoint> ParseDate(std::string_view text);
 
 // Day number of today, given the current time.
+// "YYYY-MM-DD" of t in the local zone.
+std::string LocalDate(TimePoint t);
+
 inline std::int64_t Today(TimePoint now) { return DaysSinceEpoch(now); }
 
 // Name shown for a stored meal type code.

@@ -352,7 +352,4 @@ Result<ExerciseHistory> GetExerciseHistory(const Database& db, std::int64_t days
 Result<NutritionComparison> GetNutritionComparison(const Database& db, TimePoint startA, TimePoint endA,
                                                    TimePoint startB, TimePoint endB);
 
-// "YYYY-MM-DD" of t in the local zone.
-std::string LocalDate(TimePoint t);
-
 }  // namespace fodrik::database

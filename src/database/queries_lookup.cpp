@@ -51,15 +51,6 @@ std::string planName(const std::string& code) {
 
 }  // namespace
 
-std::string LocalDate(TimePoint t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
-}
-
 DailySummary Summarize(const std::vector<FoodLogEntry>& entries, const std::vector<ExerciseLogEntry>& exercises) {
   DailySummary s;
   for (const auto& e : entries) {

@@ -20,6 +20,7 @@
 #include "handlers/analytics_records.h"
 #include "handlers/handlers.h"
 #include "handlers/pattern_records.h"
+#include "handlers/read_tools_test.h"
 #include "server/server.h"
 
 namespace fodrik::handlers::analyticstest {
@@ -27,16 +28,12 @@ namespace fodrik::handlers::analyticstest {
 using server::Json;
 using Kind = server::CallOutcome::Kind;
 
-// Today for every test: 2024-03-15 east of UTC, 2024-03-14 west of it. Its
-// UTC date is a Friday.
-inline constexpr std::int64_t kToday = 8474;
-
-// POSIX zones (no zone database needed), one each side of UTC.
-inline constexpr const char* kWest = "PST8PDT,M3.2.0,M11.1.0";
-inline constexpr const char* kEast = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-// "YYYY-MM-DD" of today + offset in the current zone.
-inline std::string day(std::int64_t offset) { return database::DateFromDays(kToday + offset); }
+// Today is day kToday (2024-03-15 east of UTC, 2024-03-14 west of it; its
+// UTC date is a Friday), in one zone each side of UTC.
+using readtest::day;
+using readtest::kEast;
+using readtest::kToday;
+using readtest::kWest;
 
 inline std::string num(double v) {
   char buf[40];
@@ -61,94 +58,8 @@ inline std::string weight(std::int64_t offset, double lbs) {
          num(lbs) + ", 0);\n";
 }
 
-// The eleven tools of one Handler by name, built by the framing from their
-// records as start-up registers them.
-inline std::map<std::string, server::Tool> analyticsTools(const Handler& h) {
-  std::map<std::string, server::Tool> tools;
-  auto add = [&](server::Tool t) { tools.emplace(t.name, std::move(t)); };
-  using server::makeTool;
-  namespace db = database;
-  add(makeTool<CalorieCorrelationArgs, db::CalorieCorrelation>(
-      "get_calorie_correlation", "", [&h](const auto& a) { return h.CalorieCorrelation(a); }));
-  add(makeTool<DeficitAnalysisArgs, db::DeficitAnalysis>("get_deficit_analysis", "",
-                                                         [&h](const auto& a) { return h.DeficitAnalysis(a); }));
-  add(makeTool<EnergyBalanceArgs, db::EnergyBalance>("get_energy_balance", "",
-                                                     [&h](const auto& a) { return h.EnergyBalance(a); }));
-  add(makeTool<ComplianceScoreArgs, db::ComplianceScore>("get_compliance_score", "",
-                                                         [&h](const auto& a) { return h.ComplianceScore(a); }));
-  add(makeTool<EatingWindowArgs, db::EatingWindow>("get_eating_window", "",
-                                                   [&h](const auto& a) { return h.EatingWindow(a); }));
-  add(makeTool<TrackingAccuracyArgs, db::TrackingAccuracy>("get_tracking_accuracy", "",
-                                                           [&h](const auto& a) { return h.TrackingAccuracy(a); }));
-  add(makeTool<FoodFrequencyArgs, FoodFrequencyResult>("get_food_frequency", "",
-                                                       [&h](const auto& a) { return h.FoodFrequency(a); }));
-  add(makeTool<TopMealsArgs, TopMealsResult>("get_top_meals", "", [&h](const auto& a) { return h.TopMeals(a); }));
-  add(makeTool<MealPatternsArgs, db::MealPatterns>("get_meal_patterns", "",
-                                                   [&h](const auto& a) { return h.MealPatterns(a); }));
-  add(makeTool<DayOfWeekPatternsArgs, DayOfWeekPatternsResult>("get_day_of_week_patterns", "",
-                                                               [&h](const auto& a) { return h.DayOfWeekPatterns(a); }));
-  add(makeTool<StreaksArgs, db::Streaks>("get_streaks", "", [&h](const auto& a) { return h.Streaks(a); }));
-  return tools;
-}
-
-// One served log database with its own client, Handler and tools.
-class Log {
- public:
-  // Serves a log database holding `sql`, or answers every download with
-  // `status` when it is not 200.
-  Log(const std::string& sql, const Clock& clock, int status = 200) {
-    if (service_.start() <= 0) {
-      ADD_FAILURE() << "fake service did not start";
-      return;
-    }
-    const std::string path = dir_.path() + "/served.db";
-    if (!dbtest::writeLogDatabase(path, sql)) return;
-    service_.configure({{"gateway", {{"db_path", path}, {"status", status}}}});
-    dbtest::ScopedEnv gateway("FODRIK_GATEWAY_URL", service_.url());
-    dbtest::ScopedEnv home("HOME", dir_.path());
-    auto client = database::Client::New("test-token", std::chrono::hours(12), nullptr);
-    if (!client) {
-      ADD_FAILURE() << client.error().message;
-      return;
-    }
-    client_ = *client;
-    handler_ = std::make_unique<Handler>(nullptr, client_, nullptr, nullptr, clock);
-    tools_ = analyticsTools(*handler_);
-  }
-
-  server::CallOutcome call(const std::string& tool, const std::string& args) {
-    auto it = tools_.find(tool);
-    if (it == tools_.end()) {
-      ADD_FAILURE() << "no tool " << tool;
-      return {};
-    }
-    return it->second.call(Json::parse(args));
-  }
-
-  // The result JSON of a call expected to succeed; null after a failure.
-  Json ok(const std::string& tool, const std::string& args = "{}") {
-    auto out = call(tool, args);
-    if (out.kind != Kind::Result) {
-      ADD_FAILURE() << tool << " " << args << " failed: " << out.text;
-      return nullptr;
-    }
-    return Json::parse(out.text);
-  }
-
-  // The tool error text of a call expected to fail in its handler.
-  std::string toolError(const std::string& tool, const std::string& args = "{}") {
-    auto out = call(tool, args);
-    EXPECT_EQ(out.kind, Kind::ToolError) << tool << " " << args << " gave " << out.text;
-    return out.text;
-  }
-
- private:
-  dbtest::TempDir dir_;
-  fake::FakeService service_;
-  std::shared_ptr<database::Client> client_;
-  std::unique_ptr<Handler> handler_;
-  std::map<std::string, server::Tool> tools_;
-};
+using Log = readtest::Served;
+using readtest::registeredTools;
 
 // Runs in each zone with a clock at noon local time of day kToday.
 class AnalyticsTest : public ::testing::TestWithParam<const char*> {

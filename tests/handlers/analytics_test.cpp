@@ -17,7 +17,7 @@ std::string days(int n, double calories, double protein = 0) {
 
 TEST(AnalyticsRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
   Handler h(nullptr, nullptr, nullptr, nullptr);
-  const auto tools = analyticsTools(h);
+  const auto tools = registeredTools(h);
   const auto prop = [](std::string_view type, std::string_view description) {
     return Json{{"type", type}, {"description", description}};
   };

@@ -15,7 +15,7 @@ const std::string kOatmeal = "X'01'", kRice = "X'02'", kGone = "X'FF'", kPizza =
 
 TEST(PatternRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
   Handler h(nullptr, nullptr, nullptr, nullptr);
-  const auto tools = analyticsTools(h);
+  const auto tools = registeredTools(h);
   const auto prop = [](std::string_view type, std::string_view description) {
     return Json{{"type", type}, {"description", description}};
   };

@@ -20,6 +20,7 @@
 #include "handlers/handlers.h"
 #include "handlers/lookup_records.h"
 #include "handlers/summary_records.h"
+#include "main/tools.h"
 #include "server/server.h"
 
 namespace fodrik::handlers::readtest {
@@ -45,27 +46,12 @@ inline std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-// The tools of one Handler by name, each built by the framing from its
-// records, as start-up registers them.
-inline std::map<std::string, server::Tool> readTools(const Handler& h) {
+// Every tool of one Handler by name, registered exactly as start-up does it.
+inline std::map<std::string, server::Tool> registeredTools(const Handler& h) {
+  server::Server srv({.name = "test", .version = "0"});
+  app::registerTools(srv, h);
   std::map<std::string, server::Tool> tools;
-  auto add = [&](server::Tool t) { tools.emplace(t.name, std::move(t)); };
-  using server::makeTool;
-  add(makeTool<GetWeightArgs, GetWeightResult>("get_weight", "", [&h](const auto& a) { return h.GetWeight(a); }));
-  add(makeTool<GetDailyArgs, GetDailyResult>("get_daily", "", [&h](const auto& a) { return h.GetDaily(a); }));
-  add(makeTool<FoodSearchArgs, FoodSearchResult>("search_foods", "",
-                                                 [&h](const auto& a) { return h.FoodSearch(a); }));
-  add(makeTool<WeeklySummaryArgs, WeeklySummaryResult>("get_weekly_summary", "",
-                                                       [&h](const auto& a) { return h.WeeklySummary(a); }));
-  add(makeTool<MacroBreakdownArgs, database::MacroBreakdown>("get_macro_breakdown", "",
-                                                             [&h](const auto& a) { return h.MacroBreakdown(a); }));
-  add(makeTool<ExerciseHistoryArgs, database::ExerciseHistory>(
-      "get_exercise_history", "", [&h](const auto& a) { return h.ExerciseHistory(a); }));
-  add(makeTool<GoalsArgs, database::Goals>("get_goals", "", [&h](const auto& a) { return h.Goals(a); }));
-  add(makeTool<NutritionComparisonArgs, database::NutritionComparison>(
-      "get_nutrition_comparison", "", [&h](const auto& a) { return h.NutritionComparison(a); }));
-  add(makeTool<CountFoodsByDateMealArgs, database::FoodCountByDateMealResult>(
-      "count_foods_by_date_meal", "", [&h](const auto& a) { return h.CountFoodsByDateMeal(a); }));
+  for (const auto& t : srv.tools()) tools.emplace(t.name, t);
   return tools;
 }
 
@@ -92,7 +78,7 @@ class Served {
     }
     client_ = *client;
     handler_ = std::make_unique<Handler>(nullptr, client_, nullptr, nullptr, clock);
-    tools_ = readTools(*handler_);
+    tools_ = registeredTools(*handler_);
   }
 
   server::CallOutcome call(const std::string& tool, const std::string& args) {
@@ -105,7 +91,7 @@ class Served {
   }
 
   // The result JSON of a call expected to succeed; null after a failure.
-  Json ok(const std::string& tool, const std::string& args) {
+  Json ok(const std::string& tool, const std::string& args = "{}") {
     auto out = call(tool, args);
     if (out.kind != Kind::Result) {
       ADD_FAILURE() << tool << " " << args << " failed: " << out.text;
@@ -115,7 +101,7 @@ class Served {
   }
 
   // The tool error text of a call expected to fail in its handler.
-  std::string toolError(const std::string& tool, const std::string& args) {
+  std::string toolError(const std::string& tool, const std::string& args = "{}") {
     auto out = call(tool, args);
     EXPECT_EQ(out.kind, Kind::ToolError) << tool << " " << args << " gave " << out.text;
     return out.text;

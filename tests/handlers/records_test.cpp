@@ -8,7 +8,7 @@ namespace {
 
 TEST(ReadToolsRecordsTest, InputSchemasCarryKeysDescriptionsAndRequiredLists) {
   Handler h(nullptr, nullptr, nullptr, nullptr);
-  const auto tools = readTools(h);
+  const auto tools = registeredTools(h);
   const auto prop = [](std::string_view type, std::string_view description) {
     return Json{{"type", type}, {"description", description}};
   };
@@ -43,9 +43,9 @@ TEST(ReadToolsRecordsTest, InputSchemasCarryKeysDescriptionsAndRequiredLists) {
                {"end_date_b", prop("string", "End date for period B (YYYY-MM-DD)")}},
               {"start_date_a", "end_date_a", "start_date_b", "end_date_b"})},
   };
-  ASSERT_EQ(tools.size(), std::size(cases));
   for (const auto& [name, want] : cases) {
     SCOPED_TRACE(name);
+    ASSERT_TRUE(tools.contains(name));
     EXPECT_EQ(tools.at(name).inputSchema, want);
   }
   // Output schemas: the weight fields of a week are optional, nothing else is.
@@ -60,7 +60,7 @@ TEST(ReadToolsRecordsTest, InputSchemasCarryKeysDescriptionsAndRequiredLists) {
 TEST(ReadToolsRecordsTest, MalformedArgumentsNeverReachTheHandler) {
   // No database client at all: any call that got through would crash.
   Handler h(nullptr, nullptr, nullptr, nullptr);
-  const auto tools = readTools(h);
+  const auto tools = registeredTools(h);
   struct Case {
     std::string tool, args, tail;
   };
