@@ -37,3 +37,30 @@ TEST_F(E2E, EndsCleanlyWhenInputClosesAtOnce) {
 
 }  // namespace
 }  // namespace fodrik::e2e
+
+namespace fodrik::e2e {
+namespace {
+
+TEST_F(E2E, ListsTheLogToolsSortedAndAnswersFromTheDownloadedLog) {
+  ASSERT_TRUE(dbtest::writeLogDatabase(
+      dbPath, "INSERT INTO Goals (Name, Value) VALUES ('calorieOverride', '1900'), ('plan', 'Lose 1 lb/week');"));
+  service.configure({{"gateway", {{"db_path", dbPath}}}});
+  auto p = start({{"FODRIK_TOKEN", "tok"}});
+  initialize(*p);
+  p->send(request(1, "tools/list"));
+  json tools = p->readJson()["result"]["tools"];
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names.size(), 21u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names.front(), "count_foods_by_date_meal");
+
+  json goals = call(*p, 2, "get_goals");
+  EXPECT_EQ(goals["structuredContent"]["calorie_budget"], 1900);
+  EXPECT_EQ(goals["structuredContent"]["plan"], "Lose 1 lb/week");
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+}  // namespace
+}  // namespace fodrik::e2e
