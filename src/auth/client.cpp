@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "common/app_identity.h"
 #include "common/http.h"
 #include "server/json_record.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr std::string_view kFallbackDeviceID = "fodrik-mcp-device-id";
 constexpr std::string_view kContentType = "application/x-www-form-urlencoded; charset=utf-8";
-constexpr std::string_view kUserAgent = "Fodrik!/17.6.300.5220 (iOS 26.1; iPhone17,2)";
-constexpr std::string_view kAppVersion = "17.6.300.5220";
 
 // Form encoding with keys in ascending order (std::map) and blanks as "+".
 std::string formEncode(const std::map<std::string, std::string>& values) {
@@ -131,9 +130,9 @@ Result<TokenResponse> exchange(const std::string& path, http::Headers headers, s
 
 http::Headers commonHeaders() {
   return {{"Content-Type", std::string(kContentType)},
-          {"User-Agent", std::string(kUserAgent)},
-          {"x-Fodrik-Device-Type", "iPhone"},
-          {"x-Fodrik-Version", std::string(kAppVersion)}};
+          {"User-Agent", std::string(app_identity::kUserAgent)},
+          {"x-Fodrik-Device-Type", std::string(app_identity::kDeviceType)},
+          {"x-Fodrik-Version", std::string(app_identity::kVersion)}};
 }
 
 }  // namespace
@@ -151,11 +150,11 @@ Result<TokenResponse> Client::Login(std::string_view username, std::string_view 
       {{"grant_type", "password"}, {"username", std::string(username)}, {"password", std::string(password)}});
   http::Headers headers = commonHeaders();
   headers.insert(headers.end(), {{"x-Fodrik-Device", deviceID_},
-                                 {"x-Fodrik-HoursFromGMT", "-8"},
-                                 {"Accept", "*/*"},
-                                 {"Accept-Language", "en-US,en;q=0.9"},
-                                 {"Accept-Encoding", "gzip, deflate, br"},
-                                 {"Cache-Control", "no-cache"},
+                                 {"x-Fodrik-HoursFromGMT", std::string(app_identity::kHoursFromGMT)},
+                                 {"Accept", std::string(app_identity::kAccept)},
+                                 {"Accept-Language", std::string(app_identity::kAcceptLanguage)},
+                                 {"Accept-Encoding", std::string(app_identity::kAcceptEncoding)},
+                                 {"Cache-Control", std::string(app_identity::kCacheControl)},
                                  {"Connection", "keep-alive"},
                                  {"Cookie", "fodriklocale=en-US"}});
   return exchange("/account/login", std::move(headers), std::move(body), timeout_, "authentication failed");
@@ -166,11 +165,11 @@ Result<TokenResponse> Client::RefreshToken(std::string_view refreshToken, std::s
                                  {"refresh_token", std::string(refreshToken)},
                                  {"access_token", std::string(accessToken)}});
   http::Headers headers = commonHeaders();
-  headers.insert(headers.end(), {{"x-Fodrik-HoursFromGMT", "-8"},
-                                 {"Accept", "*/*"},
-                                 {"Accept-Language", "en-US,en;q=0.9"},
-                                 {"Cache-Control", "no-cache"},
-                                 {"Accept-Encoding", "gzip, deflate, br"}});
+  headers.insert(headers.end(), {{"x-Fodrik-HoursFromGMT", std::string(app_identity::kHoursFromGMT)},
+                                 {"Accept", std::string(app_identity::kAccept)},
+                                 {"Accept-Language", std::string(app_identity::kAcceptLanguage)},
+                                 {"Cache-Control", std::string(app_identity::kCacheControl)},
+                                 {"Accept-Encoding", std::string(app_identity::kAcceptEncoding)}});
   return exchange("/auth/token", std::move(headers), std::move(body), timeout_, "token refresh failed");
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/app_identity.h"
 #include "common/http.h"
 #include "common/log.h"
 
@@ -198,17 +199,18 @@ Client::Fetch Client::fetchDatabase() {
   std::optional<int> writeErrno;
   http::Request req;
   req.url = gatewayUrl_ + "/user/database?newschema";
+  namespace id = app_identity;
   req.headers = {
       {"Authorization", "Bearer " + token_},
-      {"User-Agent", "Fodrik!/17.6.300.5220 (iOS 26.1; iPhone17,2) fodrik-mcp/1.0"},
+      {"User-Agent", std::string(id::kUserAgent) + " fodrik-mcp/1.0"},
       {"Content-Type", "application/octet-stream"},
-      {"x-Fodrik-Device-Type", "iPhone"},
-      {"x-Fodrik-Version", "17.6.300.5220"},
-      {"x-Fodrik-HoursFromGMT", "-8"},  // what the app sends, whatever the local zone
-      {"Accept", "*/*"},
-      {"Accept-Language", "en-US,en;q=0.9"},
-      {"Cache-Control", "no-cache"},
-      {"Accept-Encoding", "gzip, deflate, br"},
+      {"x-Fodrik-Device-Type", std::string(id::kDeviceType)},
+      {"x-Fodrik-Version", std::string(id::kVersion)},
+      {"x-Fodrik-HoursFromGMT", std::string(id::kHoursFromGMT)},
+      {"Accept", std::string(id::kAccept)},
+      {"Accept-Language", std::string(id::kAcceptLanguage)},
+      {"Cache-Control", std::string(id::kCacheControl)},
+      {"Accept-Encoding", std::string(id::kAcceptEncoding)},
   };
   req.timeout = kDownloadTimeout;
   // Bodies of refusals land in the temporary file too; it is discarded below.
