@@ -5,28 +5,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-tmp="$(mktemp -d)"
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$root/scripts/fake_service.sh"
 
 echo "== generating a sample log database (3 years)"
 python3 "$root/scripts/gen_log_db.py" "$tmp/log.db" --years 3
 
 # The fake service checks the demo login and hands out the database.
-mkfifo "$tmp/port" "$tmp/stdin"
-# The fake serves until its stdin closes: this script holds the writing end
-# (fd 4), so the fake ends with the script whatever way it exits.
-"$build/tests/fake_service/fake_fodrik" --settings "{
+start_fake_service "{
     \"account\": {\"username\": \"demo@example.com\", \"password\": \"demo-password\"},
-    \"gateway\": {\"db_path\": \"$tmp/log.db\"}}" <"$tmp/stdin" >"$tmp/port" &
-fake_pid=$!
-exec 4>"$tmp/stdin"
-read -r port <"$tmp/port"
-url="http://127.0.0.1:$port"
+    \"gateway\": {\"db_path\": \"$tmp/log.db\"}}"
 echo "== fake Fodrik service on $url"
 
 # A fresh HOME: the server logs in, saves its tokens there and caches the database.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/fd.h"
 #include "server/json_record.h"
 
 namespace fodrik::auth {
@@ -110,17 +111,7 @@ Result<void> replaceFile(const std::string& path, std::string_view content) {
     return std::unexpected(errnoError(op, tmp, err));
   };
   if (::fchmod(fd, mode) != 0) return abandon("chmod", errno);
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write", errno);
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  if (int err = writeAll(fd, content)) return abandon("write", err);
   if (::fsync(fd) != 0) return abandon("sync", errno);
   if (::close(fd) != 0) {
     const int err = errno;

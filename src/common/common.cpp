@@ -1,4 +1,5 @@
 #include "common/error.h"
+#include "common/fd.h"
 #include "common/log.h"
 
 #include <unistd.h>
@@ -55,17 +56,7 @@ void line(std::string_view message) {
   text.append(message);
   text.push_back('\n');
   std::lock_guard lock(logMutex());
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t w = ::write(STDERR_FILENO, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing log
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  (void)writeAll(STDERR_FILENO, text);  // a failing log has nowhere left to report to
 }
 
 void warning(std::string_view message) {

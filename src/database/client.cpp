@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/app_identity.h"
+#include "common/fd.h"
 #include "common/http.h"
 #include "common/log.h"
 
@@ -58,17 +59,7 @@ class TempFile {
   bool ok() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
-  bool write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool write(std::string_view data) { return writeAll(fd_, data) == 0; }
 
   Result<void> commit(const std::string& target) {
     const int fd = fd_;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/fd.h"
+
 namespace fodrik::server {
 
 namespace {
@@ -97,18 +99,7 @@ class Writer {
     message.push_back('\n');
     std::lock_guard lock(mu_);
     if (failed_) return;
-    const char* p = message.data();
-    std::size_t left = message.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed_ = Error{std::string("writing message: ") + std::strerror(errno)};
-        return;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (int err = writeAll(fd_, message)) failed_ = Error{std::string("writing message: ") + std::strerror(err)};
   }
 
   std::optional<Error> failure() {

@@ -59,6 +59,8 @@ inline std::string weight(std::int64_t offset, double lbs) {
 }
 
 using Log = readtest::Served;
+using readtest::object;
+using readtest::prop;
 using readtest::registeredTools;
 
 // Runs in each zone with a clock at noon local time of day kToday.

@@ -18,12 +18,6 @@ std::string days(int n, double calories, double protein = 0) {
 TEST(AnalyticsRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
   Handler h(nullptr, nullptr, nullptr, nullptr);
   const auto tools = registeredTools(h);
-  const auto prop = [](std::string_view type, std::string_view description) {
-    return Json{{"type", type}, {"description", description}};
-  };
-  const auto object = [](Json props) {
-    return Json{{"type", "object"}, {"properties", std::move(props)}, {"additionalProperties", false}};
-  };
   const Json days30 = prop("integer", "Number of days to analyze (default: 30)");
   const std::pair<std::string, Json> inputs[] = {
       {"get_calorie_correlation", object({{"days", prop("integer", "Number of days to analyze (default 30)")}})},

@@ -16,12 +16,6 @@ const std::string kOatmeal = "X'01'", kRice = "X'02'", kGone = "X'FF'", kPizza =
 TEST(PatternRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
   Handler h(nullptr, nullptr, nullptr, nullptr);
   const auto tools = registeredTools(h);
-  const auto prop = [](std::string_view type, std::string_view description) {
-    return Json{{"type", type}, {"description", description}};
-  };
-  const auto object = [](Json props) {
-    return Json{{"type", "object"}, {"properties", std::move(props)}, {"additionalProperties", false}};
-  };
   const std::pair<std::string, Json> inputs[] = {
       {"get_food_frequency", object({{"days", prop("integer", "Number of days to look back (default: 30)")},
                                      {"limit", prop("integer", "Number of top foods to return (default: 20)")}})},

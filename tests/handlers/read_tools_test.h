@@ -55,6 +55,16 @@ inline std::map<std::string, server::Tool> registeredTools(const Handler& h) {
   return tools;
 }
 
+// Expected input-schema pieces: a described property, and an object of them.
+inline Json prop(std::string_view type, std::string_view description) {
+  return Json{{"type", type}, {"description", description}};
+}
+inline Json object(Json props, Json required = nullptr) {
+  Json s = {{"type", "object"}, {"properties", std::move(props)}, {"additionalProperties", false}};
+  if (!required.is_null()) s["required"] = std::move(required);
+  return s;
+}
+
 // One served log database with its own client, Handler and tools.
 class Served {
  public:

@@ -9,14 +9,6 @@ namespace {
 TEST(ReadToolsRecordsTest, InputSchemasCarryKeysDescriptionsAndRequiredLists) {
   Handler h(nullptr, nullptr, nullptr, nullptr);
   const auto tools = registeredTools(h);
-  const auto prop = [](std::string_view type, std::string_view description) {
-    return Json{{"type", type}, {"description", description}};
-  };
-  const auto object = [](Json props, Json required = nullptr) {
-    Json s = {{"type", "object"}, {"properties", std::move(props)}, {"additionalProperties", false}};
-    if (!required.is_null()) s["required"] = std::move(required);
-    return s;
-  };
   const std::pair<std::string, Json> cases[] = {
       {"get_daily", object({{"date", prop("string", "Date in YYYY-MM-DD format (default: today)")}})},
       {"get_weight",

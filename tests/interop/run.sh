@@ -14,23 +14,10 @@ if [ ! -d "$work/node_modules/@modelcontextprotocol/sdk" ]; then
   (cd "$work" && npm install --silent --no-audit --no-fund >/dev/null)
 fi
 
-tmp="$(mktemp -d)"
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$root/scripts/fake_service.sh"
 
 python3 "$root/scripts/gen_log_db.py" "$tmp/log.db" --years 1 >/dev/null
-mkfifo "$tmp/port" "$tmp/stdin"
-# The fake serves until its stdin closes: this script holds the writing end
-# (fd 4), so the fake ends with the script whatever way it exits.
-"$build/tests/fake_service/fake_fodrik" --settings "{\"gateway\":{\"db_path\":\"$tmp/log.db\",\"token\":\"interop-token\"}}" <"$tmp/stdin" >"$tmp/port" &
-fake_pid=$!
-exec 4>"$tmp/stdin"
-read -r port <"$tmp/port"
-url="http://127.0.0.1:$port"
+start_fake_service "{\"gateway\":{\"db_path\":\"$tmp/log.db\",\"token\":\"interop-token\"}}"
 
 mkdir -p "$tmp/home"
 cd "$tmp/home"
