@@ -17,7 +17,7 @@ struct Entry {
   double quantity = 0, calories = 0, fat_g = 0, protein_g = 0, carbohydrates_g = 0;
 };
 constexpr auto describe(std::type_identity<Entry>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("date", &Entry::date),
                     field("meal_type", &Entry::meal_type),
                     field("name", &Entry::name),
@@ -34,7 +34,7 @@ struct ListResult {
   std::int64_t count = 0;
 };
 constexpr auto describe(std::type_identity<ListResult>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("results", &ListResult::results), field("count", &ListResult::count)};
 }
 
@@ -56,10 +56,10 @@ void BM_FrameResult(benchmark::State& state) {
   const ListResult data = makeResult(static_cast<int>(state.range(0)));
   auto tool = fodrik::server::makeTool<NoArgs, ListResult>(
       "t", "", [&](const NoArgs&) -> fodrik::Result<ListResult> { return data; });
-  const auto args = fodrik::server::Json::object();
+  const auto args = fodrik::record::Json::object();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto out = tool.call(args);
+    auto out = tool.call(args, {});
     std::string text = fodrik::server::toolResultText(out);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
@@ -71,20 +71,20 @@ BENCHMARK(BM_FrameResult)->Arg(1000)->Unit(benchmark::kMicrosecond);
 // The steps one by one, so the figures show where the time goes.
 void BM_Encode(benchmark::State& state) {
   const ListResult data = makeResult(1000);
-  for (auto _ : state) benchmark::DoNotOptimize(fodrik::server::encode(data));
+  for (auto _ : state) benchmark::DoNotOptimize(fodrik::record::encode(data));
 }
 BENCHMARK(BM_Encode)->Unit(benchmark::kMicrosecond);
 
 void BM_Validate(benchmark::State& state) {
-  const auto encoded = *fodrik::server::encode(makeResult(1000));
-  const auto schema = fodrik::server::schema<ListResult>(false);
+  const auto encoded = *fodrik::record::encode(makeResult(1000));
+  const auto schema = fodrik::record::schema<ListResult>(false);
   for (auto _ : state) benchmark::DoNotOptimize(fodrik::server::validate(schema, encoded));
 }
 BENCHMARK(BM_Validate)->Unit(benchmark::kMicrosecond);
 
 void BM_Canonical(benchmark::State& state) {
-  const auto encoded = *fodrik::server::encode(makeResult(1000));
-  for (auto _ : state) benchmark::DoNotOptimize(fodrik::server::canonical(encoded));
+  const auto encoded = *fodrik::record::encode(makeResult(1000));
+  for (auto _ : state) benchmark::DoNotOptimize(fodrik::record::canonical(encoded));
 }
 BENCHMARK(BM_Canonical)->Unit(benchmark::kMicrosecond);
 

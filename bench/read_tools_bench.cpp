@@ -26,7 +26,7 @@
 namespace {
 
 using fodrik::handlers::Handler;
-using fodrik::server::Json;
+using fodrik::record::Json;
 using fodrik::server::Tool;
 namespace db = fodrik::database;
 
@@ -76,11 +76,11 @@ bool setUp(Env& env) {
     std::fprintf(stderr, "%s\n", first.error().message.c_str());
     return false;
   }
-  env.handler = std::make_unique<Handler>(nullptr, env.client, nullptr, nullptr);
+  env.handler = std::make_unique<Handler>(Handler{.db = env.client});
 
   // The tools exactly as start-up registers them.
   fodrik::server::Server srv({.name = "bench", .version = "0"});
-  fodrik::app::registerTools(srv, *env.handler);
+  (void)fodrik::app::registerTools(srv, *env.handler);
   for (const auto& t : srv.tools()) env.tools.emplace(t.name, t);
   return true;
 }
@@ -93,7 +93,7 @@ std::string daysAgo(int days) {
 void callTool(benchmark::State& state, const Tool* tool, Json args) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto out = tool->call(args);
+    auto out = tool->call(args, {});
     if (out.kind != fodrik::server::CallOutcome::Kind::Result) {
       state.SkipWithError(out.text.c_str());
       break;

@@ -6,7 +6,7 @@
 
 #include "common/app_identity.h"
 #include "common/http.h"
-#include "server/json_record.h"
+#include "record/json_record.h"
 
 namespace fodrik::auth {
 
@@ -89,13 +89,13 @@ Result<std::string> gunzip(std::string_view data, bool& started) {
 
 // Parses without letting the library quote the body back: it holds tokens.
 Result<TokenResponse> parseTokenResponse(std::string_view body) {
-  server::Json j;
+  record::Json j;
   try {
-    j = server::Json::parse(body);
+    j = record::Json::parse(body);
   } catch (const nlohmann::json::parse_error& e) {
     return fail("invalid JSON at byte " + std::to_string(e.byte));
   }
-  return server::decode<TokenResponse>(j);
+  return record::decode<TokenResponse>(j);
 }
 
 Result<TokenResponse> exchange(const std::string& path, http::Headers headers, std::string body,

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/fd.h"
-#include "server/json_record.h"
+#include "record/json_record.h"
 
 namespace fodrik::auth {
 
@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kDirName = ".fodrik-mcp";
 constexpr auto kRefreshMargin = std::chrono::minutes(5);
 
-server::Time now(const Clock& clock) { return clock ? clock() : std::chrono::system_clock::now(); }
+
 
 Error errnoError(std::string_view op, const std::string& path, int err) {
   std::string m(op);
@@ -127,9 +127,9 @@ Result<void> replaceFile(const std::string& path, std::string_view content) {
 }
 
 // Two-space indentation, keys in record order, no final line break.
-template <server::Record T>
+template <record::Record T>
 Result<std::string> marshal(const T& record) {
-  auto j = server::encodeOrdered(record);
+  auto j = record::encodeOrdered(record);
   if (!j) return std::unexpected(j.error());
   try {
     return j->dump(2);
@@ -141,15 +141,15 @@ Result<std::string> marshal(const T& record) {
 
 // Parses without letting the library quote the input back: these files hold
 // tokens.
-Result<server::Json> parseJson(std::string_view text) {
+Result<record::Json> parseJson(std::string_view text) {
   try {
-    return server::Json::parse(text);
+    return record::Json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     return fail("invalid JSON at byte " + std::to_string(e.byte));
   }
 }
 
-Result<void> writeDeviceFile(const std::string& dir, const std::string& deviceID, server::Time createdAt) {
+Result<void> writeDeviceFile(const std::string& dir, const std::string& deviceID, record::Time createdAt) {
   auto data = marshal(DeviceRecord{.deviceID = deviceID, .createdAt = createdAt});
   if (!data) return fail("marshaling device data", data.error());
   if (auto w = replaceFile(dir + "/device.json", *data); !w) return fail("writing device file", w.error());
@@ -259,8 +259,8 @@ Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {
   TokenStore store;
   store.accessToken = response.accessToken;
   store.refreshToken = response.refreshToken;
-  store.expiresAt = now(clock) + std::chrono::seconds(seconds);
-  store.createdAt = now(clock);
+  store.expiresAt = nowFrom(clock) + std::chrono::seconds(seconds);
+  store.createdAt = nowFrom(clock);
   store.deviceID = response.deviceID;
 
   auto data = marshal(store);
@@ -268,7 +268,7 @@ Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {
   if (auto w = replaceFile(*dir + "/tokens.json", *data); !w) return fail("writing token file", w.error());
 
   // The device file only mirrors what the service told us; losing that is harmless.
-  if (!response.deviceID.empty()) (void)writeDeviceFile(*dir, response.deviceID, now(clock));
+  if (!response.deviceID.empty()) (void)writeDeviceFile(*dir, response.deviceID, nowFrom(clock));
   return {};
 }
 
@@ -280,12 +280,12 @@ Result<TokenStore> LoadTokens() {
   if (file.err != 0) return fail("reading token file", file.error);
   auto json = parseJson(file.content);
   if (!json) return fail("parsing token file", json.error());
-  auto store = server::decode<TokenStore>(*json);
+  auto store = record::decode<TokenStore>(*json);
   if (!store) return fail("parsing token file", store.error());
   return store;
 }
 
-bool IsExpired(const TokenStore& tokens, const Clock& clock) { return now(clock) > tokens.expiresAt - kRefreshMargin; }
+bool IsExpired(const TokenStore& tokens, const Clock& clock) { return nowFrom(clock) > tokens.expiresAt - kRefreshMargin; }
 
 bool NeedsRefresh(const TokenStore& tokens, const Clock& clock) { return IsExpired(tokens, clock); }
 
@@ -298,10 +298,10 @@ Result<std::string> GetOrCreateDeviceID(const Clock& clock) {
     if (auto json = parseJson(file.content); json && json->is_object()) {
       // Only the identifier counts: a damaged "created_at" must not cost the
       // device its identity.
-      constexpr auto key = std::get<0>(server::fields<DeviceRecord>()).key;
-      server::Json only = server::Json::object();
+      constexpr auto key = std::get<0>(record::fields<DeviceRecord>()).key;
+      record::Json only = record::Json::object();
       if (auto it = json->find(key); it != json->end()) only[std::string(key)] = *it;
-      if (auto rec = server::decode<DeviceRecord>(only); rec && !rec->deviceID.empty()) return rec->deviceID;
+      if (auto rec = record::decode<DeviceRecord>(only); rec && !rec->deviceID.empty()) return rec->deviceID;
     }
   }
 
@@ -309,7 +309,7 @@ Result<std::string> GetOrCreateDeviceID(const Clock& clock) {
   if (!id) return fail("generating device ID", id.error());
   auto made = configDirCreated();
   if (!made) return std::unexpected(made.error());
-  if (auto w = writeDeviceFile(*made, *id, now(clock)); !w) return std::unexpected(w.error());
+  if (auto w = writeDeviceFile(*made, *id, nowFrom(clock)); !w) return std::unexpected(w.error());
   return id;
 }
 

@@ -9,12 +9,12 @@
 #include <type_traits>
 
 #include "common/error.h"
-#include "server/record.h"
+#include "common/time.h"
+#include "record/record.h"
 
 namespace fodrik::auth {
 
 // "What time is it"; an empty clock means the system clock.
-using Clock = std::function<server::Time()>;
 
 // Values from the config file; empty when not given.
 struct Config {
@@ -34,7 +34,7 @@ struct TokenResponse {
 };
 
 constexpr auto describe(std::type_identity<TokenResponse>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("access_token", &TokenResponse::accessToken),
                     field("refresh_token", &TokenResponse::refreshToken),
                     field("token_type", &TokenResponse::tokenType),
@@ -46,13 +46,13 @@ constexpr auto describe(std::type_identity<TokenResponse>) {
 struct TokenStore {
   std::string accessToken;
   std::string refreshToken;
-  server::Time expiresAt{};
-  server::Time createdAt{};
+  record::Time expiresAt{};
+  record::Time createdAt{};
   std::string deviceID;
 };
 
 constexpr auto describe(std::type_identity<TokenStore>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("access_token", &TokenStore::accessToken),
                     field("refresh_token", &TokenStore::refreshToken),
                     field("expires_at", &TokenStore::expiresAt),
@@ -63,11 +63,11 @@ constexpr auto describe(std::type_identity<TokenStore>) {
 // What device.json holds.
 struct DeviceRecord {
   std::string deviceID;
-  server::Time createdAt{};
+  record::Time createdAt{};
 };
 
 constexpr auto describe(std::type_identity<DeviceRecord>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("device_id", &DeviceRecord::deviceID), field("created_at", &DeviceRecord::createdAt)};
 }
 

@@ -1,12 +1,20 @@
 #pragma once
 // RFC 3339 time stamps as this program writes and reads them.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
 
 namespace fodrik {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Answers "what time is it"; code that asks takes one so tests can fix "now".
+// An empty Clock means the system clock.
+using Clock = std::function<TimePoint()>;
+inline TimePoint nowFrom(const Clock& clock) { return clock ? clock() : std::chrono::system_clock::now(); }
 
 // Local time with the zone offset ("Z" when the local zone is UTC) and the
 // fraction of the second trimmed of trailing zeros (left out when zero).

@@ -14,7 +14,7 @@
 #include "common/error.h"
 #include "database/dates.h"
 #include "database/sqlite.h"
-#include "server/record.h"
+#include "record/record.h"
 
 namespace fodrik::database {
 
@@ -40,7 +40,7 @@ struct CalorieCorrelation {
   double estimated_bmr = 0;
 };
 constexpr auto describe(std::type_identity<CalorieCorrelation>) {
-  using namespace server;
+  using namespace record;
   using T = CalorieCorrelation;
   return std::tuple{field("start_date", &T::start_date),
                     field("end_date", &T::end_date),
@@ -71,7 +71,7 @@ struct DeficitAnalysis {
   double exercise_contribution_pct = 0;
 };
 constexpr auto describe(std::type_identity<DeficitAnalysis>) {
-  using namespace server;
+  using namespace record;
   using T = DeficitAnalysis;
   return std::tuple{field("days", &T::days),
                     field("avg_daily_calories", &T::avg_daily_calories),
@@ -110,7 +110,7 @@ struct EnergyBalance {
   double end_weight_lbs = 0;
 };
 constexpr auto describe(std::type_identity<EnergyBalance>) {
-  using namespace server;
+  using namespace record;
   using T = EnergyBalance;
   return std::tuple{field("start_date", &T::start_date),
                     field("end_date", &T::end_date),
@@ -145,7 +145,7 @@ struct ComplianceScore {
   double avg_protein_g = 0;
 };
 constexpr auto describe(std::type_identity<ComplianceScore>) {
-  using namespace server;
+  using namespace record;
   using T = ComplianceScore;
   return std::tuple{field("days", &T::days),
                     field("calorie_target", &T::calorie_target, OmitEmpty),
@@ -170,7 +170,7 @@ struct EatingWindow {
   std::string avg_last_meal_time;
 };
 constexpr auto describe(std::type_identity<EatingWindow>) {
-  using namespace server;
+  using namespace record;
   using T = EatingWindow;
   return std::tuple{field("days", &T::days),
                     field("avg_first_meal_hour", &T::avg_first_meal_hour),
@@ -208,7 +208,7 @@ struct TrackingAccuracy {
   std::vector<std::string> data_quality_warnings;
 };
 constexpr auto describe(std::type_identity<TrackingAccuracy>) {
-  using namespace server;
+  using namespace record;
   using T = TrackingAccuracy;
   return std::tuple{field("start_date", &T::start_date),
                     field("end_date", &T::end_date),
@@ -282,7 +282,7 @@ struct FoodFrequency {
   double total_calories = 0;
 };
 constexpr auto describe(std::type_identity<FoodFrequency>) {
-  using namespace server;
+  using namespace record;
   using T = FoodFrequency;
   return std::tuple{field("food_name", &T::food_name), field("count", &T::count), field("total_days", &T::total_days),
                     field("avg_calories_per_serving", &T::avg_calories_per_serving),
@@ -297,7 +297,7 @@ struct TopMeal {
   std::vector<std::string> foods;  // "Pizza (612 cal)", highest first
 };
 constexpr auto describe(std::type_identity<TopMeal>) {
-  using namespace server;
+  using namespace record;
   using T = TopMeal;
   return std::tuple{field("date", &T::date), field("meal_type", &T::meal_type), field("calories", &T::calories),
                     field("foods", &T::foods)};
@@ -317,7 +317,7 @@ struct MealPatterns {
   std::int64_t total_days_analyzed = 0;
 };
 constexpr auto describe(std::type_identity<MealPatterns>) {
-  using namespace server;
+  using namespace record;
   using T = MealPatterns;
   return std::tuple{field("start_date", &T::start_date),
                     field("end_date", &T::end_date),
@@ -345,7 +345,7 @@ struct DayOfWeekPattern {
   double avg_weight_lbs = 0;
 };
 constexpr auto describe(std::type_identity<DayOfWeekPattern>) {
-  using namespace server;
+  using namespace record;
   using T = DayOfWeekPattern;
   return std::tuple{field("day_of_week", &T::day_of_week),
                     field("day_number", &T::day_number),
@@ -367,7 +367,7 @@ struct Streaks {
   std::string last_logged_date;  // "" when nothing is logged
 };
 constexpr auto describe(std::type_identity<Streaks>) {
-  using namespace server;
+  using namespace record;
   using T = Streaks;
   return std::tuple{field("current_logging_streak", &T::current_logging_streak),
                     field("longest_logging_streak", &T::longest_logging_streak),

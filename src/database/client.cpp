@@ -125,7 +125,7 @@ Client::Client(std::string token, std::string cachePath, std::string gatewayUrl,
       gatewayUrl_(std::move(gatewayUrl)),
       cacheTTL_(ttl),
       reauthFunc_(std::move(reauth)),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      clock_(std::move(clock)),
       token_(std::move(token)) {}
 
 Result<std::shared_ptr<Client>> Client::New(std::string token, std::chrono::system_clock::duration ttl,
@@ -143,7 +143,7 @@ Result<std::shared_ptr<Client>> Client::New(std::string token, std::chrono::syst
 Result<std::shared_ptr<const Database>> Client::DB() {
   {
     std::shared_lock lock(mu_);
-    if (db_ && clock_() - cacheAge_ < cacheTTL_) return std::shared_ptr<const Database>(db_);
+    if (db_ && nowFrom(clock_) - cacheAge_ < cacheTTL_) return std::shared_ptr<const Database>(db_);
   }
   // Not re-tested under the exclusive lock: a caller that found the copy
   // stale downloads, even if another caller has just done so.
@@ -179,7 +179,7 @@ Result<std::shared_ptr<const Database>> Client::refresh() {
     return fail("schema validation failed", valid.error());
   }
   db_ = std::move(*opened);
-  cacheAge_ = clock_();
+  cacheAge_ = nowFrom(clock_);
   return std::shared_ptr<const Database>(db_);
 }
 

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/time.h"
 #include "database/sqlite.h"
 
 namespace fodrik::database {
 
 // Obtains a fresh access token when the gateway refuses the current one.
 using ReauthFunc = std::function<Result<std::string>()>;
-using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // Checks that the tables and columns the queries read are present.
 Result<void> validateSchema(const Database& db);

@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/time.h"
 
 namespace fodrik::database {
 
-using TimePoint = std::chrono::system_clock::time_point;
+using fodrik::TimePoint;
 
 // Day number of t's local calendar date. West of UTC this is one more than the
 // plain count of days: the day is taken at local 23:59:59 and read in UTC,

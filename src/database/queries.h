@@ -11,7 +11,7 @@
 #include "common/error.h"
 #include "database/dates.h"
 #include "database/sqlite.h"
-#include "server/record.h"
+#include "record/record.h"
 
 namespace fodrik::database {
 
@@ -36,7 +36,7 @@ struct FoodLogEntry {
   double sodium_mg = 0;
 };
 constexpr auto describe(std::type_identity<FoodLogEntry>) {
-  using namespace server;
+  using namespace record;
   using T = FoodLogEntry;
   return std::tuple{field("date", &T::date),
                     field("meal_type", &T::meal_type),
@@ -62,7 +62,7 @@ struct ExerciseLogEntry {
   double calories_burnt = 0;
 };
 constexpr auto describe(std::type_identity<ExerciseLogEntry>) {
-  using namespace server;
+  using namespace record;
   using T = ExerciseLogEntry;
   return std::tuple{field("date", &T::date), field("name", &T::name), field("duration_minutes", &T::duration_minutes),
                     field("calories_burnt", &T::calories_burnt)};
@@ -80,7 +80,7 @@ struct DailySummary {
   double net_calories = 0;  // food minus exercise
 };
 constexpr auto describe(std::type_identity<DailySummary>) {
-  using namespace server;
+  using namespace record;
   using T = DailySummary;
   return std::tuple{field("total_calories", &T::total_calories),
                     field("total_fat_g", &T::total_fat_g),
@@ -102,7 +102,7 @@ struct WeightEntry {
   std::int64_t timestamp = 0;  // LastUpdated as stored
 };
 constexpr auto describe(std::type_identity<WeightEntry>) {
-  using namespace server;
+  using namespace record;
   using T = WeightEntry;
   return std::tuple{field("date", &T::date), field("weight_lbs", &T::weight_lbs), field("timestamp", &T::timestamp)};
 }
@@ -118,7 +118,7 @@ struct FoodSearchResult {
   double calories = 0;
 };
 constexpr auto describe(std::type_identity<FoodSearchResult>) {
-  using namespace server;
+  using namespace record;
   using T = FoodSearchResult;
   return std::tuple{field("date", &T::date),
                     field("meal_type", &T::meal_type),
@@ -135,7 +135,7 @@ struct FoodCountByDateMeal {
   std::int64_t count = 0;
 };
 constexpr auto describe(std::type_identity<FoodCountByDateMeal>) {
-  using namespace server;
+  using namespace record;
   using T = FoodCountByDateMeal;
   return std::tuple{field("date", &T::date), field("meal_type", &T::meal_type), field("count", &T::count)};
 }
@@ -145,7 +145,7 @@ struct DateRange {
   std::string end;
 };
 constexpr auto describe(std::type_identity<DateRange>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("start", &DateRange::start), field("end", &DateRange::end)};
 }
 
@@ -154,7 +154,7 @@ struct FoodCountSummary {
   std::int64_t total_entries = 0;
 };
 constexpr auto describe(std::type_identity<FoodCountSummary>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("total_days", &FoodCountSummary::total_days),
                     field("total_entries", &FoodCountSummary::total_entries)};
 }
@@ -166,7 +166,7 @@ struct FoodCountByDateMealResult {
   FoodCountSummary summary;
 };
 constexpr auto describe(std::type_identity<FoodCountByDateMealResult>) {
-  using namespace server;
+  using namespace record;
   using T = FoodCountByDateMealResult;
   return std::tuple{field("pattern", &T::pattern), field("date_range", &T::date_range), field("results", &T::results),
                     field("summary", &T::summary)};
@@ -182,7 +182,7 @@ struct Goals {
   std::string plan;
 };
 constexpr auto describe(std::type_identity<Goals>) {
-  using namespace server;
+  using namespace record;
   using T = Goals;
   return std::tuple{field("calorie_budget", &T::calorie_budget),   field("goal_weight_lbs", &T::goal_weight_lbs),
                     field("start_weight_lbs", &T::start_weight_lbs), field("current_weight_lbs", &T::current_weight_lbs),
@@ -225,7 +225,7 @@ struct WeeklySummary {
   double weight_change_lbs = 0;
 };
 constexpr auto describe(std::type_identity<WeeklySummary>) {
-  using namespace server;
+  using namespace record;
   using T = WeeklySummary;
   return std::tuple{field("week_start", &T::week_start),
                     field("week_end", &T::week_end),
@@ -255,7 +255,7 @@ struct MacroBreakdown {
   double fat_pct = 0;
 };
 constexpr auto describe(std::type_identity<MacroBreakdown>) {
-  using namespace server;
+  using namespace record;
   using T = MacroBreakdown;
   return std::tuple{field("start_date", &T::start_date),
                     field("end_date", &T::end_date),
@@ -279,7 +279,7 @@ struct ExerciseEntry {
   std::int64_t session_count = 0;
 };
 constexpr auto describe(std::type_identity<ExerciseEntry>) {
-  using namespace server;
+  using namespace record;
   using T = ExerciseEntry;
   return std::tuple{field("name", &T::name), field("total_minutes", &T::total_minutes),
                     field("total_calories", &T::total_calories), field("session_count", &T::session_count)};
@@ -294,7 +294,7 @@ struct ExerciseHistory {
   std::vector<ExerciseEntry> by_exercise;
 };
 constexpr auto describe(std::type_identity<ExerciseHistory>) {
-  using namespace server;
+  using namespace record;
   using T = ExerciseHistory;
   return std::tuple{field("start_date", &T::start_date),         field("end_date", &T::end_date),
                     field("total_calories_burned", &T::total_calories_burned), field("total_minutes", &T::total_minutes),
@@ -312,7 +312,7 @@ struct PeriodStats {
   double avg_fiber_g = 0;
 };
 constexpr auto describe(std::type_identity<PeriodStats>) {
-  using namespace server;
+  using namespace record;
   using T = PeriodStats;
   return std::tuple{field("start_date", &T::start_date),
                     field("end_date", &T::end_date),
@@ -331,7 +331,7 @@ struct NutritionComparison {
   PeriodStats percent_differences;  // (B - A) / A * 100, 0 where A is 0
 };
 constexpr auto describe(std::type_identity<NutritionComparison>) {
-  using namespace server;
+  using namespace record;
   using T = NutritionComparison;
   return std::tuple{field("period_a", &T::period_a), field("period_b", &T::period_b),
                     field("differences", &T::differences), field("percent_differences", &T::percent_differences)};

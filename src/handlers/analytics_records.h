@@ -7,7 +7,7 @@
 #include <string>
 
 #include "database/analytics.h"
-#include "server/record.h"
+#include "record/record.h"
 
 namespace fodrik::handlers {
 
@@ -15,7 +15,7 @@ struct CalorieCorrelationArgs {
   std::int64_t days = 0;
 };
 constexpr auto describe(std::type_identity<CalorieCorrelationArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("days", &CalorieCorrelationArgs::days, OmitEmpty, "Number of days to analyze (default 30)")};
 }
 
@@ -23,7 +23,7 @@ struct DeficitAnalysisArgs {
   std::int64_t days = 0;
 };
 constexpr auto describe(std::type_identity<DeficitAnalysisArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("days", &DeficitAnalysisArgs::days, OmitEmpty, "Number of days to analyze (default: 30)")};
 }
 
@@ -31,7 +31,7 @@ struct EnergyBalanceArgs {
   std::int64_t days = 0;
 };
 constexpr auto describe(std::type_identity<EnergyBalanceArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("days", &EnergyBalanceArgs::days, OmitEmpty, "Number of days to analyze (default: 30)")};
 }
 
@@ -42,7 +42,7 @@ struct ComplianceScoreArgs {
   double tolerance = 0;
 };
 constexpr auto describe(std::type_identity<ComplianceScoreArgs>) {
-  using namespace server;
+  using namespace record;
   using T = ComplianceScoreArgs;
   return std::tuple{
       field("days", &T::days, OmitEmpty, "Number of days to analyze (default: 30)"),
@@ -56,7 +56,7 @@ struct EatingWindowArgs {
   std::int64_t days = 0;
 };
 constexpr auto describe(std::type_identity<EatingWindowArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("days", &EatingWindowArgs::days, OmitEmpty, "Number of days to analyze (default: 30)")};
 }
 
@@ -67,7 +67,7 @@ struct TrackingAccuracyArgs {
   std::string activity_level;
 };
 constexpr auto describe(std::type_identity<TrackingAccuracyArgs>) {
-  using namespace server;
+  using namespace record;
   using T = TrackingAccuracyArgs;
   return std::tuple{
       field("days", &T::days, OmitEmpty, "Number of days to analyze (default: 30)"),

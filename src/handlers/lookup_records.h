@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database/queries.h"
-#include "server/record.h"
+#include "record/record.h"
 
 namespace fodrik::handlers {
 
@@ -14,7 +14,7 @@ struct GetDailyArgs {
   std::string date;
 };
 constexpr auto describe(std::type_identity<GetDailyArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("date", &GetDailyArgs::date, OmitEmpty, "Date in YYYY-MM-DD format (default: today)")};
 }
 
@@ -25,7 +25,7 @@ struct GetDailyResult {
   database::DailySummary summary;
 };
 constexpr auto describe(std::type_identity<GetDailyResult>) {
-  using namespace server;
+  using namespace record;
   using T = GetDailyResult;
   return std::tuple{field("date", &T::date), field("entries", &T::entries), field("exercises", &T::exercises),
                     field("summary", &T::summary)};
@@ -35,7 +35,7 @@ struct GetWeightArgs {
   std::int64_t days = 0;
 };
 constexpr auto describe(std::type_identity<GetWeightArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("days", &GetWeightArgs::days, OmitEmpty,
                           "Number of days of weight history to retrieve (default 28)")};
 }
@@ -45,7 +45,7 @@ struct GetWeightResult {
   std::int64_t count = 0;
 };
 constexpr auto describe(std::type_identity<GetWeightResult>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("entries", &GetWeightResult::entries), field("count", &GetWeightResult::count)};
 }
 
@@ -54,7 +54,7 @@ struct FoodSearchArgs {
   std::int64_t limit = 0;
 };
 constexpr auto describe(std::type_identity<FoodSearchArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("query", &FoodSearchArgs::query, "Food name to search for"),
                     field("limit", &FoodSearchArgs::limit, OmitEmpty, "Max results to return (default 50)")};
 }
@@ -64,7 +64,7 @@ struct FoodSearchResult {
   std::int64_t count = 0;
 };
 constexpr auto describe(std::type_identity<FoodSearchResult>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("results", &FoodSearchResult::results), field("count", &FoodSearchResult::count)};
 }
 
@@ -74,7 +74,7 @@ struct CountFoodsByDateMealArgs {
   std::string end_date;
 };
 constexpr auto describe(std::type_identity<CountFoodsByDateMealArgs>) {
-  using namespace server;
+  using namespace record;
   using T = CountFoodsByDateMealArgs;
   return std::tuple{
       field("pattern", &T::pattern,

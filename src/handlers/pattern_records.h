@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database/analytics.h"
-#include "server/record.h"
+#include "record/record.h"
 
 namespace fodrik::handlers {
 
@@ -15,7 +15,7 @@ struct FoodFrequencyArgs {
   std::int64_t limit = 0;
 };
 constexpr auto describe(std::type_identity<FoodFrequencyArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{
       field("days", &FoodFrequencyArgs::days, OmitEmpty, "Number of days to look back (default: 30)"),
       field("limit", &FoodFrequencyArgs::limit, OmitEmpty, "Number of top foods to return (default: 20)")};
@@ -25,7 +25,7 @@ struct FoodFrequencyResult {
   std::vector<database::FoodFrequency> foods;
 };
 constexpr auto describe(std::type_identity<FoodFrequencyResult>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("foods", &FoodFrequencyResult::foods)};
 }
 
@@ -33,7 +33,7 @@ struct TopMealsArgs {
   std::int64_t limit = 0;
 };
 constexpr auto describe(std::type_identity<TopMealsArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("limit", &TopMealsArgs::limit, OmitEmpty, "Number of top meals to return (default 10)")};
 }
 
@@ -42,7 +42,7 @@ struct TopMealsResult {
   std::int64_t count = 0;
 };
 constexpr auto describe(std::type_identity<TopMealsResult>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("meals", &TopMealsResult::meals), field("count", &TopMealsResult::count)};
 }
 
@@ -50,7 +50,7 @@ struct MealPatternsArgs {
   std::int64_t days = 0;
 };
 constexpr auto describe(std::type_identity<MealPatternsArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("days", &MealPatternsArgs::days, OmitEmpty, "Number of days to analyze (default 30)")};
 }
 
@@ -58,7 +58,7 @@ struct DayOfWeekPatternsArgs {
   std::int64_t weeks = 0;
 };
 constexpr auto describe(std::type_identity<DayOfWeekPatternsArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{
       field("weeks", &DayOfWeekPatternsArgs::weeks, OmitEmpty, "Number of weeks to analyze (default: 12)")};
 }
@@ -67,7 +67,7 @@ struct DayOfWeekPatternsResult {
   std::vector<database::DayOfWeekPattern> patterns;
 };
 constexpr auto describe(std::type_identity<DayOfWeekPatternsResult>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("patterns", &DayOfWeekPatternsResult::patterns)};
 }
 

@@ -3,7 +3,7 @@
 // once; schemas and JSON follow from the descriptions.
 #include <string>
 
-#include "server/record.h"
+#include "record/record.h"
 
 namespace fodrik::handlers {
 
@@ -16,7 +16,7 @@ struct RefreshDatabaseResult {
   std::string refreshed_at;
 };
 constexpr auto describe(std::type_identity<RefreshDatabaseResult>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("success", &RefreshDatabaseResult::success),
                     field("message", &RefreshDatabaseResult::message),
                     field("refreshed_at", &RefreshDatabaseResult::refreshed_at)};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/queries.h"
-#include "server/record.h"
+#include "record/record.h"
 
 namespace fodrik::handlers {
 
@@ -15,7 +15,7 @@ struct WeeklySummaryArgs {
   std::int64_t weeks = 0;
 };
 constexpr auto describe(std::type_identity<WeeklySummaryArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("weeks", &WeeklySummaryArgs::weeks, OmitEmpty, "Number of weeks to retrieve (default 4)")};
 }
 
@@ -24,7 +24,7 @@ struct WeeklySummaryResult {
   std::int64_t count = 0;
 };
 constexpr auto describe(std::type_identity<WeeklySummaryResult>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("summaries", &WeeklySummaryResult::summaries), field("count", &WeeklySummaryResult::count)};
 }
 
@@ -33,7 +33,7 @@ struct MacroBreakdownArgs {
   std::string end_date;
 };
 constexpr auto describe(std::type_identity<MacroBreakdownArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{
       field("start_date", &MacroBreakdownArgs::start_date, OmitEmpty, "Start date YYYY-MM-DD (default: 30 days ago)"),
       field("end_date", &MacroBreakdownArgs::end_date, OmitEmpty, "End date YYYY-MM-DD (default: today)")};
@@ -43,7 +43,7 @@ struct ExerciseHistoryArgs {
   std::int64_t days = 0;
 };
 constexpr auto describe(std::type_identity<ExerciseHistoryArgs>) {
-  using namespace server;
+  using namespace record;
   return std::tuple{field("days", &ExerciseHistoryArgs::days, OmitEmpty, "Number of days to retrieve (default 30)")};
 }
 
@@ -54,7 +54,7 @@ struct NutritionComparisonArgs {
   std::string end_date_b;
 };
 constexpr auto describe(std::type_identity<NutritionComparisonArgs>) {
-  using namespace server;
+  using namespace record;
   using T = NutritionComparisonArgs;
   return std::tuple{field("start_date_a", &T::start_date_a, "Start date for period A (YYYY-MM-DD)"),
                     field("end_date_a", &T::end_date_a, "End date for period A (YYYY-MM-DD)"),

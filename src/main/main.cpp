@@ -32,10 +32,13 @@ int main() {
     return 1;
   }
 
-  auto handler = handlers::New(nullptr, *db, nullptr, nullptr);
+  const handlers::Handler handler{.db = *db};
 
   server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
-  app::registerTools(srv, *handler);
+  if (auto r = app::registerTools(srv, handler); !r) {
+    log::line(r.error().message);
+    return 1;
+  }
 
   if (auto run = srv.run(STDIN_FILENO, STDOUT_FILENO); !run) {
     log::line("Server error: " + run.error().message);

@@ -15,6 +15,8 @@
 
 namespace fodrik::server {
 
+using namespace record;
+
 namespace {
 
 constexpr std::string_view kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
@@ -181,6 +183,65 @@ class LineReader {
   bool eof_ = false;
 };
 
+// Cancellation flags of the calls in flight, by the id's JSON text. An id sent
+// again while its first call runs shares the flag; cancelling names one id.
+class InFlight {
+ public:
+  std::shared_ptr<std::atomic<bool>> start(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto& slot = calls_[key];
+    if (!slot.flag) slot.flag = std::make_shared<std::atomic<bool>>(false);
+    ++slot.users;
+    return slot.flag;
+  }
+  void finish(const std::string& key, const std::shared_ptr<const std::atomic<bool>>&) {
+    std::lock_guard lock(mu_);
+    if (auto it = calls_.find(key); it != calls_.end() && --it->second.users == 0) calls_.erase(it);
+  }
+  void cancel(const std::string& key) {
+    std::lock_guard lock(mu_);
+    if (auto it = calls_.find(key); it != calls_.end()) it->second.flag->store(true, std::memory_order_relaxed);
+  }
+
+ private:
+  struct Slot {
+    std::shared_ptr<std::atomic<bool>> flag;
+    int users = 0;
+  };
+  std::mutex mu_;
+  std::map<std::string, Slot, std::less<>> calls_;
+};
+
+// Progress goes out only when the request carried a progress token.
+CallContext callContext(const std::shared_ptr<Writer>& writer, const Json& params,
+                        std::shared_ptr<const std::atomic<bool>> cancelled) {
+  CallContext::Reporter reporter;
+  if (auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
+    if (auto token = meta->find("progressToken");
+        token != meta->end() && (token->is_string() || token->is_number_integer() || token->is_number_unsigned())) {
+      reporter = [writer, tokenText = idText(*token)](double done, double total, std::string_view message) {
+        std::string out = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{)";
+        if (!message.empty()) {
+          out += R"("message":)";
+          appendQuoted(out, message);
+          out += ',';
+        }
+        out += R"("progress":)";
+        appendNumber(out, done);
+        out += R"(,"progressToken":)";
+        out += tokenText;
+        if (total > 0) {
+          out += R"(,"total":)";
+          appendNumber(out, total);
+        }
+        out += "}}";
+        writer->write(std::move(out));
+      };
+    }
+  }
+  return CallContext(std::move(reporter), std::move(cancelled));
+}
+
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
@@ -211,10 +272,12 @@ struct Server::Impl {
 Server::Server(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 Server::~Server() = default;
 
-void Server::addTool(Tool tool) {
+Result<void> Server::addTool(Tool tool) {
+  if (impl_->byName.contains(tool.name)) return fail("AddTool: tool " + quote(tool.name) + ": already registered");
   impl_->byName[tool.name] = impl_->tools.size();
   impl_->tools.push_back(std::move(tool));
   impl_->listText.clear();
+  return {};
 }
 
 const std::vector<Tool>& Server::tools() const { return impl_->tools; }
@@ -245,7 +308,11 @@ Result<void> Server::run(int inFd, int outFd) {
     return std::unexpected(std::move(e));
   };
 
-  auto handleToolCall = [&s](Writer& writer, Json id, Json params) {
+  // Requests still running, so "notifications/cancelled" can reach them.
+  auto inFlight = std::make_shared<InFlight>();
+
+  auto handleToolCall = [&s](Writer& writer, const std::shared_ptr<Writer>& writerPtr, Json id, Json params,
+                             std::shared_ptr<const std::atomic<bool>> cancelled) {
     std::string reply;
     try {
       const auto name = params.find("name");
@@ -256,7 +323,7 @@ Result<void> Server::run(int inFd, int outFd) {
       } else {
         Json arguments = Json::object();
         if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) arguments = *a;
-        CallOutcome outcome = s.tools[it->second].call(arguments);
+        CallOutcome outcome = s.tools[it->second].call(arguments, callContext(writerPtr, params, std::move(cancelled)));
         reply = outcome.kind == CallOutcome::Kind::RpcError ? errorMessage(id, outcome.code, outcome.text)
                                                             : resultMessage(id, toolResultText(outcome));
       }
@@ -296,7 +363,14 @@ Result<void> Server::run(int inFd, int outFd) {
     if (isRequest && !(idIt->is_string() || idIt->is_number_integer() || idIt->is_number_unsigned() ||
                        idIt->is_number_float() || idIt->is_null()))
       return failRun(Error{"reading message: invalid id"});
-    if (!isRequest) continue;  // notifications: initialized, cancelled and any other are ignored
+    if (!isRequest) {
+      // Notifications: a cancellation flags its call; initialized and any other are ignored.
+      if (name == "notifications/cancelled") {
+        if (auto p = msg.find("params"); p != msg.end() && p->is_object())
+          if (auto rid = p->find("requestId"); rid != p->end()) inFlight->cancel(idText(*rid));
+      }
+      continue;
+    }
     const Json id = *idIt;
     Json params = msg.value("params", Json::object());
 
@@ -328,8 +402,12 @@ Result<void> Server::run(int inFd, int outFd) {
     } else if (name == "logging/setLevel") {
       writer.write(resultMessage(id, "{}"));
     } else if (name == "tools/call") {
-      pool.submit([handleToolCall, writerPtr, id, params = std::move(params)]() mutable {
-        handleToolCall(*writerPtr, std::move(id), std::move(params));
+      auto key = idText(id);
+      auto cancelled = inFlight->start(key);
+      pool.submit([handleToolCall, writerPtr, inFlight, key = std::move(key), cancelled = std::move(cancelled), id,
+                   params = std::move(params)]() mutable {
+        handleToolCall(*writerPtr, writerPtr, std::move(id), std::move(params), cancelled);
+        inFlight->finish(key, cancelled);
       });
     } else {
       writer.write(errorMessage(id, -32601, "method not found"));

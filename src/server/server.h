@@ -2,17 +2,44 @@
 // The MCP core: newline-delimited JSON-RPC 2.0 over a pair of file
 // descriptors, a catalogue of tools with derived schemas, and the framing of
 // tool results and errors. It knows nothing of what the tools do.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.h"
-#include "server/canonical.h"
-#include "server/json_record.h"
+#include "record/canonical.h"
+#include "record/json_record.h"
 #include "server/validate.h"
 
 namespace fodrik::server {
+
+// What a running call may use beyond its arguments. The core fills it in;
+// tools that have no use for it never see it.
+class CallContext {
+ public:
+  using Reporter = std::function<void(double progress, double total, std::string_view message)>;
+
+  CallContext() = default;
+  CallContext(Reporter reporter, std::shared_ptr<const std::atomic<bool>> cancelled)
+      : reporter_(std::move(reporter)), cancelled_(std::move(cancelled)) {}
+
+  // Whether the caller asked for progress (its request carried a progress token).
+  bool wantsProgress() const { return static_cast<bool>(reporter_); }
+  // Sends one progress notification; a no-op when none was asked for.
+  void progress(double done, double total, std::string_view message) const {
+    if (reporter_) reporter_(done, total, message);
+  }
+  // Whether the caller has cancelled the request; long work may stop early.
+  bool cancelled() const { return cancelled_ && cancelled_->load(std::memory_order_relaxed); }
+
+ private:
+  Reporter reporter_;
+  std::shared_ptr<const std::atomic<bool>> cancelled_;
+};
 
 // What a tool call produced, ready to be framed.
 struct CallOutcome {
@@ -28,29 +55,49 @@ struct Tool {
   Json inputSchema;
   Json outputSchema;
   // Takes the call's arguments (an object when given; {} when absent).
-  std::function<CallOutcome(const Json& arguments)> call;
+  std::function<CallOutcome(const Json& arguments, const CallContext& context)> call;
 };
 
 // Validates and decodes the arguments, runs the handler and frames its result:
-// the argument checking and result rules every tool shares.
-template <Record Args, Record Out, class Fn>
+// the argument checking and result rules every tool shares. The handler takes
+// the decoded arguments, and the call context when it asks for one.
+template <record::Record Args, record::Record Out, class Fn>
 Tool makeTool(std::string name, std::string description, Fn handler) {
-  Tool t{std::move(name), std::move(description), schema<Args>(true), schema<Out>(false), nullptr};
-  t.call = [in = t.inputSchema, out = t.outputSchema, handler = std::move(handler)](const Json& arguments) {
+  Tool t{std::move(name), std::move(description), record::schema<Args>(true), record::schema<Out>(false), nullptr};
+  t.call = [in = t.inputSchema, out = t.outputSchema, handler = std::move(handler)](
+               const Json& arguments, const CallContext& context) {
     using K = CallOutcome::Kind;
     if (auto ok = validate(in, arguments); !ok)
       return CallOutcome{K::RpcError, -32602, "invalid params: validating \"arguments\": " + ok.error().message};
-    auto args = decode<Args>(arguments);
+    auto args = record::decode<Args>(arguments);
     if (!args) return CallOutcome{K::RpcError, -32602, "invalid params: " + args.error().message};
-    Result<Out> result = handler(*args);
+    Result<Out> result = [&] {
+      if constexpr (std::is_invocable_v<const Fn&, const Args&, const CallContext&>) return handler(*args, context);
+      else return handler(*args);
+    }();
     if (!result) return CallOutcome{K::ToolError, 0, result.error().message};
-    auto encoded = encode(*result);
+    auto encoded = record::encode(*result);
     if (!encoded) return CallOutcome{K::RpcError, 0, "marshaling output: " + encoded.error().message};
     if (auto ok = validate(out, *encoded); !ok)
       return CallOutcome{K::RpcError, 0, "validating tool output: " + ok.error().message};
-    return CallOutcome{K::Result, 0, canonical(*encoded)};
+    return CallOutcome{K::Result, 0, record::canonical(*encoded)};
   };
   return t;
+}
+
+// A tool whose handler is a function of a shared object (the one every tool
+// of a family works on) and the decoded arguments, optionally with the call
+// context. The records come from the function's signature; `self` must
+// outlive the server.
+template <class H, class A, class R>
+Tool makeTool(std::string name, std::string description, Result<R> (*fn)(const H&, const A&), const H& self) {
+  return makeTool<A, R>(std::move(name), std::move(description), [fn, &self](const A& a) { return fn(self, a); });
+}
+template <class H, class A, class R>
+Tool makeTool(std::string name, std::string description, Result<R> (*fn)(const H&, const A&, const CallContext&),
+              const H& self) {
+  return makeTool<A, R>(std::move(name), std::move(description),
+                        [fn, &self](const A& a, const CallContext& c) { return fn(self, a, c); });
 }
 
 // The "result" object of a tools/call answer for a Result or ToolError outcome.
@@ -70,14 +117,21 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  void addTool(Tool tool);
+  // Refuses a name that is already registered.
+  Result<void> addTool(Tool tool);
+
+  // Registers a handler function of a shared object; see makeTool.
+  template <class H, class Fn>
+  Result<void> addTool(std::string name, std::string description, Fn* fn, const H& self) {
+    return addTool(makeTool(std::move(name), std::move(description), fn, self));
+  }
 
   // Registers a handler bound to an object: the argument and result records
   // come from the member function's signature.
   template <class H, class A, class R>
-  void addTool(std::string name, std::string description, Result<R> (H::*fn)(const A&) const, const H* self) {
-    addTool(makeTool<A, R>(std::move(name), std::move(description),
-                           [fn, self](const A& a) { return (self->*fn)(a); }));
+  Result<void> addTool(std::string name, std::string description, Result<R> (H::*fn)(const A&) const, const H* self) {
+    return addTool(makeTool<A, R>(std::move(name), std::move(description),
+                                  [fn, self](const A& a) { return (self->*fn)(a); }));
   }
 
   const std::vector<Tool>& tools() const;

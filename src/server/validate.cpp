@@ -2,9 +2,11 @@
 
 #include <cmath>
 
-#include "server/canonical.h"
+#include "record/canonical.h"
 
 namespace fodrik::server {
+
+using namespace record;
 
 namespace {
 

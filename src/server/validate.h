@@ -3,9 +3,11 @@
 // properties/required/additionalProperties, arrays with items, and the scalar
 // types. That is every form the derived schemas take.
 #include "common/error.h"
-#include "server/json_record.h"
+#include "record/json_record.h"
 
 namespace fodrik::server {
+
+using record::Json;
 
 // The error reads like `validating /properties/days: type: 7.5 has type
 // "number", want "integer"` or `validating root: required: missing

@@ -101,7 +101,7 @@ inline auth::TokenResponse tokenResponse(std::string access, std::string refresh
   return r;
 }
 
-inline auth::Clock fixedClock(server::Time t) {
+inline fodrik::Clock fixedClock(record::Time t) {
   return [t] { return t; };
 }
 

@@ -77,7 +77,7 @@ TEST_F(StorageTest, ConfigErrors) {
 }
 
 TEST_F(StorageTest, ExpiryRule) {
-  const server::Time t0 = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 10h;
+  const record::Time t0 = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 10h;
   ASSERT_TRUE(SaveTokens(tokenResponse("a", "", 3600), fixedClock(t0)));
   auto saved = LoadTokens();
   ASSERT_TRUE(saved) << saved.error().message;
@@ -103,7 +103,7 @@ TEST_F(StorageTest, ExpiryRule) {
 
 TEST_F(StorageTest, TokenFileLayoutAndPermissions) {
   authtest::ScopedEnv tz("TZ", "UTC");
-  const server::Time t0 = std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} + 3h + 4min + 5s + 500ms;
+  const record::Time t0 = std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} + 3h + 4min + 5s + 500ms;
   const std::string devicePath = accountDir() + "/device.json";
 
   ASSERT_TRUE(SaveTokens(tokenResponse("acc", "ref", 3600), fixedClock(t0)));

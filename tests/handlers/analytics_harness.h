@@ -25,7 +25,7 @@
 
 namespace fodrik::handlers::analyticstest {
 
-using server::Json;
+using record::Json;
 using Kind = server::CallOutcome::Kind;
 
 // Today is day kToday (2024-03-15 east of UTC, 2024-03-14 west of it; its

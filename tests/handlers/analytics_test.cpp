@@ -16,7 +16,7 @@ std::string days(int n, double calories, double protein = 0) {
 }
 
 TEST(AnalyticsRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
-  Handler h(nullptr, nullptr, nullptr, nullptr);
+  Handler h;
   const auto tools = registeredTools(h);
   const Json days30 = prop("integer", "Number of days to analyze (default: 30)");
   const std::pair<std::string, Json> inputs[] = {

@@ -14,7 +14,7 @@ class PatternsTest : public AnalyticsTest {};
 const std::string kOatmeal = "X'01'", kRice = "X'02'", kGone = "X'FF'", kPizza = "X'10'", kSalad = "X'11'";
 
 TEST(PatternRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
-  Handler h(nullptr, nullptr, nullptr, nullptr);
+  Handler h;
   const auto tools = registeredTools(h);
   const std::pair<std::string, Json> inputs[] = {
       {"get_food_frequency", object({{"days", prop("integer", "Number of days to look back (default: 30)")},

@@ -25,7 +25,7 @@
 
 namespace fodrik::handlers::readtest {
 
-using server::Json;
+using record::Json;
 using Kind = server::CallOutcome::Kind;
 
 // The day fixture.sql treats as today.
@@ -49,7 +49,7 @@ inline std::string readFile(const std::string& path) {
 // Every tool of one Handler by name, registered exactly as start-up does it.
 inline std::map<std::string, server::Tool> registeredTools(const Handler& h) {
   server::Server srv({.name = "test", .version = "0"});
-  app::registerTools(srv, h);
+  EXPECT_TRUE(app::registerTools(srv, h));
   std::map<std::string, server::Tool> tools;
   for (const auto& t : srv.tools()) tools.emplace(t.name, t);
   return tools;
@@ -87,7 +87,7 @@ class Served {
       return;
     }
     client_ = *client;
-    handler_ = std::make_unique<Handler>(nullptr, client_, nullptr, nullptr, clock);
+    handler_ = std::make_unique<Handler>(Handler{.db = client_, .clock = clock});
     tools_ = registeredTools(*handler_);
   }
 
@@ -97,7 +97,7 @@ class Served {
       ADD_FAILURE() << "no tool " << tool;
       return {};
     }
-    return it->second.call(Json::parse(args));
+    return it->second.call(Json::parse(args), {});
   }
 
   // The result JSON of a call expected to succeed; null after a failure.

@@ -7,7 +7,7 @@ namespace fodrik::handlers::readtest {
 namespace {
 
 TEST(ReadToolsRecordsTest, InputSchemasCarryKeysDescriptionsAndRequiredLists) {
-  Handler h(nullptr, nullptr, nullptr, nullptr);
+  Handler h;
   const auto tools = registeredTools(h);
   const std::pair<std::string, Json> cases[] = {
       {"get_daily", object({{"date", prop("string", "Date in YYYY-MM-DD format (default: today)")}})},
@@ -51,7 +51,7 @@ TEST(ReadToolsRecordsTest, InputSchemasCarryKeysDescriptionsAndRequiredLists) {
 
 TEST(ReadToolsRecordsTest, MalformedArgumentsNeverReachTheHandler) {
   // No database client at all: any call that got through would crash.
-  Handler h(nullptr, nullptr, nullptr, nullptr);
+  Handler h;
   const auto tools = registeredTools(h);
   struct Case {
     std::string tool, args, tail;
@@ -65,7 +65,7 @@ TEST(ReadToolsRecordsTest, MalformedArgumentsNeverReachTheHandler) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args);
-    auto out = tools.at(c.tool).call(Json::parse(c.args));
+    auto out = tools.at(c.tool).call(Json::parse(c.args), {});
     EXPECT_EQ(out.kind, Kind::RpcError);
     EXPECT_EQ(out.code, -32602);
     EXPECT_TRUE(out.text.starts_with("invalid params: validating \"arguments\": ")) << out.text;

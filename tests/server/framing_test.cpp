@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "server/canonical.h"
+#include "record/canonical.h"
 #include "server/server.h"
 #include "server/test_records.h"
 
@@ -11,6 +11,7 @@ namespace fodrik::server {
 namespace {
 
 using namespace fodrik::testrecords;
+using namespace fodrik::record;
 using K = CallOutcome::Kind;
 
 TEST(Schema, DerivedFromTheOneDescription) {
@@ -69,7 +70,7 @@ TEST(Arguments, CheckedAndDecodedLikeEveryTool) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool->name) + " " + c.args);
     seenDays = -1;
-    CallOutcome out = c.tool->call(Json::parse(c.args));
+    CallOutcome out = c.tool->call(Json::parse(c.args), {});
     EXPECT_EQ(out.kind, c.kind);
     EXPECT_EQ(out.code, c.code);
     if (c.kind == K::RpcError) {
@@ -84,7 +85,7 @@ TEST(Results, FramedOnceAsJsonAndOnceAsText) {
   Tool list = makeTool<NoArgs, EntriesResult>("t", "", [](const NoArgs&) -> Result<EntriesResult> {
     return EntriesResult{{{"2024-01-15", 180.5}, {"a<b>&c", 1e21}}, 2, ""};
   });
-  CallOutcome out = list.call(Json::object());
+  CallOutcome out = list.call(Json::object(), {});
   ASSERT_EQ(out.kind, K::Result);
   // Keys sorted ("count" before "entries"), the empty omit-when-empty key left out.
   EXPECT_EQ(out.text,
@@ -99,14 +100,14 @@ TEST(Results, FramedOnceAsJsonAndOnceAsText) {
   Tool empty = makeTool<NoArgs, EntriesResult>("t", "", [](const NoArgs&) -> Result<EntriesResult> {
     return EntriesResult{};
   });
-  EXPECT_EQ(empty.call(Json::object()).text, R"({"count":0,"entries":[]})");
+  EXPECT_EQ(empty.call(Json::object(), {}).text, R"({"count":0,"entries":[]})");
 }
 
 TEST(Results, HandlerErrorsAndBadNumbers) {
   Tool failing = makeTool<NoArgs, Number>("t", "", [](const NoArgs&) -> Result<Number> {
     return fail("failed to get database: fetching database: unexpected status: 500");
   });
-  CallOutcome err = failing.call(Json::object());
+  CallOutcome err = failing.call(Json::object(), {});
   EXPECT_EQ(err.kind, K::ToolError);
   EXPECT_EQ(toolResultText(err),
             R"({"content":[{"type":"text","text":"failed to get database: fetching database: unexpected )"
@@ -114,7 +115,7 @@ TEST(Results, HandlerErrorsAndBadNumbers) {
 
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     Tool t = makeTool<NoArgs, Number>("t", "", [bad](const NoArgs&) -> Result<Number> { return Number{bad}; });
-    CallOutcome out = t.call(Json::object());
+    CallOutcome out = t.call(Json::object(), {});
     EXPECT_EQ(out.kind, K::RpcError);
     EXPECT_EQ(out.code, 0);
     EXPECT_TRUE(out.text.starts_with("marshaling output: ")) << out.text;

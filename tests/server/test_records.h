@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "server/record.h"
+#include "record/record.h"
 
 namespace fodrik::testrecords {
 
@@ -13,7 +13,7 @@ struct WeightArgs {
   std::int64_t days = 0;
 };
 constexpr auto describe(std::type_identity<WeightArgs>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("days", &WeightArgs::days, OmitEmpty,
                           "Number of days of weight history to retrieve (default 28)")};
 }
@@ -23,7 +23,7 @@ struct SearchArgs {
   std::int64_t limit = 0;
 };
 constexpr auto describe(std::type_identity<SearchArgs>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("query", &SearchArgs::query, "Food name to search for"),
                     field("limit", &SearchArgs::limit, OmitEmpty, "Maximum results")};
 }
@@ -36,7 +36,7 @@ struct Entry {
   double weight_lbs = 0;
 };
 constexpr auto describe(std::type_identity<Entry>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("date", &Entry::date), field("weight_lbs", &Entry::weight_lbs)};
 }
 
@@ -46,7 +46,7 @@ struct EntriesResult {
   std::string note;
 };
 constexpr auto describe(std::type_identity<EntriesResult>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("entries", &EntriesResult::entries), field("count", &EntriesResult::count),
                     field("note", &EntriesResult::note, OmitEmpty)};
 }
@@ -55,7 +55,7 @@ struct Number {
   double value = 0;
 };
 constexpr auto describe(std::type_identity<Number>) {
-  using namespace fodrik::server;
+  using namespace fodrik::record;
   return std::tuple{field("value", &Number::value)};
 }
 

@@ -29,9 +29,9 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   Tools tools;
   server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
-  srv.addTool("sleep", "Sleeps for days milliseconds", &Tools::Sleep, &tools);
-  srv.addTool("list", "Lists one entry", &Tools::List, &tools);
-  srv.addTool("fail", "Always fails", &Tools::Fail, &tools);
+  (void)srv.addTool("sleep", "Sleeps for days milliseconds", &Tools::Sleep, &tools);
+  (void)srv.addTool("list", "Lists one entry", &Tools::List, &tools);
+  (void)srv.addTool("fail", "Always fails", &Tools::Fail, &tools);
   if (auto r = srv.run(STDIN_FILENO, STDOUT_FILENO); !r) {
     log::line("Server error: " + r.error().message);
     _exit(1);

@@ -12,9 +12,9 @@
 
 #include "common/error.h"
 #include "common/time.h"
-#include "server/record.h"
+#include "record/record.h"
 
-namespace fodrik::server {
+namespace fodrik::record {
 
 using Json = nlohmann::json;
 
@@ -41,19 +41,13 @@ Json recordSchema(bool descriptions) {
   Json s = {{"type", "object"}};
   Json props = Json::object();
   Json required = Json::array();
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using M = typename std::remove_cvref_t<decltype(f)>::Member;
-              Json p = schemaOf<M>(descriptions);
-              if (descriptions && !f.description.empty()) p["description"] = std::string(f.description);
-              props[std::string(f.key)] = std::move(p);
-              if (f.presence == Always) required.push_back(std::string(f.key));
-            }(),
-            ...);
-      },
-      fields<T>());
+  forEachField<T>([&](const auto& f) {
+    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+    Json p = schemaOf<M>(descriptions);
+    if (descriptions && !f.description.empty()) p["description"] = std::string(f.description);
+    props[std::string(f.key)] = std::move(p);
+    if (f.presence == Always) required.push_back(std::string(f.key));
+  });
   if (!props.empty()) s["properties"] = std::move(props);
   if (!required.empty()) s["required"] = std::move(required);
   s["additionalProperties"] = false;
@@ -100,23 +94,17 @@ template <class J, Record T>
 Result<J> encodeRecord(const T& r) {
   J out = J::object();
   std::optional<Error> err;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              if (err) return;
-              const auto& v = r.*(f.member);
-              if (f.presence == OmitEmpty && isEmpty(v)) return;
-              auto j = encodeValue<J>(v);
-              if (!j) {
-                err = j.error();
-                return;
-              }
-              out[std::string(f.key)] = std::move(*j);
-            }(),
-            ...);
-      },
-      fields<T>());
+  forEachField<T>([&](const auto& f) {
+    const auto& v = r.*(f.member);
+    if (f.presence == OmitEmpty && isEmpty(v)) return true;
+    auto j = encodeValue<J>(v);
+    if (!j) {
+      err = j.error();
+      return false;
+    }
+    out[std::string(f.key)] = std::move(*j);
+    return true;
+  });
   if (err) return std::unexpected(*err);
   return out;
 }
@@ -166,18 +154,15 @@ template <Record T>
 Result<void> decodeRecord(const Json& j, std::string_view key, T& out) {
   if (!j.is_object()) return std::unexpected(decodeError(j, key, "object"));
   std::optional<Error> err;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              if (err) return;
-              auto it = j.find(std::string(f.key));
-              if (it == j.end()) return;
-              if (auto r = decodeValue(*it, f.key, out.*(f.member)); !r) err = r.error();
-            }(),
-            ...);
-      },
-      fields<T>());
+  forEachField<T>([&](const auto& f) {
+    auto it = j.find(f.key);
+    if (it == j.end()) return true;
+    if (auto r = decodeValue(*it, f.key, out.*(f.member)); !r) {
+      err = r.error();
+      return false;
+    }
+    return true;
+  });
   if (err) return std::unexpected(*err);
   return {};
 }
@@ -252,4 +237,4 @@ Result<T> decode(const Json& j) {
   return out;
 }
 
-}  // namespace fodrik::server
+}  // namespace fodrik::record

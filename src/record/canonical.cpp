@@ -1,10 +1,10 @@
-#include "server/canonical.h"
+#include "record/canonical.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-namespace fodrik::server {
+namespace fodrik::record {
 
 namespace {
 
@@ -195,4 +195,4 @@ std::string canonical(const Json& value) {
   return out;
 }
 
-}  // namespace fodrik::server
+}  // namespace fodrik::record

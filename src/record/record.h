@@ -4,7 +4,7 @@
 //
 //   struct GetWeightArgs { std::int64_t days = 0; };
 //   constexpr auto describe(std::type_identity<GetWeightArgs>) {
-//     using namespace fodrik::server;
+//     using namespace fodrik::record;
 //     return std::tuple{field("days", &GetWeightArgs::days, OmitEmpty, "Number of days ...")};
 //   }
 //
@@ -12,11 +12,12 @@
 // This header depends on nothing but the standard library so that client
 // modules can describe their result records without pulling in the server.
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 
-namespace fodrik::server {
+namespace fodrik::record {
 
 // Whether a key is left out of JSON when its value is zero, false, "" or an
 // empty list. Keys without OmitEmpty are required in the schema.
@@ -51,9 +52,50 @@ constexpr Field<C, M> field(std::string_view key, M C::*member, std::string_view
 template <class T>
 concept Record = std::is_class_v<T> && requires { describe(std::type_identity<T>{}); };
 
+namespace detail {
+
+// Converts to any member type, so brace-initialising a record with n of them
+// compiles exactly when the record has at least n members.
+struct AnyMember {
+  template <class M>
+  operator M&() const;
+  template <class M>
+  operator M&&() const;
+};
+
+template <class T, class... Probes>
+consteval std::size_t memberCount() {
+  if constexpr (requires { T{Probes{}..., AnyMember{}}; }) return memberCount<T, Probes..., AnyMember>();
+  else return sizeof...(Probes);
+}
+
+}  // namespace detail
+
 template <Record T>
 constexpr auto fields() {
+  using Described = decltype(describe(std::type_identity<T>{}));
+  // A member left out of describe() would vanish from the JSON and the schema.
+  static_assert(!std::is_aggregate_v<T> || detail::memberCount<T>() == std::tuple_size_v<Described>,
+                "describe() must name every member of the record");
   return describe(std::type_identity<T>{});
 }
 
-}  // namespace fodrik::server
+// Calls fn with each field description in order. When fn returns bool, false
+// stops the walk.
+template <Record T, class Fn>
+constexpr void forEachField(Fn&& fn) {
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] bool go = true;
+        (
+            [&] {
+              if (!go) return;
+              if constexpr (std::is_same_v<decltype(fn(f)), bool>) go = fn(f);
+              else fn(f);
+            }(),
+            ...);
+      },
+      fields<T>());
+}
+
+}  // namespace fodrik::record

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/json_record.h"
+#include "record/json_record.h"
 
-namespace fodrik::server {
+namespace fodrik::record {
 
 // Every number is written as the double it reads as, the way a client that
 // decodes into doubles would see it again.
@@ -21,4 +21,4 @@ void appendQuoted(std::string& out, std::string_view text);
 // 1e21, "1e-7" / "1e+21" outside that range, "-0" for negative zero.
 void appendNumber(std::string& out, double v);
 
-}  // namespace fodrik::server
+}  // namespace fodrik::record

@@ -1,8 +1,8 @@
-#include "server/json_record.h"
+#include "record/json_record.h"
 
-#include "server/canonical.h"
+#include "record/canonical.h"
 
-namespace fodrik::server::detail {
+namespace fodrik::record::detail {
 
 std::string numberText(double v) {
   std::string out;
@@ -25,4 +25,4 @@ std::string_view typeName(const Json& j) {
   }
 }
 
-}  // namespace fodrik::server::detail
+}  // namespace fodrik::record::detail

@@ -1,0 +1,84 @@
+// Tools of the energy-balance analytics.
+#include "database/analytics.h"
+#include "handlers/analytics_records.h"
+#include "database/client.h"
+#include "handlers/handlers.h"
+#include "server/server.h"
+
+namespace fodrik::handlers {
+
+namespace {
+
+Result<database::CalorieCorrelation> CalorieCorrelation(const Handler& h, const CalorieCorrelationArgs& a) {
+  const auto days = a.days <= 0 ? 30 : a.days;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto c = database::GetCalorieCorrelation(**db, days, h.now());
+  if (!c) return fail("failed to get calorie correlation", c.error());
+  return *c;
+}
+
+Result<database::DeficitAnalysis> DeficitAnalysis(const Handler& h, const DeficitAnalysisArgs& a) {
+  // Only a left-out days takes the default; a negative one opens an empty
+  // window that still reports the budget and the weights.
+  const auto days = a.days == 0 ? 30 : a.days;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto d = database::GetDeficitAnalysis(**db, days, h.now());
+  if (!d) return fail("failed to get deficit analysis", d.error());
+  return *d;
+}
+
+Result<database::EnergyBalance> EnergyBalance(const Handler& h, const EnergyBalanceArgs& a) {
+  const auto days = a.days <= 0 ? 30 : a.days;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto e = database::GetEnergyBalance(**db, days, h.now());
+  if (!e) return fail("failed to get energy balance", e.error());
+  return *e;
+}
+
+Result<database::ComplianceScore> ComplianceScore(const Handler& h, const ComplianceScoreArgs& a) {
+  // Targets are used as given: 0 or less means no such target, and no goal
+  // is looked up in its place.
+  const auto days = a.days == 0 ? 30 : a.days;
+  const auto tolerance = a.tolerance == 0 ? 0.1 : a.tolerance;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto s = database::GetComplianceScore(**db, days, a.calorie_target, a.protein_target, tolerance, h.now());
+  if (!s) return fail("failed to get compliance score", s.error());
+  return *s;
+}
+
+Result<database::EatingWindow> EatingWindow(const Handler& h, const EatingWindowArgs& a) {
+  const auto days = a.days == 0 ? 30 : a.days;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto w = database::GetEatingWindow(**db, days, h.now());
+  if (!w) return fail("failed to get eating window", w.error());
+  return *w;
+}
+
+Result<database::TrackingAccuracy> TrackingAccuracy(const Handler& h, const TrackingAccuracyArgs& a) {
+  const auto days = a.days <= 0 ? 30 : a.days;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto t = database::GetTrackingAccuracy(**db, days, a.age, a.sex, a.activity_level, h.now());
+  if (!t) return fail("failed to get tracking accuracy", t.error());
+  return *t;
+}
+
+}  // namespace
+
+Result<void> registerEnergyTools(server::Server& s, const Handler& h) {
+  return firstError({
+      s.addTool("get_calorie_correlation", "Analyze calorie intake vs weight change to estimate TDEE", CalorieCorrelation, h),
+      s.addTool("get_deficit_analysis", "Calculate actual vs target calorie deficit and compare projected vs actual weight loss", DeficitAnalysis, h),
+      s.addTool("get_eating_window", "Analyze intermittent fasting patterns (first/last meal times, eating window duration)", EatingWindow, h),
+      s.addTool("get_compliance_score", "Track how often you hit specific calorie and protein targets (within tolerance %). Shows: % of days within calorie range, % of days hitting protein goal, streaks of consecutive days meeting BOTH targets. A 'compliant day' = hitting both calorie AND protein goals.", ComplianceScore, h),
+      s.addTool("get_energy_balance", "Get comprehensive energy balance analysis: food intake, exercise burn, net calories, estimated TDEE and BMR, deficit breakdown (% from food restriction vs exercise), and weight change. Shows the complete picture of energy in vs energy out.", EnergyBalance, h),
+      s.addTool("get_tracking_accuracy", "Analyze how accurately food is being tracked by comparing calculated TDEE (from weight loss) against formula-based estimates. Shows: days logged vs missed, days with suspiciously low calories, estimated under/over-reporting percentage, and data quality warnings. Provide age and sex for formula comparison.", TrackingAccuracy, h),
+  });
+}
+
+}  // namespace fodrik::handlers

@@ -1,0 +1,123 @@
+// Tools of the day log, weigh-ins, food search and counts, goals and the database refresh.
+#include <ctime>
+
+#include "common/time.h"
+#include "database/queries.h"
+#include "database/client.h"
+#include "handlers/handlers.h"
+#include "handlers/lookup_records.h"
+#include "handlers/records.h"
+#include "server/server.h"
+
+namespace fodrik::handlers {
+
+namespace {
+
+// t moved back one calendar year, same local time of day; 29 February
+// becomes 1 March.
+database::TimePoint yearBefore(database::TimePoint t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  tm.tm_year -= 1;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+Result<RefreshDatabaseResult> RefreshDatabase(const Handler& h, const RefreshDatabaseArgs&) {
+  // Always downloads, even when the cached copy is fresh.
+  if (auto db = h.db->refresh(); !db) return fail("failed to refresh database", db.error());
+  return RefreshDatabaseResult{
+      .success = true,
+      .message = "Database cache refreshed successfully",
+      .refreshed_at = formatRFC3339(std::chrono::floor<std::chrono::seconds>(h.now())),
+  };
+}
+
+Result<GetWeightResult> GetWeight(const Handler& h, const GetWeightArgs& a) {
+  const auto days = a.days <= 0 ? 28 : a.days;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  // `days` counts weigh-ins, not calendar days.
+  auto entries = database::GetWeightHistory(**db, days);
+  if (!entries) return fail("failed to get weight history", entries.error());
+  const auto count = std::ssize(*entries);
+  return GetWeightResult{.entries = std::move(*entries), .count = count};
+}
+
+Result<GetDailyResult> GetDaily(const Handler& h, const GetDailyArgs& a) {
+  // A malformed date is reported even when the database is out of reach.
+  auto when = h.now();
+  if (!a.date.empty()) {
+    auto parsed = database::ParseDate(a.date);
+    if (!parsed) return fail("invalid date format, use YYYY-MM-DD", parsed.error());
+    when = *parsed;
+  }
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto entries = database::GetFoodLogForDate(**db, when);
+  if (!entries) return fail("failed to get food log", entries.error());
+  auto exercises = database::GetExerciseLogForDate(**db, when);
+  if (!exercises) return fail("failed to get exercise log", exercises.error());
+  auto summary = database::Summarize(*entries, *exercises);
+  return GetDailyResult{
+      .date = a.date.empty() ? database::LocalDate(when) : a.date,
+      .entries = std::move(*entries),
+      .exercises = std::move(*exercises),
+      .summary = summary,
+  };
+}
+
+Result<FoodSearchResult> FoodSearch(const Handler& h, const FoodSearchArgs& a) {
+  if (a.query.empty()) return fail("query is required");
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto hits = database::SearchFoods(**db, a.query, a.limit);
+  if (!hits) return fail("failed to search foods", hits.error());
+  const auto count = std::ssize(*hits);
+  return FoodSearchResult{.results = std::move(*hits), .count = count};
+}
+
+Result<database::Goals> Goals(const Handler& h, const GoalsArgs&) {
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto goals = database::GetGoals(**db);
+  if (!goals) return fail("failed to get goals", goals.error());
+  return *goals;
+}
+
+Result<database::FoodCountByDateMealResult> CountFoodsByDateMeal(const Handler& h, const CountFoodsByDateMealArgs& a) {
+  if (a.pattern.empty()) return fail("pattern is required");
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto end = h.now();
+  if (!a.end_date.empty()) {
+    auto parsed = database::ParseDate(a.end_date);
+    if (!parsed) return fail("invalid end_date format (expected YYYY-MM-DD)", parsed.error());
+    end = *parsed;
+  }
+  auto start = yearBefore(end);
+  if (!a.start_date.empty()) {
+    auto parsed = database::ParseDate(a.start_date);
+    if (!parsed) return fail("invalid start_date format (expected YYYY-MM-DD)", parsed.error());
+    start = *parsed;
+  }
+  auto counts = database::CountFoodsByDateMeal(**db, a.pattern, start, end);
+  if (!counts) return fail("failed to count foods by date/meal", counts.error());
+  return std::move(*counts);
+}
+
+}  // namespace
+
+Result<void> registerLookupTools(server::Server& s, const Handler& h) {
+  return firstError({
+      s.addTool("get_weight", "Get weight tracking data from Fodrik", GetWeight, h),
+      s.addTool("get_daily", "Get daily food log with meals, macros, and exercise for a specific date", GetDaily, h),
+      s.addTool("search_foods", "Search your food history by name (e.g., 'pizza', 'steak', 'coffee')", FoodSearch, h),
+      s.addTool("get_goals", "Get user goal settings (calorie budget, goal weight, plan)", Goals, h),
+      s.addTool("refresh_database", "Force refresh of the Fodrik database cache to get latest data", RefreshDatabase, h),
+      s.addTool("count_foods_by_date_meal", "Count occurrences of a food pattern grouped by date and meal type. Useful for analyzing food patterns across history.", CountFoodsByDateMeal, h),
+  });
+}
+
+}  // namespace fodrik::handlers

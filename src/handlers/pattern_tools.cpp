@@ -1,0 +1,71 @@
+// Tools of the eating patterns and streaks.
+#include "database/analytics.h"
+#include "database/client.h"
+#include "handlers/handlers.h"
+#include "handlers/pattern_records.h"
+#include "server/server.h"
+
+namespace fodrik::handlers {
+
+namespace {
+
+Result<FoodFrequencyResult> FoodFrequency(const Handler& h, const FoodFrequencyArgs& a) {
+  // Only left-out values take the defaults; a negative limit means no limit.
+  const auto days = a.days == 0 ? 30 : a.days;
+  const auto limit = a.limit == 0 ? 20 : a.limit;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto foods = database::GetFoodFrequency(**db, days, limit, h.now());
+  if (!foods) return fail("failed to get food frequency", foods.error());
+  return FoodFrequencyResult{.foods = std::move(*foods)};
+}
+
+Result<TopMealsResult> TopMeals(const Handler& h, const TopMealsArgs& a) {
+  const auto limit = a.limit <= 0 ? 10 : a.limit;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto meals = database::GetTopMeals(**db, limit);
+  if (!meals) return fail("failed to get top meals", meals.error());
+  const auto count = std::ssize(*meals);
+  return TopMealsResult{.meals = std::move(*meals), .count = count};
+}
+
+Result<database::MealPatterns> MealPatterns(const Handler& h, const MealPatternsArgs& a) {
+  const auto days = a.days <= 0 ? 30 : a.days;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto p = database::GetMealPatterns(**db, days, h.now());
+  if (!p) return fail("failed to get meal patterns", p.error());
+  return *p;
+}
+
+Result<DayOfWeekPatternsResult> DayOfWeekPatterns(const Handler& h, const DayOfWeekPatternsArgs& a) {
+  const auto weeks = a.weeks == 0 ? 12 : a.weeks;
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto patterns = database::GetDayOfWeekPatterns(**db, weeks, h.now());
+  if (!patterns) return fail("failed to get day of week patterns", patterns.error());
+  return DayOfWeekPatternsResult{.patterns = std::move(*patterns)};
+}
+
+Result<database::Streaks> Streaks(const Handler& h, const StreaksArgs&) {
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto s = database::GetStreaks(**db, h.now());
+  if (!s) return fail("failed to get streaks", s.error());
+  return *s;
+}
+
+}  // namespace
+
+Result<void> registerPatternTools(server::Server& s, const Handler& h) {
+  return firstError({
+      s.addTool("get_streaks", "Get logging streak information (current and longest streaks)", Streaks, h),
+      s.addTool("get_meal_patterns", "Analyze meal timing patterns (breakfast skipper? late snacker?)", MealPatterns, h),
+      s.addTool("get_top_meals", "Get highest calorie meals ever logged", TopMeals, h),
+      s.addTool("get_food_frequency", "Show how often specific foods appear in your log (most frequently eaten foods)", FoodFrequency, h),
+      s.addTool("get_day_of_week_patterns", "Analyze nutrition patterns by day of week (e.g., do you eat more on weekends?)", DayOfWeekPatterns, h),
+  });
+}
+
+}  // namespace fodrik::handlers

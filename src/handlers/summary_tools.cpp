@@ -1,0 +1,100 @@
+// Tools of the weekly summaries, macro breakdown, exercise history and period comparison.
+#include <ctime>
+
+#include "database/queries.h"
+#include "database/client.h"
+#include "handlers/handlers.h"
+#include "handlers/summary_records.h"
+#include "server/server.h"
+
+namespace fodrik::handlers {
+
+namespace {
+
+// t moved back `days` calendar days at the same local time of day, so a
+// daylight-saving change inside the span does not shift the date.
+database::TimePoint daysBefore(database::TimePoint t, int days) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  tm.tm_mday -= days;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+Result<WeeklySummaryResult> WeeklySummary(const Handler& h, const WeeklySummaryArgs& a) {
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  // The query function applies the default of 4 weeks.
+  auto weeks = database::GetWeeklySummaries(**db, a.weeks);
+  if (!weeks) return fail("failed to get weekly summaries", weeks.error());
+  const auto count = std::ssize(*weeks);
+  return WeeklySummaryResult{.summaries = std::move(*weeks), .count = count};
+}
+
+Result<database::MacroBreakdown> MacroBreakdown(const Handler& h, const MacroBreakdownArgs& a) {
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto end = h.now();
+  auto start = daysBefore(end, 30);
+  // The end is checked first, so a bad end_date is reported even when
+  // start_date is bad too.
+  if (!a.end_date.empty()) {
+    auto parsed = database::ParseDate(a.end_date);
+    if (!parsed) return fail("invalid end_date format", parsed.error());
+    end = *parsed;
+  }
+  if (!a.start_date.empty()) {
+    auto parsed = database::ParseDate(a.start_date);
+    if (!parsed) return fail("invalid start_date format", parsed.error());
+    start = *parsed;
+  }
+  auto breakdown = database::GetMacroBreakdown(**db, start, end);
+  if (!breakdown) return fail("failed to get macro breakdown", breakdown.error());
+  return *breakdown;
+}
+
+Result<database::ExerciseHistory> ExerciseHistory(const Handler& h, const ExerciseHistoryArgs& a) {
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  // The query function applies the default of 30 days.
+  auto history = database::GetExerciseHistory(**db, a.days, h.now());
+  if (!history) return fail("failed to get exercise history", history.error());
+  return std::move(*history);
+}
+
+Result<database::NutritionComparison> NutritionComparison(const Handler& h, const NutritionComparisonArgs& a) {
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  struct Bound {
+    const std::string& text;
+    const char* step;
+  };
+  const Bound bounds[] = {{a.start_date_a, "invalid start_date_a"},
+                          {a.end_date_a, "invalid end_date_a"},
+                          {a.start_date_b, "invalid start_date_b"},
+                          {a.end_date_b, "invalid end_date_b"}};
+  database::TimePoint at[4];
+  for (int i = 0; i < 4; ++i) {
+    // All four are required; an empty one fails to parse like any other.
+    auto parsed = database::ParseDate(bounds[i].text);
+    if (!parsed) return fail(bounds[i].step, parsed.error());
+    at[i] = *parsed;
+  }
+  auto comparison = database::GetNutritionComparison(**db, at[0], at[1], at[2], at[3]);
+  if (!comparison) return fail("failed to get nutrition comparison", comparison.error());
+  return *comparison;
+}
+
+}  // namespace
+
+Result<void> registerSummaryTools(server::Server& s, const Handler& h) {
+  return firstError({
+      s.addTool("get_weekly_summary", "Get weekly aggregated stats (avg calories, macros, exercise, weight change)", WeeklySummary, h),
+      s.addTool("get_macro_breakdown", "Get detailed macro analysis for a date range (protein/carb/fat ratios)", MacroBreakdown, h),
+      s.addTool("get_exercise_history", "Get exercise history with totals and breakdown by exercise type", ExerciseHistory, h),
+      s.addTool("get_nutrition_comparison", "Compare nutrition between two date ranges to spot trends (e.g., this week vs last week)", NutritionComparison, h),
+  });
+}
+
+}  // namespace fodrik::handlers
