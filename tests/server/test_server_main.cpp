@@ -7,7 +7,7 @@
 
 #include "common/log.h"
 #include "server/server.h"
-#include "server/test_records.h"
+#include "record/test_records.h"
 
 using namespace fodrik;
 using namespace fodrik::testrecords;

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "record/canonical.h"
+#include "record/json_record.h"
+#include "record/test_records.h"
+
+namespace fodrik::record {
+namespace {
+
+using namespace fodrik::testrecords;
+
+TEST(Schema, DerivedFromTheOneDescription) {
+  EXPECT_EQ(canonical(schema<WeightArgs>(true)),
+            R"x({"additionalProperties":false,"properties":{"days":{"description":"Number of days of weight )x"
+            R"x(history to retrieve (default 28)","type":"integer"}},"type":"object"})x");
+  EXPECT_EQ(canonical(schema<NoArgs>(true)), R"({"additionalProperties":false,"type":"object"})");
+  // Output schemas: nested records and lists, required keys in field order, no descriptions.
+  EXPECT_EQ(canonical(schema<EntriesResult>(false)),
+            R"({"additionalProperties":false,"properties":{"count":{"type":"integer"},"entries":{"items":)"
+            R"({"additionalProperties":false,"properties":{"date":{"type":"string"},"weight_lbs":{"type":)"
+            R"("number"}},"required":["date","weight_lbs"],"type":"object"},"type":"array"},"note":{"type":)"
+            R"("string"}},"required":["entries","count"],"type":"object"})");
+}
+
+TEST(Canonical, NumbersStringsAndOrder) {
+  struct Case {
+    Json value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "1"},
+      {1.0, "1"},
+      {1.5, "1.5"},
+      {-0.0, "-0"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {0.000001, "0.000001"},
+      {123456.789, "123456.789"},
+      {2350.0, "2350"},
+      {-0.7, "-0.7"},
+      {std::numeric_limits<std::int64_t>::max(), "9223372036854776000"},
+      {9007199254740993.0, "9007199254740992"},
+      {Json::parse(R"({"b":1,"a":{"z":[],"B":null},"A":true})"), R"({"A":true,"a":{"B":null,"z":[]},"b":1})"},
+      {"tab\there \"q\" \\ <>&", R"("tab\there \"q\" \\ \u003c\u003e\u0026")"},
+      {"\x01\x1f", R"("\u0001\u001f")"},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
+      {"caf\xc3\xa9 \xf0\x9f\x8d\x95", "\"caf\xc3\xa9 \xf0\x9f\x8d\x95\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(canonical(c.value), c.text);
+  }
+  // Text that is not valid UTF-8 still yields valid JSON.
+  std::string bad = "a\xff";
+  std::string out;
+  appendQuoted(out, bad);
+  EXPECT_EQ(out, R"("a\ufffd")");
+}
+
+}  // namespace
+}  // namespace fodrik::record
