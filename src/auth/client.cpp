@@ -6,6 +6,7 @@
 
 #include "common/app_identity.h"
 #include "common/http.h"
+#include "common/log.h"
 #include "record/json_record.h"
 
 namespace fodrik::auth {
@@ -139,8 +140,12 @@ http::Headers commonHeaders() {
 
 Client Client::New(std::string deviceID) {
   if (deviceID.empty()) {
-    auto id = GetOrCreateDeviceID();
-    deviceID = id ? std::move(*id) : std::string(kFallbackDeviceID);
+    if (auto id = GetOrCreateDeviceID()) {
+      deviceID = std::move(*id);
+    } else {
+      log::warning("no device identifier (" + id.error().message + "); logging in with the fixed one");
+      deviceID = std::string(kFallbackDeviceID);
+    }
   }
   return Client(std::move(deviceID));
 }

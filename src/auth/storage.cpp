@@ -7,66 +7,34 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "common/fd.h"
+#include "common/files.h"
+#include "common/log.h"
 #include "record/json_record.h"
 
 namespace fodrik::auth {
 
 namespace {
 
-constexpr std::string_view kDirName = ".fodrik-mcp";
 constexpr auto kRefreshMargin = std::chrono::minutes(5);
+// The token and device files hold secrets: owner-only on every write.
+constexpr mode_t kPrivateFile = 0600;
 
+using files::errnoError;
 
+Result<std::string> configDir() { return files::accountDir(); }
 
-Error errnoError(std::string_view op, const std::string& path, int err) {
-  std::string m(op);
-  m.append(" ").append(path).append(": ").append(std::strerror(err));
-  return Error{std::move(m)};
-}
-
-Result<std::string> homeDir() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail("HOME is not set");
-  return std::string(home);
-}
-
-Result<std::string> configDir() {
-  auto home = homeDir();
-  if (!home) return fail("getting home directory", home.error());
-  return *home + "/" + std::string(kDirName);
-}
-
-// Creates `path` and its missing parents owner-only; an existing directory is
-// left as it is.
-Result<void> mkdirAll(const std::string& path) {
-  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    const std::string prefix = path.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int err = errno;
-    struct stat st{};
-    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return std::unexpected(errnoError("mkdir", prefix, err == EEXIST ? ENOTDIR : err));
-  }
-  return {};
-}
-
-Result<std::string> configDirCreated() {
-  auto dir = configDir();
-  if (!dir) return dir;
-  if (auto made = mkdirAll(*dir); !made) return fail("creating config directory", made.error());
-  return dir;
-}
+Result<std::string> configDirCreated() { return files::accountDirCreated(); }
 
 struct ReadOutcome {
   std::string content;
   int err = 0;  // errno of the failure, 0 on success
   Error error;
+  mode_t mode = 0;  // permission bits of the file read
 };
 
 ReadOutcome readFile(const std::string& path) {
@@ -74,9 +42,11 @@ ReadOutcome readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     out.err = errno;
-    out.error = errnoError("open", path, out.err);
+    out.error = errnoError("open " + path, out.err);
     return out;
   }
+  struct stat st{};
+  if (::fstat(fd, &st) == 0) out.mode = st.st_mode & 07777;
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -86,44 +56,12 @@ ReadOutcome readFile(const std::string& path) {
       break;
     } else if (errno != EINTR) {
       out.err = errno;
-      out.error = errnoError("read", path, out.err);
+      out.error = errnoError("read " + path, out.err);
       break;
     }
   }
   ::close(fd);
   return out;
-}
-
-// Writes through a temporary file in the same directory and renames it over
-// `path`, so a crash mid-write leaves the old file whole. A file being
-// replaced keeps its permissions; a new one is owner-only.
-Result<void> replaceFile(const std::string& path, std::string_view content) {
-  mode_t mode = 0600;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errnoError("create", tmp, errno));
-  auto abandon = [&](std::string_view op, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(errnoError(op, tmp, err));
-  };
-  if (::fchmod(fd, mode) != 0) return abandon("chmod", errno);
-  if (int err = writeAll(fd, content)) return abandon("write", err);
-  if (::fsync(fd) != 0) return abandon("sync", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(errnoError("close", tmp, err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(errnoError("rename", tmp, err));
-  }
-  return {};
 }
 
 // Two-space indentation, keys in record order, no final line break.
@@ -152,7 +90,8 @@ Result<record::Json> parseJson(std::string_view text) {
 Result<void> writeDeviceFile(const std::string& dir, const std::string& deviceID, record::Time createdAt) {
   auto data = marshal(DeviceRecord{.deviceID = deviceID, .createdAt = createdAt});
   if (!data) return fail("marshaling device data", data.error());
-  if (auto w = replaceFile(dir + "/device.json", *data); !w) return fail("writing device file", w.error());
+  if (auto w = files::replaceFile(dir + "/device.json", *data, kPrivateFile); !w)
+    return fail("writing device file", w.error());
   return {};
 }
 
@@ -204,7 +143,7 @@ Result<void> randomBytes(unsigned char* buf, std::size_t n) {
   }
   if (got == n) return {};
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errnoError("open", "/dev/urandom", errno));
+  if (fd < 0) return std::unexpected(errnoError("open /dev/urandom", errno));
   while (got < n) {
     const ssize_t r = ::read(fd, buf + got, n - got);
     if (r > 0) {
@@ -212,7 +151,7 @@ Result<void> randomBytes(unsigned char* buf, std::size_t n) {
     } else if (r == 0 || errno != EINTR) {
       const int err = r == 0 ? EIO : errno;
       ::close(fd);
-      return std::unexpected(errnoError("read", "/dev/urandom", err));
+      return std::unexpected(errnoError("read /dev/urandom", err));
     }
   }
   ::close(fd);
@@ -265,19 +204,30 @@ Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {
 
   auto data = marshal(store);
   if (!data) return fail("marshaling tokens", data.error());
-  if (auto w = replaceFile(*dir + "/tokens.json", *data); !w) return fail("writing token file", w.error());
+  if (auto w = files::replaceFile(*dir + "/tokens.json", *data, kPrivateFile); !w)
+    return fail("writing token file", w.error());
 
-  // The device file only mirrors what the service told us; losing that is harmless.
-  if (!response.deviceID.empty()) (void)writeDeviceFile(*dir, response.deviceID, nowFrom(clock));
+  // The device file only mirrors what the service told us; losing that is
+  // harmless, but say so.
+  if (!response.deviceID.empty()) {
+    if (auto w = writeDeviceFile(*dir, response.deviceID, nowFrom(clock)); !w)
+      log::warning("device identifier from the service not saved: " + w.error().message);
+  }
   return {};
 }
 
 Result<TokenStore> LoadTokens() {
   auto dir = configDir();
   if (!dir) return std::unexpected(dir.error());
-  auto file = readFile(*dir + "/tokens.json");
+  const std::string path = *dir + "/tokens.json";
+  auto file = readFile(path);
   if (file.err == ENOENT) return fail("no saved tokens found (please login first)");
   if (file.err != 0) return fail("reading token file", file.error);
+  if (file.mode & 044) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
+    log::warning(path + " is readable by other users (mode " + mode + ") and holds tokens; run chmod 600 on it");
+  }
   auto json = parseJson(file.content);
   if (!json) return fail("parsing token file", json.error());
   auto store = record::decode<TokenStore>(*json);

@@ -1,6 +1,8 @@
 #include "common/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -63,16 +65,38 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool isLoopbackHost(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  // 127.0.0.0/8
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') ++dots;
-    else if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+// `host` as libcurl's URL parser returns it: percent-decoding done, numeric
+// IPv4 forms such as 127.1 already written as dotted quads, IPv6 in brackets.
+bool isLoopbackHost(std::string host) {
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // A trailing dot only marks the name as absolute.
+  if (host == "localhost" || host == "localhost.") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr a6{};
+    if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&a6) || (IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127);
   }
-  return dots == 3;
+  // Strict dotted quad: anything else would go to the resolver.
+  in_addr a4{};
+  if (::inet_pton(AF_INET, host.c_str(), &a4) != 1) return false;
+  return (ntohl(a4.s_addr) >> 24) == 127;  // 127.0.0.0/8
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+// One part of a parsed URL; empty when absent.
+std::string urlPart(CURLU* u, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return {};
+  CurlText text(raw);
+  return std::string(text.get());
 }
 
 }  // namespace
@@ -127,25 +151,39 @@ Result<Response> post(const Request& request) {
 Result<std::string> checkBaseUrl(std::string_view url) {
   std::string u(url);
   while (u.ends_with('/')) u.pop_back();
-  std::string_view rest;
-  if (u.starts_with("https://")) {
-    rest = std::string_view(u).substr(8);
-  } else if (u.starts_with("http://")) {
-    rest = std::string_view(u).substr(7);
-    std::string_view hostPort = rest.substr(0, rest.find('/'));
-    std::string_view host = hostPort;
-    if (host.starts_with('[')) {
-      host = host.substr(0, host.find(']') + 1);
-    } else if (auto c = host.rfind(':'); c != std::string_view::npos) {
-      host = host.substr(0, c);
-    }
-    if (!isLoopbackHost(host))
-      return fail("refusing plain http to non-loopback host " + quote(std::string(host)) + ": use https");
-  } else {
-    return fail("unsupported URL " + quote(u) + ": want https://host");
+  auto unsupported = [&](std::string_view why) {
+    return fail("unsupported URL " + quote(u) + ": " + std::string(why));
+  };
+  // The same parser that later sends the requests decides what the host is,
+  // so no spelling (user info, percent-encoding, short IPv4 forms) can make
+  // the check and the connection disagree.
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return fail("initialising URL parser failed");
+  if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, u.c_str(), 0); rc != CURLUE_OK) {
+    if (rc == CURLUE_NO_HOST) return fail("URL without host: " + quote(u));
+    return unsupported(std::string("want https://host (") + curl_url_strerror(rc) + ")");
   }
-  if (rest.empty() || rest.front() == '/') return fail("URL without host: " + quote(u));
-  return u;
+  const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);  // lower-cased by curl
+  if (scheme != "https" && scheme != "http") return unsupported("want https://host");
+  // "http:///x" would otherwise be read as host "x".
+  if (auto at = u.find("://"); at == std::string::npos || u.size() == at + 3 || u[at + 3] == '/')
+    return fail("URL without host: " + quote(u));
+  // Not quoted back: it may carry a password.
+  if (!urlPart(parsed.get(), CURLUPART_USER).empty() || !urlPart(parsed.get(), CURLUPART_PASSWORD).empty() ||
+      !urlPart(parsed.get(), CURLUPART_OPTIONS).empty())
+    return fail("URL with user info is not accepted: give only scheme, host, port and path");
+  // Paths are appended to the base, so a query or fragment would swallow them.
+  if (!urlPart(parsed.get(), CURLUPART_QUERY).empty() || !urlPart(parsed.get(), CURLUPART_FRAGMENT).empty())
+    return unsupported("a base URL takes no query or fragment");
+  const std::string host = urlPart(parsed.get(), CURLUPART_HOST);
+  if (host.empty()) return fail("URL without host: " + quote(u));
+  if (scheme == "http" && !isLoopbackHost(host))
+    return fail("refusing plain http to non-loopback host " + quote(host) + ": use https");
+
+  // The parser's own spelling, so the requests go exactly where was checked.
+  std::string normal = urlPart(parsed.get(), CURLUPART_URL);
+  while (normal.ends_with('/')) normal.pop_back();
+  return normal;
 }
 
 Result<std::string> baseUrl(const char* envVar, std::string_view defaultUrl) {

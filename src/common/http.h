@@ -37,7 +37,9 @@ Result<Response> post(const Request& request);
 
 // Base URL of one of the service's hosts: the variable's value when set and
 // non-empty, else the default. Only https is accepted, or plain http to a
-// loopback host (tests and demos run a local fake). Trailing slashes dropped.
+// loopback host (tests and demos run a local fake): "localhost", 127.0.0.0/8
+// or ::1, as libcurl parses the host. No user info, query or fragment.
+// Returned in libcurl's normal form without trailing slashes.
 Result<std::string> baseUrl(const char* envVar, std::string_view defaultUrl);
 
 // Checks the rule above on a given URL.

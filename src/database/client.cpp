@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "common/app_identity.h"
-#include "common/fd.h"
+#include "common/files.h"
 #include "common/http.h"
 #include "common/log.h"
 
@@ -22,60 +22,8 @@ namespace {
 
 constexpr std::chrono::seconds kDownloadTimeout{60};
 
-Error errnoError(std::string_view what, int err) {
-  std::string m(what);
-  m.append(": ").append(std::strerror(err));
-  return Error{std::move(m)};
-}
-
-// Creates `path` and its missing parents with `mode`; an existing directory
-// is fine.
-Result<void> mkdirAll(const std::string& path, mode_t mode) {
-  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    const std::string prefix = path.substr(0, pos);
-    if (::mkdir(prefix.c_str(), mode) == 0) continue;
-    const int err = errno;
-    struct stat st{};
-    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return std::unexpected(errnoError("mkdir " + prefix, err == EEXIST ? ENOTDIR : err));
-  }
-  return {};
-}
-
-// The download is written to a temporary file that replaces cache.db only
-// once the whole body is in, so a failed or cut download never leaves a
-// partial cache.db, and open handles keep reading the previous file.
-class TempFile {
- public:
-  explicit TempFile(const std::string& target) : path_(target + ".XXXXXX") { fd_ = ::mkstemp(path_.data()); }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!renamed_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }
-
-  bool write(std::string_view data) { return writeAll(fd_, data) == 0; }
-
-  Result<void> commit(const std::string& target) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(errnoError("close " + path_, errno));
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-      return std::unexpected(errnoError("rename " + path_ + " " + target, errno));
-    renamed_ = true;
-    return {};
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool renamed_ = false;
-};
+// The log is the user's own: owner-only, like the rest of the account directory.
+constexpr mode_t kCacheFileMode = 0600;
 
 }  // namespace
 
@@ -130,14 +78,12 @@ Client::Client(std::string token, std::string cachePath, std::string gatewayUrl,
 
 Result<std::shared_ptr<Client>> Client::New(std::string token, std::chrono::system_clock::duration ttl,
                                             ReauthFunc reauth, Clock clock) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail("getting home directory: $HOME is not defined");
-  const std::string dir = std::string(home) + "/.fodrik-mcp";
-  if (auto made = mkdirAll(dir, 0700); !made) return fail("creating config directory", made.error());
+  auto dir = files::accountDirCreated();
+  if (!dir) return std::unexpected(dir.error());
   auto gateway = http::baseUrl("FODRIK_GATEWAY_URL", "https://api.fodrik.com");
   if (!gateway) return fail("gateway URL", gateway.error());
   return std::shared_ptr<Client>(
-      new Client(std::move(token), dir + "/cache.db", *gateway, ttl, std::move(reauth), std::move(clock)));
+      new Client(std::move(token), *dir + "/cache.db", *gateway, ttl, std::move(reauth), std::move(clock)));
 }
 
 Result<std::shared_ptr<const Database>> Client::DB() {
@@ -165,18 +111,26 @@ Result<std::shared_ptr<const Database>> Client::refresh() {
         return fail("fetching database: " + fetched.error->message + " (re-auth also failed: " +
                     token.error().message + ")");
       token_ = std::move(*token);
-      Fetch again = fetchDatabase();
-      if (again.error) return fail("fetching database after re-auth", *again.error);
+      fetched = fetchDatabase();
+      if (fetched.error) return fail("fetching database after re-auth", *fetched.error);
     } else {
       return fail("fetching database", *fetched.error);
     }
   }
 
-  auto opened = Database::Open(cachePath_);
+  // The download is checked under its own name and only then replaces
+  // cache.db, so a refused file never costs the last good copy.
+  files::PendingFile& file = *fetched.file;
+  auto opened = Database::Open(file.path());
   if (!opened) return fail("opening database", opened.error());
   if (auto valid = validateSchema(**opened); !valid) {
     (void)(*opened)->close();
     return fail("schema validation failed", valid.error());
+  }
+  // The open connections follow the file across the rename.
+  if (auto moved = file.commit(); !moved) {
+    (void)(*opened)->close();
+    return fail("fetching database: writing cache file", moved.error());
   }
   db_ = std::move(*opened);
   cacheAge_ = nowFrom(clock_);
@@ -184,16 +138,18 @@ Result<std::shared_ptr<const Database>> Client::refresh() {
 }
 
 Client::Fetch Client::fetchDatabase() {
-  TempFile file(cachePath_);
-  if (!file.ok()) return {0, errnoError("creating cache file: open " + file.path(), errno)};
+  auto file = std::make_unique<files::PendingFile>(cachePath_, kCacheFileMode);
+  if (auto created = file->created(); !created) return {0, wrap("creating cache file", created.error()), nullptr};
 
-  std::optional<int> writeErrno;
+  std::optional<Error> writeError;
   http::Request req;
   req.url = gatewayUrl_ + "/user/database?newschema";
   namespace id = app_identity;
+  std::string userAgent(id::kUserAgent);
+  userAgent.append(" fodrik-mcp/1.0");
   req.headers = {
       {"Authorization", "Bearer " + token_},
-      {"User-Agent", std::string(id::kUserAgent) + " fodrik-mcp/1.0"},
+      {"User-Agent", std::move(userAgent)},
       {"Content-Type", "application/octet-stream"},
       {"x-Fodrik-Device-Type", std::string(id::kDeviceType)},
       {"x-Fodrik-Version", std::string(id::kVersion)},
@@ -204,20 +160,21 @@ Client::Fetch Client::fetchDatabase() {
       {"Accept-Encoding", std::string(id::kAcceptEncoding)},
   };
   req.timeout = kDownloadTimeout;
-  // Bodies of refusals land in the temporary file too; it is discarded below.
+  // Bodies of refusals land in the pending file too; it is discarded with it.
   req.bodySink = [&](std::string_view chunk) {
-    if (file.write(chunk)) return true;
-    writeErrno = errno;
+    auto written = file->write(chunk);
+    if (written) return true;
+    writeError = written.error();
     return false;
   };
 
   auto resp = http::post(req);
-  if (writeErrno) return {0, errnoError("writing cache file: write " + file.path(), *writeErrno)};
-  if (!resp) return {0, wrap("making request", resp.error())};
+  if (writeError) return {0, wrap("writing cache file", *writeError), nullptr};
+  if (!resp) return {0, wrap("making request", resp.error()), nullptr};
   const int status = static_cast<int>(resp->status);
-  if (status != 200) return {status, Error{"unexpected status: " + std::to_string(status)}};
-  if (auto done = file.commit(cachePath_); !done) return {200, wrap("writing cache file", done.error())};
-  return {200, std::nullopt};
+  if (status != 200) return {status, Error{"unexpected status: " + std::to_string(status)}, nullptr};
+  if (auto done = file->finish(); !done) return {200, wrap("writing cache file", done.error()), nullptr};
+  return {200, std::nullopt, std::move(file)};
 }
 
 Result<void> Client::Close() {

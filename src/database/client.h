@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/files.h"
 #include "common/time.h"
 #include "database/sqlite.h"
 
@@ -50,12 +51,13 @@ class Client {
   struct Fetch {
     int status = 0;  // 0 when no response arrived
     std::optional<Error> error;
+    std::unique_ptr<files::PendingFile> file;  // the download, not yet in place; set on success
   };
 
   Client(std::string token, std::string cachePath, std::string gatewayUrl, std::chrono::system_clock::duration ttl,
          ReauthFunc reauth, Clock clock);
 
-  // Downloads into cachePath_. Caller holds mu_ exclusively.
+  // Downloads into a file beside cachePath_. Caller holds mu_ exclusively.
   Fetch fetchDatabase();
 
   const std::string cachePath_;

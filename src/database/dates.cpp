@@ -7,15 +7,11 @@ namespace fodrik::database {
 
 namespace {
 
+using namespace std::chrono;
+
 constexpr std::time_t kEpoch = 978307200;  // 2001-01-01T00:00:00Z
 constexpr std::int64_t kDay = 86400;
-
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
-}
+constexpr sys_days kEpochDay = sys_days{year{2001} / January / 1};
 
 // Reads exactly `n` digits at `pos`, or -1.
 int digits(std::string_view s, std::size_t pos, std::size_t n) {
@@ -27,38 +23,49 @@ int digits(std::string_view s, std::size_t pos, std::size_t n) {
   return v;
 }
 
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+std::tm toTm(LocalDay d, int hour, int min, int sec) {
+  const year_month_day ymd{d};
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+LocalDay fromTm(const std::tm& tm) {
+  return local_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                    day{static_cast<unsigned>(tm.tm_mday)}};
+}
+
 // "YYYY-MM-DD" of the local date at `secs`; "" when it cannot be expressed.
 std::string localDate(std::time_t secs) {
   std::tm local{};
   if (!localtime_r(&secs, &local)) return {};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return buf;
+  return FormatDate(fromTm(local));
 }
 
 }  // namespace
 
-std::int64_t DaysSinceEpoch(TimePoint t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  std::tm endOfDay{};
-  endOfDay.tm_year = local.tm_year;
-  endOfDay.tm_mon = local.tm_mon;
-  endOfDay.tm_mday = local.tm_mday;
-  endOfDay.tm_hour = 23;
-  endOfDay.tm_min = 59;
-  endOfDay.tm_sec = 59;
-  endOfDay.tm_isdst = -1;
+std::int64_t DaysSinceEpoch(LocalDay day) {
+  // Calendar days, not a TimePoint: this holds for every year a date
+  // argument can name. Only the zone offset comes from the C library.
+  std::tm endOfDay = toTm(day, 23, 59, 59);
   const std::time_t instant = std::mktime(&endOfDay);
-  std::tm utc{};
-  gmtime_r(&instant, &utc);
-  utc.tm_hour = utc.tm_min = utc.tm_sec = 0;
-  const std::time_t utcMidnight = timegm(&utc);
-  // Both instants are UTC midnights, so the division is exact; truncation
-  // only matters for dates before the epoch.
-  return (static_cast<std::int64_t>(utcMidnight) - kEpoch) / kDay;
+  const std::int64_t plain = (day.time_since_epoch() - kEpochDay.time_since_epoch()).count();
+  // -1 is also 1969-12-31T23:59:59Z, which only a zone at UTC+0 produces
+  // for local 23:59:59; the plain count is right there too.
+  if (instant == static_cast<std::time_t>(-1)) return plain;
+  // The UTC date of local 23:59:59, counted from the epoch day.
+  return floorDiv(static_cast<std::int64_t>(instant), kDay) - kEpochDay.time_since_epoch().count();
 }
+
+std::int64_t DaysSinceEpoch(TimePoint t) { return DaysSinceEpoch(LocalDayOf(t)); }
 
 std::string DateFromDays(std::int64_t n) {
   std::int64_t offset = 0;
@@ -67,7 +74,7 @@ std::string DateFromDays(std::int64_t n) {
   return localDate(static_cast<std::time_t>(at));
 }
 
-Result<TimePoint> ParseDate(std::string_view text) {
+Result<LocalDay> ParseDate(std::string_view text) {
   auto bad = [&](std::string_view why) { return fail("invalid date " + quote(text) + ": " + std::string(why)); };
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return bad("want YYYY-MM-DD");
   const int y = digits(text, 0, 4);
@@ -75,14 +82,35 @@ Result<TimePoint> ParseDate(std::string_view text) {
   const int d = digits(text, 8, 2);
   if (y < 0 || m < 0 || d < 0) return bad("want YYYY-MM-DD");
   if (m < 1 || m > 12) return bad("month out of range");
-  if (d < 1 || d > daysInMonth(y, m)) return bad("day out of range");
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_isdst = -1;
-  const std::time_t secs = std::mktime(&tm);
-  return std::chrono::system_clock::from_time_t(secs);
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return bad("day out of range");
+  return local_days{ymd};
+}
+
+LocalDay LocalDayOf(TimePoint t) {
+  const std::time_t secs = system_clock::to_time_t(t);
+  std::tm local{};
+  if (!localtime_r(&secs, &local)) return local_days{floor<days>(t).time_since_epoch()};
+  return fromTm(local);
+}
+
+TimePoint LocalMidnight(LocalDay day) {
+  std::tm tm = toTm(day, 0, 0, 0);
+  const std::int64_t secs = std::mktime(&tm);
+  // Saturate rather than wrap outside the clock's range.
+  constexpr std::int64_t kMax = duration_cast<seconds>(TimePoint::duration::max()).count();
+  if (secs >= kMax) return TimePoint::max();
+  if (secs <= -kMax) return TimePoint::min();
+  return system_clock::from_time_t(static_cast<std::time_t>(secs));
+}
+
+std::string FormatDate(LocalDay d) {
+  const year_month_day ymd{d};
+  const int y = static_cast<int>(ymd.year());
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02u", y < 0 ? "-" : "", y < 0 ? -y : y,
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return buf;
 }
 
 std::string_view MealName(std::int64_t code) {
@@ -95,6 +123,6 @@ std::string_view MealName(std::int64_t code) {
   }
 }
 
-std::string LocalDate(TimePoint t) { return localDate(std::chrono::system_clock::to_time_t(t)); }
+std::string LocalDate(TimePoint t) { return FormatDate(LocalDayOf(t)); }
 
 }  // namespace fodrik::database

@@ -190,8 +190,8 @@ constexpr auto describe(std::type_identity<Goals>) {
 }
 
 // The day's food entries by meal code, then entry order.
-Result<std::vector<FoodLogEntry>> GetFoodLogForDate(const Database& db, TimePoint date);
-Result<std::vector<ExerciseLogEntry>> GetExerciseLogForDate(const Database& db, TimePoint date);
+Result<std::vector<FoodLogEntry>> GetFoodLogForDate(const Database& db, LocalDay date);
+Result<std::vector<ExerciseLogEntry>> GetExerciseLogForDate(const Database& db, LocalDay date);
 
 // The `limit` most recent weigh-ins, newest first: a count of rows, not days.
 Result<std::vector<WeightEntry>> GetWeightHistory(const Database& db, std::int64_t limit);
@@ -201,9 +201,9 @@ Result<std::vector<WeightEntry>> GetWeightHistory(const Database& db, std::int64
 Result<std::vector<FoodSearchResult>> SearchFoods(const Database& db, std::string_view query, std::int64_t limit);
 
 // Entries per day and meal whose food name matches the LIKE `pattern` as
-// given, from the day of `start` to the day of `end`, both included.
-Result<FoodCountByDateMealResult> CountFoodsByDateMeal(const Database& db, std::string_view pattern, TimePoint start,
-                                                       TimePoint end);
+// given, from `start` to `end`, both included.
+Result<FoodCountByDateMealResult> CountFoodsByDateMeal(const Database& db, std::string_view pattern, LocalDay start,
+                                                       LocalDay end);
 
 Result<Goals> GetGoals(const Database& db);
 
@@ -341,15 +341,15 @@ constexpr auto describe(std::type_identity<NutritionComparison>) {
 // their exercise and weight change. weeks < 1 means 4.
 Result<std::vector<WeeklySummary>> GetWeeklySummaries(const Database& db, std::int64_t weeks);
 
-// Day averages over the logged days from the day of `start` to the day of
-// `end`, and the energy shares of protein, carbohydrate and fat.
-Result<MacroBreakdown> GetMacroBreakdown(const Database& db, TimePoint start, TimePoint end);
+// Day averages over the logged days from `start` to `end`, and the energy
+// shares of protein, carbohydrate and fat.
+Result<MacroBreakdown> GetMacroBreakdown(const Database& db, LocalDay start, LocalDay end);
 
 // Exercise from today - days to today, both included. days <= 0 means 30.
 Result<ExerciseHistory> GetExerciseHistory(const Database& db, std::int64_t days, TimePoint now);
 
 // Day averages of two periods and their differences; period A is read first.
-Result<NutritionComparison> GetNutritionComparison(const Database& db, TimePoint startA, TimePoint endA,
-                                                   TimePoint startB, TimePoint endB);
+Result<NutritionComparison> GetNutritionComparison(const Database& db, LocalDay startA, LocalDay endA,
+                                                   LocalDay startB, LocalDay endB);
 
 }  // namespace fodrik::database

@@ -66,7 +66,7 @@ DailySummary Summarize(const std::vector<FoodLogEntry>& entries, const std::vect
   return s;
 }
 
-Result<std::vector<FoodLogEntry>> GetFoodLogForDate(const Database& db, TimePoint date) {
+Result<std::vector<FoodLogEntry>> GetFoodLogForDate(const Database& db, LocalDay date) {
   static constexpr std::string_view kSql = R"(
     SELECT f.Date, f.MealType, COALESCE(a.Name, 'Unknown Food'), lower(hex(f.FoodUniqueId)),
            f.Quantity, f.MeasureName, f.Calories,
@@ -103,7 +103,7 @@ Result<std::vector<FoodLogEntry>> GetFoodLogForDate(const Database& db, TimePoin
   return out;
 }
 
-Result<std::vector<ExerciseLogEntry>> GetExerciseLogForDate(const Database& db, TimePoint date) {
+Result<std::vector<ExerciseLogEntry>> GetExerciseLogForDate(const Database& db, LocalDay date) {
   static constexpr std::string_view kSql = R"(
     SELECT e.Date, COALESCE(e.ExerciseName, 'Exercise'), e.Minutes, e.CaloriesBurned
     FROM ExerciseLogEntries e
@@ -169,8 +169,8 @@ Result<std::vector<FoodSearchResult>> SearchFoods(const Database& db, std::strin
   return out;
 }
 
-Result<FoodCountByDateMealResult> CountFoodsByDateMeal(const Database& db, std::string_view pattern, TimePoint start,
-                                                       TimePoint end) {
+Result<FoodCountByDateMealResult> CountFoodsByDateMeal(const Database& db, std::string_view pattern, LocalDay start,
+                                                       LocalDay end) {
   static constexpr std::string_view kSql = R"(
     SELECT f.Date, f.MealType, COUNT(*) as EntryCount
     FROM FoodLogEntries f
@@ -181,7 +181,7 @@ Result<FoodCountByDateMealResult> CountFoodsByDateMeal(const Database& db, std::
     ORDER BY f.Date, f.MealType)";
   FoodCountByDateMealResult out{
       .pattern = std::string(pattern),
-      .date_range = {.start = LocalDate(start), .end = LocalDate(end)},
+      .date_range = {.start = FormatDate(start), .end = FormatDate(end)},
       .results = {},
       .summary = {},
   };

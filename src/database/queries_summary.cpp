@@ -35,7 +35,7 @@ void weekWeights(const Database& db, std::int64_t day, std::int64_t lastDay, Wee
   if (start && end) w.weight_change_lbs = *end - *start;
 }
 
-Result<PeriodStats> getPeriodStats(const Database& db, TimePoint start, TimePoint end) {
+Result<PeriodStats> getPeriodStats(const Database& db, LocalDay start, LocalDay end) {
   static constexpr std::string_view kSql = R"(
     SELECT COUNT(DISTINCT Date) as days,
            COALESCE(AVG(daily_calories), 0) as avg_calories,
@@ -127,7 +127,7 @@ Result<std::vector<WeeklySummary>> GetWeeklySummaries(const Database& db, std::i
   return out;
 }
 
-Result<MacroBreakdown> GetMacroBreakdown(const Database& db, TimePoint start, TimePoint end) {
+Result<MacroBreakdown> GetMacroBreakdown(const Database& db, LocalDay start, LocalDay end) {
   // The day's calorie sum has no zero substituted: a day whose entries all
   // lack calories counts in total_days but not in avg_calories.
   static constexpr std::string_view kSql = R"(
@@ -148,7 +148,7 @@ Result<MacroBreakdown> GetMacroBreakdown(const Database& db, TimePoint start, Ti
           FROM FoodLogEntries
           WHERE Date >= ? AND Date <= ? AND Deleted = 0
           GROUP BY Date))";
-  MacroBreakdown m{.start_date = LocalDate(start), .end_date = LocalDate(end)};
+  MacroBreakdown m{.start_date = FormatDate(start), .end_date = FormatDate(end)};
   auto r = db.queryFirst(kSql, {DaysSinceEpoch(start), DaysSinceEpoch(end)}, [&](const Row& row) {
     Columns c(row);
     m.total_days = c.int64(0);
@@ -210,8 +210,8 @@ Result<ExerciseHistory> GetExerciseHistory(const Database& db, std::int64_t days
   return h;
 }
 
-Result<NutritionComparison> GetNutritionComparison(const Database& db, TimePoint startA, TimePoint endA,
-                                                   TimePoint startB, TimePoint endB) {
+Result<NutritionComparison> GetNutritionComparison(const Database& db, LocalDay startA, LocalDay endA,
+                                                   LocalDay startB, LocalDay endB) {
   auto a = getPeriodStats(db, startA, endA);
   if (!a) return std::unexpected(a.error());
   auto b = getPeriodStats(db, startB, endB);

@@ -1,6 +1,4 @@
 // Tools of the day log, weigh-ins, food search and counts, goals and the database refresh.
-#include <ctime>
-
 #include "common/time.h"
 #include "database/queries.h"
 #include "database/client.h"
@@ -13,15 +11,13 @@ namespace fodrik::handlers {
 
 namespace {
 
-// t moved back one calendar year, same local time of day; 29 February
-// becomes 1 March.
-database::TimePoint yearBefore(database::TimePoint t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  tm.tm_year -= 1;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+// The same month and day one year earlier; 29 February becomes 1 March.
+database::LocalDay yearBefore(database::LocalDay d) {
+  using namespace std::chrono;
+  const year_month_day ymd{d};
+  // An invalid day of a valid month counts on into the next month.
+  const year_month_day back{ymd.year() - years{1}, ymd.month(), ymd.day()};
+  return local_days{back.year() / back.month() / 1} + (back.day() - day{1});
 }
 
 Result<RefreshDatabaseResult> RefreshDatabase(const Handler& h, const RefreshDatabaseArgs&) {
@@ -47,7 +43,7 @@ Result<GetWeightResult> GetWeight(const Handler& h, const GetWeightArgs& a) {
 
 Result<GetDailyResult> GetDaily(const Handler& h, const GetDailyArgs& a) {
   // A malformed date is reported even when the database is out of reach.
-  auto when = h.now();
+  auto when = database::LocalDayOf(h.now());
   if (!a.date.empty()) {
     auto parsed = database::ParseDate(a.date);
     if (!parsed) return fail("invalid date format, use YYYY-MM-DD", parsed.error());
@@ -61,7 +57,7 @@ Result<GetDailyResult> GetDaily(const Handler& h, const GetDailyArgs& a) {
   if (!exercises) return fail("failed to get exercise log", exercises.error());
   auto summary = database::Summarize(*entries, *exercises);
   return GetDailyResult{
-      .date = a.date.empty() ? database::LocalDate(when) : a.date,
+      .date = a.date.empty() ? database::FormatDate(when) : a.date,
       .entries = std::move(*entries),
       .exercises = std::move(*exercises),
       .summary = summary,
@@ -90,7 +86,7 @@ Result<database::FoodCountByDateMealResult> CountFoodsByDateMeal(const Handler& 
   if (a.pattern.empty()) return fail("pattern is required");
   auto db = h.db->DB();
   if (!db) return fail("failed to get database", db.error());
-  auto end = h.now();
+  auto end = database::LocalDayOf(h.now());
   if (!a.end_date.empty()) {
     auto parsed = database::ParseDate(a.end_date);
     if (!parsed) return fail("invalid end_date format (expected YYYY-MM-DD)", parsed.error());

@@ -1,6 +1,4 @@
 // Tools of the weekly summaries, macro breakdown, exercise history and period comparison.
-#include <ctime>
-
 #include "database/queries.h"
 #include "database/client.h"
 #include "handlers/handlers.h"
@@ -10,17 +8,6 @@
 namespace fodrik::handlers {
 
 namespace {
-
-// t moved back `days` calendar days at the same local time of day, so a
-// daylight-saving change inside the span does not shift the date.
-database::TimePoint daysBefore(database::TimePoint t, int days) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  tm.tm_mday -= days;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 Result<WeeklySummaryResult> WeeklySummary(const Handler& h, const WeeklySummaryArgs& a) {
   auto db = h.db->DB();
@@ -35,8 +22,9 @@ Result<WeeklySummaryResult> WeeklySummary(const Handler& h, const WeeklySummaryA
 Result<database::MacroBreakdown> MacroBreakdown(const Handler& h, const MacroBreakdownArgs& a) {
   auto db = h.db->DB();
   if (!db) return fail("failed to get database", db.error());
-  auto end = h.now();
-  auto start = daysBefore(end, 30);
+  // Calendar days, so a daylight-saving change inside the span does not shift the start.
+  auto end = database::LocalDayOf(h.now());
+  auto start = end - std::chrono::days(30);
   // The end is checked first, so a bad end_date is reported even when
   // start_date is bad too.
   if (!a.end_date.empty()) {
@@ -74,7 +62,7 @@ Result<database::NutritionComparison> NutritionComparison(const Handler& h, cons
                           {a.end_date_a, "invalid end_date_a"},
                           {a.start_date_b, "invalid start_date_b"},
                           {a.end_date_b, "invalid end_date_b"}};
-  database::TimePoint at[4];
+  database::LocalDay at[4];
   for (int i = 0; i < 4; ++i) {
     // All four are required; an empty one fails to parse like any other.
     auto parsed = database::ParseDate(bounds[i].text);

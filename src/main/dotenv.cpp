@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/log.h"
+
 namespace fodrik::app {
 
 namespace {
@@ -81,7 +83,11 @@ void loadDotenv(const std::string& path) {
   ss << in.rdbuf();
   if (in.bad()) return;
   auto vars = parseDotenv(ss.str());
-  if (!vars) return;
+  if (!vars) {
+    // The file's lines may hold secrets: name the file only.
+    log::warning(path + " cannot be parsed; none of its variables were set");
+    return;
+  }
   for (const auto& [k, v] : *vars) setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
 }
 

@@ -12,7 +12,8 @@ namespace fodrik::app {
 std::optional<std::map<std::string, std::string>> parseDotenv(std::string_view text);
 
 // Loads `path` into the environment; variables already present keep their
-// value, even an empty one. A missing, unreadable or unparsable file is ignored.
+// value, even an empty one. A missing or unreadable file is ignored; an
+// unparsable one too, with a warning.
 void loadDotenv(const std::string& path);
 
 }  // namespace fodrik::app

@@ -163,8 +163,11 @@ TEST_F(CredentialsTest, LoginFailureAndUnsavableTokens) {
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(loginDeviceHeader(), "fodrik-mcp-device-id");
   const std::string tokens = fileHome + "/.fodrik-mcp/tokens.json";
+  // Neither the fallback identifier nor the lost save goes unmentioned.
   EXPECT_EQ(log_->lines(),
-            (Lines{"Checking for saved tokens...",
+            (Lines{"Warning: no device identifier (creating config directory: mkdir " + fileHome +
+                       ": Not a directory); logging in with the fixed one",
+                   "Checking for saved tokens...",
                    "No saved tokens found: reading token file: open " + tokens + ": Not a directory",
                    "Logging in with username/password...",
                    "Warning: Failed to save tokens: creating config directory: mkdir " + fileHome + ": Not a directory",

@@ -118,10 +118,13 @@ TEST_F(StorageTest, TokenFileLayoutAndPermissions) {
   EXPECT_EQ(fileMode(accountDir() + "/tokens.json"), 0600);
   EXPECT_FALSE(std::filesystem::exists(devicePath)) << "no device_id in the response, no device file";
 
-  // A rewrite keeps the file's permissions and leaves no temporary behind.
-  ASSERT_EQ(::chmod((accountDir() + "/tokens.json").c_str(), 0640), 0);
+  // Tokens are secrets: a rewrite makes even a wider file owner-only, and
+  // leaves no temporary behind.
+  ASSERT_EQ(::chmod((accountDir() + "/tokens.json").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(accountDir().c_str(), 0755), 0);
   ASSERT_TRUE(SaveTokens(tokenResponse("acc2", "ref2", 60, "dev-9"), fixedClock(t0)));
-  EXPECT_EQ(fileMode(accountDir() + "/tokens.json"), 0640);
+  EXPECT_EQ(fileMode(accountDir() + "/tokens.json"), 0600);
+  EXPECT_EQ(fileMode(accountDir()), 0755) << "an existing directory is left as it is";
   auto saved = LoadTokens();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->accessToken, "acc2");
@@ -130,9 +133,39 @@ TEST_F(StorageTest, TokenFileLayoutAndPermissions) {
   EXPECT_EQ(readFile(devicePath),
             "{\n  \"device_id\": \"dev-9\",\n  \"created_at\": \"2025-01-02T03:04:05.5Z\"\n}");
   EXPECT_EQ(fileMode(devicePath), 0600);
+  ASSERT_EQ(::chmod(devicePath.c_str(), 0644), 0);
+  ASSERT_TRUE(SaveTokens(tokenResponse("acc3", "ref3", 60, "dev-10"), fixedClock(t0)));
+  EXPECT_EQ(fileMode(devicePath), 0600);
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(accountDir())) ++entries;
   EXPECT_EQ(entries, 2);
+}
+
+// A token file others can read is still used, but never silently, and the
+// warning shows neither token.
+TEST_F(StorageTest, ReadableTokenFileIsReported) {
+  ASSERT_TRUE(SaveTokens(tokenResponse("acc-SECRET", "ref-SECRET", 3600)));
+  const std::string path = accountDir() + "/tokens.json";
+  struct Case {
+    int mode;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {0600, {}},
+      {0400, {}},
+      {0640, {"Warning: " + path + " is readable by other users (mode 0640) and holds tokens; run chmod 600 on it"}},
+      {0604, {"Warning: " + path + " is readable by other users (mode 0604) and holds tokens; run chmod 600 on it"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.mode)), 0);
+    authtest::StderrCapture log;
+    auto tokens = LoadTokens();
+    ASSERT_TRUE(tokens) << tokens.error().message;
+    EXPECT_EQ(tokens->accessToken, "acc-SECRET");
+    EXPECT_EQ(log.lines(), c.lines);
+    EXPECT_EQ(log.text().find("SECRET"), std::string::npos);
+  }
 }
 
 TEST_F(StorageTest, LoadTokensErrors) {

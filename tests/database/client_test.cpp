@@ -299,6 +299,50 @@ TEST_F(DatabaseClientTest, FailedRefreshDropsTheHandleButNotTheCopyInUse) {
   EXPECT_EQ(downloads(), 3);
 }
 
+// A download the validation refuses must not cost the last good copy: it is
+// checked before it takes cache.db's place, and then thrown away.
+TEST_F(DatabaseClientTest, RefusedDownloadKeepsTheGoodCache) {
+  auto client = newClient();
+  ASSERT_TRUE(client->DB());
+  const std::string good = [&] {
+    std::ifstream in(client->cachePath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> body;
+    std::string omit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty body", "", "", "schema validation failed: missing table: FoodLogEntries"},
+      {"garbage", std::string(4096, 'x'), "",
+       "schema validation failed: checking table FoodLogEntries: file is not a database"},
+      {"gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + std::string(600, '\0'), "",
+       "schema validation failed: checking table FoodLogEntries: file is not a database"},
+      {"no EntryOrder", std::nullopt, "FoodLogEntries.EntryOrder",
+       "schema validation failed: missing column FoodLogEntries.EntryOrder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve("", c.omit);
+    service.configure({{"gateway", {{"body", c.body ? nlohmann::json(*c.body) : nlohmann::json()}}}});
+    auto db = client->refresh();
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message, c.want);
+    std::ifstream in(client->cachePath(), std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == good) << "cache.db was replaced";
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(home.path() + "/.fodrik-mcp")) files.push_back(e.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"cache.db"});
+  }
+  // The kept file is still a whole, readable log.
+  auto kept = Database::Open(client->cachePath());
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(calories(**kept), 100);
+}
+
 // A cut download must neither replace cache.db nor leave a temporary file.
 TEST_F(DatabaseClientTest, InterruptedDownloadKeepsThePreviousFile) {
   auto client = newClient();

@@ -90,21 +90,52 @@ TEST(DatabaseDaysTest, ConversionsUndoEachOtherForLocalDates) {
     auto first = ParseDate("2024-01-01");
     ASSERT_TRUE(first);
     const std::int64_t firstDay = DaysSinceEpoch(*first);
+    ASSERT_EQ(firstDay, DaysSinceEpoch(LocalMidnight(*first)));
     for (int i = 0; i < 366; ++i) {
       // Local midnight of day i: parse the printed date back.
       const std::string date = DateFromDays(firstDay + i);
-      auto midnight = ParseDate(date);
-      ASSERT_TRUE(midnight) << date;
+      auto parsed = ParseDate(date);
+      ASSERT_TRUE(parsed) << date;
+      ASSERT_EQ(DaysSinceEpoch(*parsed), firstDay + i) << date;
+      ASSERT_EQ(FormatDate(*parsed), date);
+      const TimePoint midnight = LocalMidnight(*parsed);
       // The last second comes from the next midnight: days of 23 or 25 hours.
       auto next = ParseDate(DateFromDays(firstDay + i + 1));
       ASSERT_TRUE(next);
-      for (auto t : {*midnight, *midnight + hours(12), *next - seconds(1)}) {
+      for (auto t : {midnight, midnight + hours(12), LocalMidnight(*next) - seconds(1)}) {
         ASSERT_EQ(localDate(t), date);
         ASSERT_EQ(DaysSinceEpoch(t), firstDay + i) << date;
         ASSERT_EQ(DateFromDays(DaysSinceEpoch(t)), date);
       }
     }
     EXPECT_EQ(DateFromDays(firstDay + 365), "2024-12-31");
+  }
+}
+
+// Every four-digit year has its own day number, including those a
+// nanosecond time stamp cannot hold (before 1677-09-22 and after 2262-04-11).
+TEST(DatabaseDaysTest, DistantDatesKeepTheirOwnDayNumber) {
+  using namespace std::chrono;
+  struct Zone {
+    const char* tz;
+    int extra;  // west of UTC a day counts one more
+  };
+  const Zone zones[] = {{"PST8PDT,M3.2.0,M11.1.0", 1}, {"CET-1CEST,M3.5.0,M10.5.0/3", 0}, {"UTC12", 1}, {"UTC-14", 0}};
+  const char* dates[] = {"0000-01-01", "0001-03-01", "1066-10-14", "1677-09-21", "1677-09-22", "2262-04-11",
+                         "2262-04-12", "2610-12-31", "2611-01-01", "9999-12-31"};
+  for (const auto& z : zones) {
+    dbtest::ScopedEnv tz("TZ", z.tz);
+    for (const char* text : dates) {
+      SCOPED_TRACE(std::string(z.tz) + " " + text);
+      auto parsed = ParseDate(text);
+      ASSERT_TRUE(parsed) << parsed.error().message;
+      const year_month_day ymd{sys_days{parsed->time_since_epoch()}};
+      const std::int64_t plain = (sys_days{ymd} - sys_days{year{2001} / January / 1}).count();
+      EXPECT_EQ(DaysSinceEpoch(*parsed), plain + z.extra);
+      EXPECT_EQ(DaysSinceEpoch(*parsed + days(1)), plain + z.extra + 1);
+      EXPECT_EQ(DateFromDays(DaysSinceEpoch(*parsed)), text);
+      EXPECT_EQ(FormatDate(*parsed), text);
+    }
   }
 }
 
@@ -124,7 +155,8 @@ TEST(DatabaseDaysTest, ParseDateIsStrict) {
     SCOPED_TRACE(c.text);
     auto got = ParseDate(c.text);
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(LocalMidnight(*got), c.want);
+    EXPECT_EQ(FormatDate(*got), c.text);
   }
 
   struct Bad {

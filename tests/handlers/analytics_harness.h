@@ -66,7 +66,9 @@ using readtest::registeredTools;
 // Runs in each zone with a clock at noon local time of day kToday.
 class AnalyticsTest : public ::testing::TestWithParam<const char*> {
  protected:
-  AnalyticsTest() : tz_("TZ", GetParam()) { now = *database::ParseDate(day(0)) + std::chrono::hours(12); }
+  AnalyticsTest() : tz_("TZ", GetParam()) {
+    now = database::LocalMidnight(*database::ParseDate(day(0))) + std::chrono::hours(12);
+  }
 
   std::unique_ptr<Log> serve(const std::string& sql, int status = 200) {
     return std::make_unique<Log>(sql, clock_, status);

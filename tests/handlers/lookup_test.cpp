@@ -210,6 +210,65 @@ TEST_P(ReadToolsTest, LookupErrorsComeInStepOrder) {
   }
 }
 
+// Dates beyond what a nanosecond time stamp holds (1677-09-22 to 2262-04-11)
+// find their own day and nothing else, in the date tools of both families.
+TEST_P(ReadToolsTest, DistantDatesFindOnlyTheirOwnDay) {
+  using namespace std::chrono;
+  // Counted here with calendar arithmetic; west of UTC a day counts one more.
+  const int extra = std::string_view(GetParam()) == kWest ? 1 : 0;
+  auto dayNumber = [&](year_month_day d) {
+    return std::to_string((sys_days{d} - sys_days{year{2001} / January / 1}).count() + extra);
+  };
+  auto entry = [](const std::string& dayNum, int calories) {
+    return "INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, FoodUniqueId, Deleted, "
+           "EntryOrder) VALUES (" + dayNum + ", 0, 1, 'g', " + std::to_string(calories) +
+           ", X'B1000000000000000000000000000001', 0, 0);\n";
+  };
+  auto served = serve("INSERT INTO ActiveFoods (UniqueId, Name) VALUES (X'B1000000000000000000000000000001', 'Far');\n" +
+      entry(std::to_string(kToday), 500) + entry(dayNumber(year{2611} / 1 / 1), 111) +
+      entry(dayNumber(year{9999} / 12 / 31), 999) + entry(dayNumber(year{1500} / 6 / 1), 15));
+
+  struct Daily {
+    const char* date;
+    std::vector<double> calories;
+  };
+  const Daily daily[] = {{"2611-01-01", {111}}, {"9999-12-31", {999}}, {"1500-06-01", {15}}, {"2611-01-02", {}},
+                         {"0000-01-01", {}}};
+  for (const auto& d : daily) {
+    SCOPED_TRACE(d.date);
+    const Json j = served->ok("get_daily", "{" + arg("date", d.date) + "}");
+    EXPECT_EQ(j["date"], d.date);
+    std::vector<double> calories;
+    for (const auto& e : j["entries"]) {
+      calories.push_back(e["calories"]);
+      EXPECT_EQ(e["date"], d.date);
+    }
+    EXPECT_EQ(calories, d.calories);
+  }
+
+  const Json counted = served->ok("count_foods_by_date_meal", R"({"pattern":"Far","start_date":"2610-01-01",)"
+                                                              R"("end_date":"2611-12-31"})");
+  EXPECT_EQ(counted["date_range"], Json::parse(R"({"start":"2610-01-01","end":"2611-12-31"})"));
+  EXPECT_EQ(counted["results"], Json::parse(R"([{"date":"2611-01-01","meal_type":"Breakfast","count":1}])"));
+  // The default start is one calendar year before the given end.
+  EXPECT_EQ(served->ok("count_foods_by_date_meal", R"({"pattern":"Far","end_date":"9999-12-31"})")["summary"],
+            Json::parse(R"({"total_days":1,"total_entries":1})"));
+
+  // A start after today covers nothing; it must not wrap round to cover everything.
+  const Json macros = served->ok("get_macro_breakdown", R"({"start_date":"9999-12-31"})");
+  EXPECT_EQ(macros["start_date"], "9999-12-31");
+  EXPECT_EQ(macros["end_date"], day(0));
+  EXPECT_EQ(macros["total_days"], 0);
+
+  const Json compared = served->ok("get_nutrition_comparison",
+                                   R"({"start_date_a":"2611-01-01","end_date_a":"2611-01-01",)"
+                                   R"("start_date_b":"2262-04-12","end_date_b":"9999-12-31"})");
+  EXPECT_EQ(compared["period_a"]["start_date"], "2611-01-01");
+  EXPECT_EQ(compared["period_a"]["avg_calories"], 111);
+  EXPECT_EQ(compared["period_b"]["days"], 2);
+  EXPECT_EQ(compared["period_b"]["avg_calories"], (111 + 999) / 2.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, ReadToolsTest, ::testing::Values(kWest, kEast),
                          [](const auto& info) { return info.index == 0 ? "West" : "East"; });
 

@@ -44,8 +44,15 @@ TEST(Dotenv, ExistingVariablesWinAndBadFilesSetNothing) {
   unsetenv("DOTENV_T_NEW");
   unsetenv("DOTENV_T_BAD");
   loadDotenv(good);
+  ::testing::internal::CaptureStderr();
   loadDotenv(bad);
   loadDotenv(dir.path() + "/missing.env");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // The unparsable file is named, once, without its contents; a missing one is not worth a line.
+  EXPECT_NE(log.find("Warning: " + bad + " cannot be parsed; none of its variables were set\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Warning:"), log.rfind("Warning:")) << log;
+  EXPECT_EQ(log.find("DOTENV_T_BAD"), std::string::npos) << log;
   EXPECT_STREQ(std::getenv("DOTENV_T_NEW"), "from-file");
   EXPECT_STREQ(std::getenv("DOTENV_T_SET"), "from-env");
   EXPECT_STREQ(std::getenv("DOTENV_T_EMPTY"), "");

@@ -1,0 +1,63 @@
+#pragma once
+// The account directory and whole-file replacement, shared by the modules
+// that keep files there.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace fodrik::files {
+
+// "<what>: <strerror(err)>", e.g. "open /path: No such file or directory".
+Error errnoError(std::string_view what, int err);
+
+// $HOME/.fodrik-mcp, not created. Fails with "getting home directory: ..."
+// when HOME is unset or empty.
+Result<std::string> accountDir();
+
+// accountDir(), created owner-only (with missing parents) when absent; an
+// existing directory is left as it is. Fails with "creating config
+// directory: ..." when it cannot be made.
+Result<std::string> accountDirCreated();
+
+// Creates `path` and its missing parents with `mode`; an existing directory
+// is fine.
+Result<void> makeDirs(const std::string& path, mode_t mode);
+
+// A new file beside `target` that takes target's place only on commit(), so
+// readers never see a half-written file and a failure leaves the old one.
+// Dropped without commit(), it is removed.
+class PendingFile {
+ public:
+  // Created with `mode` exactly (the umask does not apply).
+  PendingFile(const std::string& target, mode_t mode);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // The failure to create the file, if any; nothing else works then.
+  Result<void> created() const;
+  const std::string& path() const { return path_; }
+
+  Result<void> write(std::string_view data);
+  // Forces the written bytes to disk.
+  Result<void> sync();
+  // Closes the file; it stays under its own name until commit().
+  Result<void> finish();
+  // finish() when still open, then renames the file over the target.
+  Result<void> commit();
+
+ private:
+  std::string target_;
+  std::string path_;
+  int fd_ = -1;
+  int createErrno_ = 0;
+  bool committed_ = false;
+};
+
+// Writes `content` to `path` through a synced PendingFile.
+Result<void> replaceFile(const std::string& path, std::string_view content, mode_t mode);
+
+}  // namespace fodrik::files
