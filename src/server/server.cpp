@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,74 +22,143 @@ namespace {
 
 constexpr std::string_view kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
 
-// A fixed set of threads taking calls from a bounded queue; submit() blocks
-// while the queue is full so a flood of calls pauses reading instead of
-// growing memory without limit. The queue lives in shared state so that the
-// pool can be abandoned when the run fails and the process is about to exit.
+// Runs calls on as few threads as keep the cores busy. Threads start on
+// first use, one per core; a watcher adds more (up to the limit) only while
+// calls wait and none has finished for a moment, which means the running ones
+// are blocked rather than busy. Cheap calls thus never pay for thread switches
+// and slow calls still run side by side. The queue is bounded by the number
+// and size of waiting calls; beyond that submit() refuses instead of blocking,
+// so the reader never stops. The state is shared so that the pool can be
+// abandoned when the run fails and the process is about to exit.
 class WorkerPool {
  public:
-  WorkerPool(int workers, int capacity) : q_(std::make_shared<Queue>()) {
-    q_->capacity = static_cast<std::size_t>(std::max(1, capacity));
-    for (int i = 0; i < std::max(1, workers); ++i) threads_.emplace_back([q = q_] { work(*q); });
+  WorkerPool(int maxWorkers, std::size_t maxQueued, std::size_t maxQueuedBytes) : q_(std::make_shared<Queue>()) {
+    q_->maxThreads = std::max(1, maxWorkers);
+    q_->coreThreads = std::min(q_->maxThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    q_->maxQueued = std::max<std::size_t>(1, maxQueued);
+    q_->maxQueuedBytes = maxQueuedBytes;
   }
   ~WorkerPool() { drain(); }
 
-  void submit(std::function<void()> task) {
-    std::unique_lock lock(q_->mu);
-    q_->notFull.wait(lock, [&] { return q_->tasks.size() < q_->capacity; });
-    q_->tasks.push_back(std::move(task));
-    q_->notEmpty.notify_one();
+  // False when too many calls are waiting already; the task is then dropped.
+  bool submit(std::function<void()> task, std::size_t bytes) {
+    Queue& q = *q_;
+    std::lock_guard lock(q.mu);
+    if (!q.tasks.empty() && (q.tasks.size() >= q.maxQueued || q.queuedBytes + bytes > q.maxQueuedBytes)) return false;
+    q.tasks.push_back({std::move(task), bytes});
+    q.queuedBytes += bytes;
+    if (q.idle > q.woken) {
+      ++q.woken;
+      q.work.notify_one();
+    } else if (q.threads < q.coreThreads) {
+      spawnLocked(q_);
+    } else if (q.threads < q.maxThreads) {
+      if (!q.watching) {
+        q.watching = true;
+        q.handles.emplace_back([q = q_] { watch(q); });
+      } else if (q.watcherIdle) {
+        q.watch.notify_one();
+      }
+    }
+    return true;
   }
 
   // Runs everything queued, then stops the threads.
   void drain() {
     stop();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    for (;;) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard lock(q_->mu);
+        threads.swap(q_->handles);
+      }
+      if (threads.empty()) return;
+      for (auto& t : threads) t.join();
+    }
   }
 
   // Lets running calls go on without waiting for them; queued ones still run.
   // Only for a run that failed: the process exits right after.
   void abandon() {
     stop();
-    for (auto& t : threads_) t.detach();
-    threads_.clear();
+    std::lock_guard lock(q_->mu);
+    for (auto& t : q_->handles) t.detach();
+    q_->handles.clear();
   }
 
  private:
+  struct Task {
+    std::function<void()> run;
+    std::size_t bytes = 0;
+  };
   struct Queue {
     std::mutex mu;
-    std::condition_variable notEmpty, notFull;
-    std::deque<std::function<void()>> tasks;
-    std::size_t capacity = 1;
-    bool stopping = false;
+    std::condition_variable work, watch;
+    std::deque<Task> tasks;
+    std::vector<std::thread> handles;
+    std::size_t maxQueued = 1, maxQueuedBytes = 0, queuedBytes = 0;
+    int maxThreads = 1, coreThreads = 1;
+    int threads = 0, idle = 0, woken = 0;
+    std::uint64_t finished = 0;
+    bool watching = false, watcherIdle = false, stopping = false;
   };
+
+  static void spawnLocked(const std::shared_ptr<Queue>& q) {
+    ++q->threads;
+    q->handles.emplace_back([q] { work(*q); });
+  }
 
   void stop() {
     {
       std::lock_guard lock(q_->mu);
       q_->stopping = true;
     }
-    q_->notEmpty.notify_all();
+    q_->work.notify_all();
+    q_->watch.notify_all();
   }
 
   static void work(Queue& q) {
+    std::unique_lock lock(q.mu);
     for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(q.mu);
-        q.notEmpty.wait(lock, [&] { return q.stopping || !q.tasks.empty(); });
-        if (q.tasks.empty()) return;
-        task = std::move(q.tasks.front());
-        q.tasks.pop_front();
-        q.notFull.notify_one();
+      while (q.tasks.empty() && !q.stopping) {
+        ++q.idle;
+        q.work.wait(lock);
+        --q.idle;
+        if (q.woken > 0) --q.woken;
       }
-      task();
+      if (q.tasks.empty()) return;
+      Task task = std::move(q.tasks.front());
+      q.tasks.pop_front();
+      q.queuedBytes -= task.bytes;
+      lock.unlock();
+      task.run();
+      task.run = nullptr;  // the call's captures go before the thread counts as free
+      lock.lock();
+      ++q.finished;
+    }
+  }
+
+  // How long queued calls may see no call finish before another thread starts.
+  static constexpr auto kStall = std::chrono::milliseconds(2);
+
+  static void watch(const std::shared_ptr<Queue>& qp) {
+    Queue& q = *qp;
+    std::unique_lock lock(q.mu);
+    while (!q.stopping) {
+      if (q.tasks.empty() || q.threads >= q.maxThreads) {
+        q.watcherIdle = true;
+        q.watch.wait(lock);
+        q.watcherIdle = false;
+        continue;
+      }
+      const auto before = q.finished;
+      q.watch.wait_for(lock, kStall);
+      if (!q.stopping && !q.tasks.empty() && q.finished == before && q.idle == 0 && q.threads < q.maxThreads)
+        spawnLocked(qp);
     }
   }
 
   std::shared_ptr<Queue> q_;
-  std::vector<std::thread> threads_;
 };
 
 // Writes whole messages, one at a time. The first failure is kept and every
@@ -147,39 +217,49 @@ class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
 
-  // A line without its terminator; nullopt at end of input. A last line
-  // without a line break still counts.
-  Result<std::optional<std::string>> next() {
+  // A line without its terminator, valid until the next call; nullopt at end
+  // of input. A last line without a line break still counts.
+  Result<std::optional<std::string_view>> next() {
     for (;;) {
-      if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        scanned_ = 0;
-        return std::optional<std::string>(std::move(line));
+      const char* base = buffer_.data();
+      if (const void* nl = std::memchr(base + scanned_, '\n', buffer_.size() - scanned_)) {
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+        std::string_view line(base + start_, end - start_);
+        start_ = scanned_ = end + 1;
+        return std::optional<std::string_view>(line);
       }
       scanned_ = buffer_.size();
       if (eof_) {
-        if (buffer_.empty()) return std::optional<std::string>();
-        std::string line = std::move(buffer_);
-        buffer_.clear();
-        scanned_ = 0;
-        return std::optional<std::string>(std::move(line));
+        if (start_ == buffer_.size()) return std::optional<std::string_view>();
+        std::string_view line(base + start_, buffer_.size() - start_);
+        start_ = scanned_ = buffer_.size();
+        return std::optional<std::string_view>(line);
       }
-      char chunk[65536];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      // Only the unfinished line moves, once per read rather than once per
+      // line.
+      if (start_ > 0) {
+        buffer_.erase(0, start_);
+        scanned_ -= start_;
+        start_ = 0;
+      }
+      const std::size_t used = buffer_.size();
+      buffer_.resize(used + kChunk);
+      ssize_t n = ::read(fd_, buffer_.data() + used, kChunk);
+      buffer_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(std::string("reading input: ") + std::strerror(errno));
       }
       if (n == 0) eof_ = true;
-      else buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
  private:
+  static constexpr std::size_t kChunk = 65536;
   int fd_;
   std::string buffer_;
-  std::size_t scanned_ = 0;
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t scanned_ = 0;  // no line break before this
   bool eof_ = false;
 };
 
@@ -301,7 +381,7 @@ Result<void> Server::run(int inFd, int outFd) {
   auto writerPtr = std::make_shared<Writer>(outFd);
   Writer& writer = *writerPtr;
   LineReader reader(inFd);
-  WorkerPool pool(s.options.workers, s.options.queueCapacity);
+  WorkerPool pool(s.options.workers, s.options.maxWaitingCalls, s.options.maxWaitingBytes);
   bool initialized = false;
   auto failRun = [&pool](Error e) -> Result<void> {
     pool.abandon();
@@ -353,7 +433,8 @@ Result<void> Server::run(int inFd, int outFd) {
     const auto method = msg.find("method");
     const auto idIt = msg.find("id");
     if (method == msg.end()) {
-      // A response: this server never sends requests, so there is nothing to match.
+      // A response: this server never sends requests, so there is nothing to
+      // match.
       if (idIt == msg.end()) return failRun(Error{"reading message: neither a request nor a response"});
       continue;
     }
@@ -364,7 +445,8 @@ Result<void> Server::run(int inFd, int outFd) {
                        idIt->is_number_float() || idIt->is_null()))
       return failRun(Error{"reading message: invalid id"});
     if (!isRequest) {
-      // Notifications: a cancellation flags its call; initialized and any other are ignored.
+      // Notifications: a cancellation flags its call; initialized and any other
+      // are ignored.
       if (name == "notifications/cancelled") {
         if (auto p = msg.find("params"); p != msg.end() && p->is_object())
           if (auto rid = p->find("requestId"); rid != p->end()) inFlight->cancel(idText(*rid));
@@ -404,11 +486,16 @@ Result<void> Server::run(int inFd, int outFd) {
     } else if (name == "tools/call") {
       auto key = idText(id);
       auto cancelled = inFlight->start(key);
-      pool.submit([handleToolCall, writerPtr, inFlight, key = std::move(key), cancelled = std::move(cancelled), id,
-                   params = std::move(params)]() mutable {
-        handleToolCall(*writerPtr, writerPtr, std::move(id), std::move(params), cancelled);
+      const bool queued = pool.submit(
+          [handleToolCall, writerPtr, inFlight, key, cancelled, id, params = std::move(params)]() mutable {
+            handleToolCall(*writerPtr, writerPtr, std::move(id), std::move(params), cancelled);
+            inFlight->finish(key, cancelled);
+          },
+          (*line)->size());
+      if (!queued) {
         inFlight->finish(key, cancelled);
-      });
+        writer.write(errorMessage(id, -32000, "server busy: too many calls waiting"));
+      }
     } else {
       writer.write(errorMessage(id, -32601, "method not found"));
     }
