@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/fd.h"
+#include "record/parse.h"
 
 namespace fodrik::server {
 
@@ -185,25 +186,32 @@ class Writer {
   std::optional<Error> failed_;
 };
 
+// The text that names a request id or progress token: whole numbers exactly
+// (the unsigned test comes first, as the library counts those as integers too).
 std::string idText(const Json& id) {
-  // Ids are echoed exactly: integers stay integers.
-  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
   if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
+  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
   return canonical(id);
 }
 
-std::string resultMessage(const Json& id, std::string_view resultText) {
+// A request id as it goes back to the client: a number exactly as it was
+// written, so that the client finds its answer whatever it parsed the id as.
+std::string idReply(const Json& id, const record::Message& msg) {
+  return id.is_number() && !msg.idText.empty() ? msg.idText : idText(id);
+}
+
+std::string resultMessage(std::string_view id, std::string_view resultText) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
-  out += idText(id);
+  out += id;
   out += R"(,"result":)";
   out += resultText;
   out += '}';
   return out;
 }
 
-std::string errorMessage(const Json& id, int code, std::string_view message) {
+std::string errorMessage(std::string_view id, int code, std::string_view message) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
-  out += idText(id);
+  out += id;
   out += R"(,"error":{"code":)";
   out += std::to_string(code);
   out += R"(,"message":)";
@@ -391,7 +399,8 @@ Result<void> Server::run(int inFd, int outFd) {
   // Requests still running, so "notifications/cancelled" can reach them.
   auto inFlight = std::make_shared<InFlight>();
 
-  auto handleToolCall = [&s](Writer& writer, const std::shared_ptr<Writer>& writerPtr, Json id, Json params,
+  auto handleToolCall = [&s](Writer& writer, const std::shared_ptr<Writer>& writerPtr, const std::string& id,
+                             Json params, const std::optional<Error>& argumentsError,
                              std::shared_ptr<const std::atomic<bool>> cancelled) {
     std::string reply;
     try {
@@ -400,6 +409,8 @@ Result<void> Server::run(int inFd, int outFd) {
         reply = errorMessage(id, -32602, "invalid params: missing tool name");
       } else if (auto it = s.byName.find(name->get_ref<const std::string&>()); it == s.byName.end()) {
         reply = errorMessage(id, -32602, "unknown tool " + quote(name->get_ref<const std::string&>()));
+      } else if (argumentsError) {
+        reply = errorMessage(id, -32602, "invalid params: validating \"arguments\": " + argumentsError->message);
       } else {
         Json arguments = Json::object();
         if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) arguments = *a;
@@ -420,21 +431,15 @@ Result<void> Server::run(int inFd, int outFd) {
     if (!*line) break;
     if (blank(**line)) continue;
 
-    Json msg;
-    try {
-      msg = Json::parse(**line);
-    } catch (const Json::parse_error& e) {
-      std::string what = e.what();
-      if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
-      return failRun(Error{"reading message: " + what});
-    }
+    auto parsed = parseMessage(**line);
+    if (!parsed) return failRun(wrap("reading message", parsed.error()));
+    Json& msg = parsed->value;
     if (!msg.is_object() || msg.value("jsonrpc", Json()) != "2.0")
       return failRun(Error{"reading message: not a JSON-RPC 2.0 message"});
     const auto method = msg.find("method");
     const auto idIt = msg.find("id");
     if (method == msg.end()) {
-      // A response: this server never sends requests, so there is nothing to
-      // match.
+      // A response: this server never sends requests, so there is nothing to match.
       if (idIt == msg.end()) return failRun(Error{"reading message: neither a request nor a response"});
       continue;
     }
@@ -445,16 +450,19 @@ Result<void> Server::run(int inFd, int outFd) {
                        idIt->is_number_float() || idIt->is_null()))
       return failRun(Error{"reading message: invalid id"});
     if (!isRequest) {
-      // Notifications: a cancellation flags its call; initialized and any other
-      // are ignored.
+      // Notifications: a cancellation flags its call; initialized and any other are ignored.
       if (name == "notifications/cancelled") {
         if (auto p = msg.find("params"); p != msg.end() && p->is_object())
           if (auto rid = p->find("requestId"); rid != p->end()) inFlight->cancel(idText(*rid));
       }
       continue;
     }
-    const Json id = *idIt;
-    Json params = msg.value("params", Json::object());
+    // Out-of-range numbers are tolerated only where tool arguments are read.
+    if (parsed->argumentsError && name != "tools/call")
+      return failRun(wrap("reading message", *parsed->argumentsError));
+    const std::string id = idReply(*idIt, *parsed);
+    Json params = Json::object();
+    if (auto p = msg.find("params"); p != msg.end()) params = std::move(*p);
 
     if (name == "initialize") {
       std::string version(kProtocolVersions[0]);
@@ -484,11 +492,12 @@ Result<void> Server::run(int inFd, int outFd) {
     } else if (name == "logging/setLevel") {
       writer.write(resultMessage(id, "{}"));
     } else if (name == "tools/call") {
-      auto key = idText(id);
+      auto key = idText(*idIt);
       auto cancelled = inFlight->start(key);
       const bool queued = pool.submit(
-          [handleToolCall, writerPtr, inFlight, key, cancelled, id, params = std::move(params)]() mutable {
-            handleToolCall(*writerPtr, writerPtr, std::move(id), std::move(params), cancelled);
+          [handleToolCall, writerPtr, inFlight, key, cancelled, id, params = std::move(params),
+           argumentsError = std::move(parsed->argumentsError)]() mutable {
+            handleToolCall(*writerPtr, writerPtr, id, std::move(params), argumentsError, cancelled);
             inFlight->finish(key, cancelled);
           },
           (*line)->size());

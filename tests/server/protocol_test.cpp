@@ -161,6 +161,61 @@ TEST_F(Protocol, ProgressOnlyWhenAskedAndCancellationReachesTheCall) {
   EXPECT_EQ(proc.wait(), 0);
 }
 
+TEST_F(Protocol, IdsComeBackExactlyAsWritten) {
+  initialize();
+  for (std::string id : {"9223372036854775807", "9223372036854775808", "18446744073709551615", "-9223372036854775808",
+                         "123456789012345678901234567890", "1.50", "1e2", "\"a\\u0041\""}) {
+    proc.send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
+    if (id.starts_with('"')) id = R"("aA")";
+    EXPECT_EQ(proc.readLine().value_or(""), R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})");
+  }
+  proc.send(std::string(
+      R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"tools/call","params":{"name":"fail","arguments":{"query":"q"}}})"));
+  EXPECT_TRUE(proc.readLine().value_or("").starts_with(R"({"jsonrpc":"2.0","id":18446744073709551615,"result":)"));
+  proc.closeStdin();
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+TEST_F(Protocol, OutOfRangeArgumentIsRefusedAsABadArgument) {
+  initialize();
+  proc.send(std::string(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"sleep","arguments":{"days":1e400}}})"));
+  EXPECT_EQ(
+      proc.readJson()["error"],
+      json({{"code", -32602}, {"message", R"(invalid params: validating "arguments": number 1e400 is out of range)"}}));
+  proc.send(request(3, "ping"));
+  EXPECT_EQ(proc.readJson()["id"], 3);
+  proc.closeStdin();
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+// Lines no reader can take end the run like any other malformed line: no
+// abort, no stack overflow, no answer to half a line.
+TEST(ProtocolHostile, UnreadableLinesEndTheRunWithAServerError) {
+  const std::string deep30k = std::string(30000, '[') + std::string(30000, ']');
+  const std::string deep5k = std::string(5000, '[') + std::string(5000, ']');
+  const std::string cases[] = {
+      R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":)" + std::string(400, '9') + R"(,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":[1e400]}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"arguments":{"x":1e400}}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + deep5k + "}",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list","arguments":{"a":)" + deep30k + "}}}",
+      std::string(R"({"jsonrpc":"2.0","id":23,"method":"ping"})") + '\0' + "garbage",
+      R"({"jsonrpc":"2.0","id":24,"method":"ping"} {})",
+  };
+  for (const auto& line : cases) {
+    SCOPED_TRACE(line.substr(0, 80));
+    TempDir home;
+    Process proc(TEST_SERVER_PATH, {}, childEnv(home.path()));
+    proc.send(line);
+    proc.send(request(2, "ping"));
+    EXPECT_EQ(proc.wait(), 1);
+    EXPECT_EQ(proc.readLine(std::chrono::milliseconds(100)), std::nullopt) << "nothing is answered";
+    EXPECT_THAT(proc.stderrText(), ::testing::HasSubstr("Server error: reading message: "));
+  }
+}
+
 TEST_F(Protocol, MalformedInputEndsTheRunWithAnError) {
   initialize();
   proc.send(std::string("{not json"));
