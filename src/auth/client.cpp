@@ -8,6 +8,7 @@
 #include "common/http.h"
 #include "common/log.h"
 #include "record/json_record.h"
+#include "record/parse.h"
 
 namespace fodrik::auth {
 
@@ -88,15 +89,11 @@ Result<std::string> gunzip(std::string_view data, bool& started) {
   }
 }
 
-// Parses without letting the library quote the body back: it holds tokens.
+// The reader's messages never quote the body, which holds tokens.
 Result<TokenResponse> parseTokenResponse(std::string_view body) {
-  record::Json j;
-  try {
-    j = record::Json::parse(body);
-  } catch (const nlohmann::json::parse_error& e) {
-    return fail("invalid JSON at byte " + std::to_string(e.byte));
-  }
-  return record::decode<TokenResponse>(j);
+  auto j = record::parse(body);
+  if (!j) return std::unexpected(j.error());
+  return record::decode<TokenResponse>(*j);
 }
 
 Result<TokenResponse> exchange(const std::string& path, http::Headers headers, std::string body,

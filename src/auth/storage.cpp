@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "record/json_record.h"
+#include "record/parse.h"
 
 namespace fodrik::auth {
 
@@ -77,15 +78,8 @@ Result<std::string> marshal(const T& record) {
   }
 }
 
-// Parses without letting the library quote the input back: these files hold
-// tokens.
-Result<record::Json> parseJson(std::string_view text) {
-  try {
-    return record::Json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return fail("invalid JSON at byte " + std::to_string(e.byte));
-  }
-}
+// The reader's messages never quote the input: these files hold tokens.
+Result<record::Json> parseJson(std::string_view text) { return record::parse(text); }
 
 Result<void> writeDeviceFile(const std::string& dir, const std::string& deviceID, record::Time createdAt) {
   auto data = marshal(DeviceRecord{.deviceID = deviceID, .createdAt = createdAt});

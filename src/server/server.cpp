@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "common/fd.h"
+#include "record/parse.h"
 
 namespace fodrik::server {
 
@@ -21,74 +23,143 @@ namespace {
 
 constexpr std::string_view kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
 
-// A fixed set of threads taking calls from a bounded queue; submit() blocks
-// while the queue is full so a flood of calls pauses reading instead of
-// growing memory without limit. The queue lives in shared state so that the
-// pool can be abandoned when the run fails and the process is about to exit.
+// Runs calls on as few threads as keep the cores busy. Threads start on
+// first use, one per core; a watcher adds more (up to the limit) only while
+// calls wait and none has finished for a moment, which means the running ones
+// are blocked rather than busy. Cheap calls thus never pay for thread switches
+// and slow calls still run side by side. The queue is bounded by the number
+// and size of waiting calls; beyond that submit() refuses instead of blocking,
+// so the reader never stops. The state is shared so that the pool can be
+// abandoned when the run fails and the process is about to exit.
 class WorkerPool {
  public:
-  WorkerPool(int workers, int capacity) : q_(std::make_shared<Queue>()) {
-    q_->capacity = static_cast<std::size_t>(std::max(1, capacity));
-    for (int i = 0; i < std::max(1, workers); ++i) threads_.emplace_back([q = q_] { work(*q); });
+  WorkerPool(int maxWorkers, std::size_t maxQueued, std::size_t maxQueuedBytes) : q_(std::make_shared<Queue>()) {
+    q_->maxThreads = std::max(1, maxWorkers);
+    q_->coreThreads = std::min(q_->maxThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    q_->maxQueued = std::max<std::size_t>(1, maxQueued);
+    q_->maxQueuedBytes = maxQueuedBytes;
   }
   ~WorkerPool() { drain(); }
 
-  void submit(std::function<void()> task) {
-    std::unique_lock lock(q_->mu);
-    q_->notFull.wait(lock, [&] { return q_->tasks.size() < q_->capacity; });
-    q_->tasks.push_back(std::move(task));
-    q_->notEmpty.notify_one();
+  // False when too many calls are waiting already; the task is then dropped.
+  bool submit(std::function<void()> task, std::size_t bytes) {
+    Queue& q = *q_;
+    std::lock_guard lock(q.mu);
+    if (!q.tasks.empty() && (q.tasks.size() >= q.maxQueued || q.queuedBytes + bytes > q.maxQueuedBytes)) return false;
+    q.tasks.push_back({std::move(task), bytes});
+    q.queuedBytes += bytes;
+    if (q.idle > q.woken) {
+      ++q.woken;
+      q.work.notify_one();
+    } else if (q.threads < q.coreThreads) {
+      spawnLocked(q_);
+    } else if (q.threads < q.maxThreads) {
+      if (!q.watching) {
+        q.watching = true;
+        q.handles.emplace_back([q = q_] { watch(q); });
+      } else if (q.watcherIdle) {
+        q.watch.notify_one();
+      }
+    }
+    return true;
   }
 
   // Runs everything queued, then stops the threads.
   void drain() {
     stop();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    for (;;) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard lock(q_->mu);
+        threads.swap(q_->handles);
+      }
+      if (threads.empty()) return;
+      for (auto& t : threads) t.join();
+    }
   }
 
   // Lets running calls go on without waiting for them; queued ones still run.
   // Only for a run that failed: the process exits right after.
   void abandon() {
     stop();
-    for (auto& t : threads_) t.detach();
-    threads_.clear();
+    std::lock_guard lock(q_->mu);
+    for (auto& t : q_->handles) t.detach();
+    q_->handles.clear();
   }
 
  private:
+  struct Task {
+    std::function<void()> run;
+    std::size_t bytes = 0;
+  };
   struct Queue {
     std::mutex mu;
-    std::condition_variable notEmpty, notFull;
-    std::deque<std::function<void()>> tasks;
-    std::size_t capacity = 1;
-    bool stopping = false;
+    std::condition_variable work, watch;
+    std::deque<Task> tasks;
+    std::vector<std::thread> handles;
+    std::size_t maxQueued = 1, maxQueuedBytes = 0, queuedBytes = 0;
+    int maxThreads = 1, coreThreads = 1;
+    int threads = 0, idle = 0, woken = 0;
+    std::uint64_t finished = 0;
+    bool watching = false, watcherIdle = false, stopping = false;
   };
+
+  static void spawnLocked(const std::shared_ptr<Queue>& q) {
+    ++q->threads;
+    q->handles.emplace_back([q] { work(*q); });
+  }
 
   void stop() {
     {
       std::lock_guard lock(q_->mu);
       q_->stopping = true;
     }
-    q_->notEmpty.notify_all();
+    q_->work.notify_all();
+    q_->watch.notify_all();
   }
 
   static void work(Queue& q) {
+    std::unique_lock lock(q.mu);
     for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(q.mu);
-        q.notEmpty.wait(lock, [&] { return q.stopping || !q.tasks.empty(); });
-        if (q.tasks.empty()) return;
-        task = std::move(q.tasks.front());
-        q.tasks.pop_front();
-        q.notFull.notify_one();
+      while (q.tasks.empty() && !q.stopping) {
+        ++q.idle;
+        q.work.wait(lock);
+        --q.idle;
+        if (q.woken > 0) --q.woken;
       }
-      task();
+      if (q.tasks.empty()) return;
+      Task task = std::move(q.tasks.front());
+      q.tasks.pop_front();
+      q.queuedBytes -= task.bytes;
+      lock.unlock();
+      task.run();
+      task.run = nullptr;  // the call's captures go before the thread counts as free
+      lock.lock();
+      ++q.finished;
+    }
+  }
+
+  // How long queued calls may see no call finish before another thread starts.
+  static constexpr auto kStall = std::chrono::milliseconds(2);
+
+  static void watch(const std::shared_ptr<Queue>& qp) {
+    Queue& q = *qp;
+    std::unique_lock lock(q.mu);
+    while (!q.stopping) {
+      if (q.tasks.empty() || q.threads >= q.maxThreads) {
+        q.watcherIdle = true;
+        q.watch.wait(lock);
+        q.watcherIdle = false;
+        continue;
+      }
+      const auto before = q.finished;
+      q.watch.wait_for(lock, kStall);
+      if (!q.stopping && !q.tasks.empty() && q.finished == before && q.idle == 0 && q.threads < q.maxThreads)
+        spawnLocked(qp);
     }
   }
 
   std::shared_ptr<Queue> q_;
-  std::vector<std::thread> threads_;
 };
 
 // Writes whole messages, one at a time. The first failure is kept and every
@@ -115,25 +186,32 @@ class Writer {
   std::optional<Error> failed_;
 };
 
+// The text that names a request id or progress token: whole numbers exactly
+// (the unsigned test comes first, as the library counts those as integers too).
 std::string idText(const Json& id) {
-  // Ids are echoed exactly: integers stay integers.
-  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
   if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
+  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
   return canonical(id);
 }
 
-std::string resultMessage(const Json& id, std::string_view resultText) {
+// A request id as it goes back to the client: a number exactly as it was
+// written, so that the client finds its answer whatever it parsed the id as.
+std::string idReply(const Json& id, const record::Message& msg) {
+  return id.is_number() && !msg.idText.empty() ? msg.idText : idText(id);
+}
+
+std::string resultMessage(std::string_view id, std::string_view resultText) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
-  out += idText(id);
+  out += id;
   out += R"(,"result":)";
   out += resultText;
   out += '}';
   return out;
 }
 
-std::string errorMessage(const Json& id, int code, std::string_view message) {
+std::string errorMessage(std::string_view id, int code, std::string_view message) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
-  out += idText(id);
+  out += id;
   out += R"(,"error":{"code":)";
   out += std::to_string(code);
   out += R"(,"message":)";
@@ -147,39 +225,49 @@ class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
 
-  // A line without its terminator; nullopt at end of input. A last line
-  // without a line break still counts.
-  Result<std::optional<std::string>> next() {
+  // A line without its terminator, valid until the next call; nullopt at end
+  // of input. A last line without a line break still counts.
+  Result<std::optional<std::string_view>> next() {
     for (;;) {
-      if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        scanned_ = 0;
-        return std::optional<std::string>(std::move(line));
+      const char* base = buffer_.data();
+      if (const void* nl = std::memchr(base + scanned_, '\n', buffer_.size() - scanned_)) {
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+        std::string_view line(base + start_, end - start_);
+        start_ = scanned_ = end + 1;
+        return std::optional<std::string_view>(line);
       }
       scanned_ = buffer_.size();
       if (eof_) {
-        if (buffer_.empty()) return std::optional<std::string>();
-        std::string line = std::move(buffer_);
-        buffer_.clear();
-        scanned_ = 0;
-        return std::optional<std::string>(std::move(line));
+        if (start_ == buffer_.size()) return std::optional<std::string_view>();
+        std::string_view line(base + start_, buffer_.size() - start_);
+        start_ = scanned_ = buffer_.size();
+        return std::optional<std::string_view>(line);
       }
-      char chunk[65536];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      // Only the unfinished line moves, once per read rather than once per
+      // line.
+      if (start_ > 0) {
+        buffer_.erase(0, start_);
+        scanned_ -= start_;
+        start_ = 0;
+      }
+      const std::size_t used = buffer_.size();
+      buffer_.resize(used + kChunk);
+      ssize_t n = ::read(fd_, buffer_.data() + used, kChunk);
+      buffer_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(std::string("reading input: ") + std::strerror(errno));
       }
       if (n == 0) eof_ = true;
-      else buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
  private:
+  static constexpr std::size_t kChunk = 65536;
   int fd_;
   std::string buffer_;
-  std::size_t scanned_ = 0;
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t scanned_ = 0;  // no line break before this
   bool eof_ = false;
 };
 
@@ -301,7 +389,7 @@ Result<void> Server::run(int inFd, int outFd) {
   auto writerPtr = std::make_shared<Writer>(outFd);
   Writer& writer = *writerPtr;
   LineReader reader(inFd);
-  WorkerPool pool(s.options.workers, s.options.queueCapacity);
+  WorkerPool pool(s.options.workers, s.options.maxWaitingCalls, s.options.maxWaitingBytes);
   bool initialized = false;
   auto failRun = [&pool](Error e) -> Result<void> {
     pool.abandon();
@@ -311,7 +399,8 @@ Result<void> Server::run(int inFd, int outFd) {
   // Requests still running, so "notifications/cancelled" can reach them.
   auto inFlight = std::make_shared<InFlight>();
 
-  auto handleToolCall = [&s](Writer& writer, const std::shared_ptr<Writer>& writerPtr, Json id, Json params,
+  auto handleToolCall = [&s](Writer& writer, const std::shared_ptr<Writer>& writerPtr, const std::string& id,
+                             Json params, const std::optional<Error>& argumentsError,
                              std::shared_ptr<const std::atomic<bool>> cancelled) {
     std::string reply;
     try {
@@ -320,6 +409,8 @@ Result<void> Server::run(int inFd, int outFd) {
         reply = errorMessage(id, -32602, "invalid params: missing tool name");
       } else if (auto it = s.byName.find(name->get_ref<const std::string&>()); it == s.byName.end()) {
         reply = errorMessage(id, -32602, "unknown tool " + quote(name->get_ref<const std::string&>()));
+      } else if (argumentsError) {
+        reply = errorMessage(id, -32602, "invalid params: validating \"arguments\": " + argumentsError->message);
       } else {
         Json arguments = Json::object();
         if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) arguments = *a;
@@ -340,14 +431,9 @@ Result<void> Server::run(int inFd, int outFd) {
     if (!*line) break;
     if (blank(**line)) continue;
 
-    Json msg;
-    try {
-      msg = Json::parse(**line);
-    } catch (const Json::parse_error& e) {
-      std::string what = e.what();
-      if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
-      return failRun(Error{"reading message: " + what});
-    }
+    auto parsed = parseMessage(**line);
+    if (!parsed) return failRun(wrap("reading message", parsed.error()));
+    Json& msg = parsed->value;
     if (!msg.is_object() || msg.value("jsonrpc", Json()) != "2.0")
       return failRun(Error{"reading message: not a JSON-RPC 2.0 message"});
     const auto method = msg.find("method");
@@ -371,8 +457,12 @@ Result<void> Server::run(int inFd, int outFd) {
       }
       continue;
     }
-    const Json id = *idIt;
-    Json params = msg.value("params", Json::object());
+    // Out-of-range numbers are tolerated only where tool arguments are read.
+    if (parsed->argumentsError && name != "tools/call")
+      return failRun(wrap("reading message", *parsed->argumentsError));
+    const std::string id = idReply(*idIt, *parsed);
+    Json params = Json::object();
+    if (auto p = msg.find("params"); p != msg.end()) params = std::move(*p);
 
     if (name == "initialize") {
       std::string version(kProtocolVersions[0]);
@@ -402,13 +492,19 @@ Result<void> Server::run(int inFd, int outFd) {
     } else if (name == "logging/setLevel") {
       writer.write(resultMessage(id, "{}"));
     } else if (name == "tools/call") {
-      auto key = idText(id);
+      auto key = idText(*idIt);
       auto cancelled = inFlight->start(key);
-      pool.submit([handleToolCall, writerPtr, inFlight, key = std::move(key), cancelled = std::move(cancelled), id,
-                   params = std::move(params)]() mutable {
-        handleToolCall(*writerPtr, writerPtr, std::move(id), std::move(params), cancelled);
+      const bool queued = pool.submit(
+          [handleToolCall, writerPtr, inFlight, key, cancelled, id, params = std::move(params),
+           argumentsError = std::move(parsed->argumentsError)]() mutable {
+            handleToolCall(*writerPtr, writerPtr, id, std::move(params), argumentsError, cancelled);
+            inFlight->finish(key, cancelled);
+          },
+          (*line)->size());
+      if (!queued) {
         inFlight->finish(key, cancelled);
-      });
+        writer.write(errorMessage(id, -32000, "server busy: too many calls waiting"));
+      }
     } else {
       writer.write(errorMessage(id, -32601, "method not found"));
     }

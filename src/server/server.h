@@ -106,8 +106,11 @@ std::string toolResultText(const CallOutcome& outcome);
 struct Options {
   std::string name;
   std::string version;
-  int workers = 16;        // concurrent tool calls
-  int queueCapacity = 64;  // calls waiting for a worker before reading pauses
+  int workers = 16;  // the most tool calls running at once
+  // Calls waiting for a worker beyond these are refused with an error; the
+  // reader never pauses, so ping and tools/list are always answered at once.
+  std::size_t maxWaitingCalls = 100000;
+  std::size_t maxWaitingBytes = std::size_t{256} << 20;
 };
 
 class Server {

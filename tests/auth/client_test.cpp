@@ -115,6 +115,14 @@ TEST_F(ClientTest, Failures) {
        R"(parsing response: cannot decode number 3600.5 into field "expires_in" of type integer)",
        true},
       {{{"token_body", R"({"access_token":["a"]})"}}, false, "parsing response: cannot decode array", false},
+      {{{"token_body", R"({"access_token":"a","expires_in":1e400})"}},
+       false,
+       "parsing response: invalid JSON at byte 33: number out of range",
+       true},
+      {{{"token_body", R"({"access_token":"a","expires_in":)" + std::string(400, '9') + "}"}},
+       true,
+       "parsing response: invalid JSON at byte 33: number out of range",
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.settings.dump());

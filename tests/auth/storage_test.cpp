@@ -182,6 +182,9 @@ TEST_F(StorageTest, LoadTokensErrors) {
       {R"({"access_token":"a","expires_at":"2025-01-02 03:04:05Z"})", "parsing token file: parsing time"},
       {R"({"access_token":"a",)", "parsing token file: invalid JSON"},
       {R"({"access_token":5})", "parsing token file: cannot decode"},
+      {R"({"access_token":"a","expires_in":1e400})",
+       "parsing token file: invalid JSON at byte 33: number out of range"},
+      {R"({"access_token":"a"}   x)", "parsing token file: invalid JSON at byte 23: data after the value"},
       {R"({"access_token":"a","refresh_token":"r","extra":1})", ""},
   };
   std::filesystem::create_directories(accountDir());
@@ -214,8 +217,11 @@ TEST_F(StorageTest, DeviceFile) {
   writeFile(path, R"({"device_id":"kept","created_at":"not a time"})");
   EXPECT_EQ(GetOrCreateDeviceID().value_or(""), "kept");
 
-  for (const char* damaged : {R"({"device_id":""})", "not json", R"({"device_id":7})", "[]"}) {
-    SCOPED_TRACE(damaged);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (std::string damaged :
+       {std::string(R"({"device_id":""})"), std::string("not json"), std::string(R"({"device_id":7})"),
+        std::string("[]"), std::string(R"({"device_id":"x","n":-1e999})"), R"({"device_id":)" + deep + "}"}) {
+    SCOPED_TRACE(damaged.substr(0, 40));
     writeFile(path, damaged);
     auto id = GetOrCreateDeviceID();
     ASSERT_TRUE(id) << id.error().message;

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+
 #include "support/process.h"
 
 namespace fodrik::testing {
@@ -24,8 +27,10 @@ class Protocol : public ::testing::Test {
   Process proc{TEST_SERVER_PATH, {}, childEnv(home.path())};
 
   void initialize() {
-    proc.send(request(1, "initialize", {{"protocolVersion", "2025-03-26"}, {"capabilities", json::object()},
-                                        {"clientInfo", {{"name", "t"}, {"version", "1"}}}}));
+    proc.send(request(1, "initialize",
+                      {{"protocolVersion", "2025-03-26"},
+                       {"capabilities", json::object()},
+                       {"clientInfo", {{"name", "t"}, {"version", "1"}}}}));
     json r = proc.readJson();
     EXPECT_EQ(r["result"]["protocolVersion"], "2025-03-26");
     proc.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
@@ -34,14 +39,17 @@ class Protocol : public ::testing::Test {
 
 TEST_F(Protocol, RefusesMethodsBeforeInitialize) {
   proc.send(request(1, "tools/list"));
-  EXPECT_EQ(proc.readJson(), json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":0,)"
-                                         R"("message":"method \"tools/list\" is invalid during session initialization"}})"));
+  EXPECT_EQ(proc.readJson(),
+            json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":0,)"
+                        R"("message":"method \"tools/list\" is invalid during session initialization"}})"));
   proc.send(request(2, "ping"));
   EXPECT_EQ(proc.readJson()["result"], json::object());
   proc.send(request(3, "initialize", {{"protocolVersion", "1999-01-01"}}));
-  EXPECT_EQ(proc.readJson(),
-            json::parse(R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-06-18","capabilities":)"
-                        R"({"logging":{},"tools":{"listChanged":true}},"serverInfo":{"name":"fodrik-mcp","version":"1.0.0"}}})"));
+  EXPECT_EQ(
+      proc.readJson(),
+      json::parse(
+          R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-06-18","capabilities":)"
+          R"({"logging":{},"tools":{"listChanged":true}},"serverInfo":{"name":"fodrik-mcp","version":"1.0.0"}}})"));
   proc.closeStdin();
   EXPECT_EQ(proc.wait(), 0);
 }
@@ -50,10 +58,11 @@ TEST_F(Protocol, ListsCallsAndFrames) {
   initialize();
   proc.send(request(2, "tools/list"));
   json tools = proc.readJson()["result"]["tools"];
-  ASSERT_EQ(tools.size(), 3u);
+  ASSERT_EQ(tools.size(), 4u);
   EXPECT_EQ(tools[0]["name"], "fail");  // sorted by name, not by registration
   EXPECT_EQ(tools[1]["name"], "list");
-  EXPECT_EQ(tools[2]["name"], "sleep");
+  EXPECT_EQ(tools[2]["name"], "progress");
+  EXPECT_EQ(tools[3]["name"], "sleep");
   EXPECT_EQ(tools[0]["inputSchema"]["required"], json::array({"query"}));
 
   proc.send(call(3, "list", nullptr));  // no "arguments" at all
@@ -92,6 +101,121 @@ TEST_F(Protocol, SlowCallDoesNotHoldUpOthersAndFinishesAfterEndOfInput) {
   EXPECT_EQ(proc.wait(), 0);
 }
 
+TEST_F(Protocol, PingIsAnsweredAtOnceWhileCallsWaitBehindStalledOnes) {
+  initialize();
+  // Far more stalled calls than can run at once: most of them wait.
+  for (int id = 100; id <= 200; ++id) proc.send(call(id, "sleep", {{"days", 60000}}));
+  proc.send(request(7, "ping"));
+  proc.send(request(8, "tools/list"));
+  EXPECT_EQ(proc.readJson(std::chrono::seconds(2))["id"], 7);
+  EXPECT_EQ(proc.readJson(std::chrono::seconds(2))["id"], 8);
+  // Cancelled calls end early, the waiting ones as soon as they start.
+  for (int id = 100; id <= 200; ++id)
+    proc.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
+  std::set<int> answered;
+  for (int i = 100; i <= 200; ++i) {
+    json r = proc.readJson();
+    EXPECT_EQ(r["result"]["structuredContent"]["value"], -1) << r;
+    answered.insert(r["id"].get<int>());
+  }
+  EXPECT_EQ(answered.size(), 101u);
+  proc.closeStdin();
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+TEST_F(Protocol, SlowCallsRunSideBySide) {
+  initialize();
+  const auto start = std::chrono::steady_clock::now();
+  for (int id = 20; id < 36; ++id) proc.send(call(id, "sleep", {{"days", 1000}}));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(proc.readJson()["result"]["structuredContent"]["value"], 1000);
+  // One after another they would take 16 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  proc.closeStdin();
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+TEST_F(Protocol, ProgressOnlyWhenAskedAndCancellationReachesTheCall) {
+  initialize();
+  proc.send(call(30, "progress", {{"days", 2}}));
+  EXPECT_EQ(proc.readJson(), json::parse(R"({"jsonrpc":"2.0","id":30,"result":{"content":[{"type":"text",)"
+                                         R"("text":"{\"value\":0}"}],"structuredContent":{"value":0}}})"));
+
+  json withToken = call(31, "progress", {{"days", 2}});
+  withToken["params"]["_meta"] = {{"progressToken", "tok-1"}};
+  proc.send(withToken);
+  for (int step = 1; step <= 2; ++step)
+    EXPECT_EQ(proc.readJson(),
+              json({{"jsonrpc", "2.0"},
+                    {"method", "notifications/progress"},
+                    {"params", {{"progressToken", "tok-1"}, {"progress", step}, {"total", 2}, {"message", "step"}}}}));
+  EXPECT_EQ(proc.readJson()["result"]["structuredContent"]["value"], 1);
+
+  proc.send(call(32, "sleep", {{"days", 60000}}));
+  proc.send(call(33, "sleep", {{"days", 50}}));
+  EXPECT_EQ(proc.readJson()["id"], 33);
+  proc.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 32}}}});
+  json r = proc.readJson(std::chrono::seconds(5));
+  EXPECT_EQ(r["id"], 32);
+  EXPECT_EQ(r["result"]["structuredContent"]["value"], -1);
+  proc.closeStdin();
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+TEST_F(Protocol, IdsComeBackExactlyAsWritten) {
+  initialize();
+  for (std::string id : {"9223372036854775807", "9223372036854775808", "18446744073709551615", "-9223372036854775808",
+                         "123456789012345678901234567890", "1.50", "1e2", "\"a\\u0041\""}) {
+    proc.send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
+    if (id.starts_with('"')) id = R"("aA")";
+    EXPECT_EQ(proc.readLine().value_or(""), R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})");
+  }
+  proc.send(std::string(
+      R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"tools/call","params":{"name":"fail","arguments":{"query":"q"}}})"));
+  EXPECT_TRUE(proc.readLine().value_or("").starts_with(R"({"jsonrpc":"2.0","id":18446744073709551615,"result":)"));
+  proc.closeStdin();
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+TEST_F(Protocol, OutOfRangeArgumentIsRefusedAsABadArgument) {
+  initialize();
+  proc.send(std::string(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"sleep","arguments":{"days":1e400}}})"));
+  EXPECT_EQ(
+      proc.readJson()["error"],
+      json({{"code", -32602}, {"message", R"(invalid params: validating "arguments": number 1e400 is out of range)"}}));
+  proc.send(request(3, "ping"));
+  EXPECT_EQ(proc.readJson()["id"], 3);
+  proc.closeStdin();
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+// Lines no reader can take end the run like any other malformed line: no
+// abort, no stack overflow, no answer to half a line.
+TEST(ProtocolHostile, UnreadableLinesEndTheRunWithAServerError) {
+  const std::string deep30k = std::string(30000, '[') + std::string(30000, ']');
+  const std::string deep5k = std::string(5000, '[') + std::string(5000, ']');
+  const std::string cases[] = {
+      R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":)" + std::string(400, '9') + R"(,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":[1e400]}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"arguments":{"x":1e400}}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + deep5k + "}",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list","arguments":{"a":)" + deep30k + "}}}",
+      std::string(R"({"jsonrpc":"2.0","id":23,"method":"ping"})") + '\0' + "garbage",
+      R"({"jsonrpc":"2.0","id":24,"method":"ping"} {})",
+  };
+  for (const auto& line : cases) {
+    SCOPED_TRACE(line.substr(0, 80));
+    TempDir home;
+    Process proc(TEST_SERVER_PATH, {}, childEnv(home.path()));
+    proc.send(line);
+    proc.send(request(2, "ping"));
+    EXPECT_EQ(proc.wait(), 1);
+    EXPECT_EQ(proc.readLine(std::chrono::milliseconds(100)), std::nullopt) << "nothing is answered";
+    EXPECT_THAT(proc.stderrText(), ::testing::HasSubstr("Server error: reading message: "));
+  }
+}
+
 TEST_F(Protocol, MalformedInputEndsTheRunWithAnError) {
   initialize();
   proc.send(std::string("{not json"));
@@ -99,7 +223,8 @@ TEST_F(Protocol, MalformedInputEndsTheRunWithAnError) {
   const std::string err = proc.stderrText();
   EXPECT_NE(err.find("Server error: reading message: "), std::string::npos) << err;
   // The log line starts with "YYYY/MM/DD HH:MM:SS ".
-  EXPECT_THAT(err, ::testing::ContainsRegex("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Server error"));
+  EXPECT_THAT(err, ::testing::ContainsRegex("^[0-9]{4}/[0-9]{2}/[0-9]{2} "
+                                            "[0-9]{2}:[0-9]{2}:[0-9]{2} Server error"));
 }
 
 }  // namespace

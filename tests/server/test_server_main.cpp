@@ -15,13 +15,25 @@ using namespace fodrik::testrecords;
 namespace {
 
 struct Tools {
-  Result<Number> Sleep(const WeightArgs& a) const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(a.days));
-    return Number{static_cast<double>(a.days)};
-  }
   Result<EntriesResult> List(const NoArgs&) const { return EntriesResult{{{"2024-01-15", 180.5}}, 1, ""}; }
   Result<Number> Fail(const SearchArgs& a) const { return fail("failed to search: " + a.query); }
 };
+
+// Sleeps for `days` milliseconds, or until cancelled: -1 then.
+Result<Number> sleepTool(const WeightArgs& a, const server::CallContext& ctx) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.days);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ctx.cancelled()) return Number{-1};
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return Number{static_cast<double>(a.days)};
+}
+
+// Reports `days` steps of progress; answers whether anyone asked for it.
+Result<Number> progressTool(const WeightArgs& a, const server::CallContext& ctx) {
+  for (std::int64_t i = 1; i <= a.days; ++i) ctx.progress(static_cast<double>(i), static_cast<double>(a.days), "step");
+  return Number{ctx.wantsProgress() ? 1.0 : 0.0};
+}
 
 }  // namespace
 
@@ -29,9 +41,10 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   Tools tools;
   server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
-  (void)srv.addTool("sleep", "Sleeps for days milliseconds", &Tools::Sleep, &tools);
+  (void)srv.addTool(server::makeTool<WeightArgs, Number>("sleep", "Sleeps for days milliseconds", sleepTool));
   (void)srv.addTool("list", "Lists one entry", &Tools::List, &tools);
   (void)srv.addTool("fail", "Always fails", &Tools::Fail, &tools);
+  (void)srv.addTool(server::makeTool<WeightArgs, Number>("progress", "Reports days steps of progress", progressTool));
   if (auto r = srv.run(STDIN_FILENO, STDOUT_FILENO); !r) {
     log::line("Server error: " + r.error().message);
     _exit(1);

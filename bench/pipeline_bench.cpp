@@ -1,0 +1,141 @@
+// Calls per second when a client pipelines many requests into one server
+// process and reads the answers as they come: the C++ test server's trivial
+// tool and ping, beside a minimal server on the TypeScript MCP SDK doing the
+// same constant work. Set FODRIK_BENCH_OTHER_SERVER to a second C++ server
+// binary (an older build, say) to measure it in the same run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kCalls = 20000;
+
+// A server child with its stdin and stdout piped to us.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Child() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0 && in_ >= 0; }
+
+  bool send(const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = write(in_, data.data() + done, data.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Reads until `lines` more line breaks have arrived.
+  bool readLines(int lines) {
+    char buf[65536];
+    while (lines > 0) {
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return false;
+      for (ssize_t i = 0; i < n; ++i) lines -= buf[i] == '\n';
+    }
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+};
+
+std::string requests(const char* body) {
+  std::string out;
+  for (int i = 0; i < kCalls; ++i) out += R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 10) + body + "\n";
+  return out;
+}
+
+const std::string kToolCalls = requests(R"(,"method":"tools/call","params":{"name":"list","arguments":{}}})");
+const std::string kPings = requests(R"(,"method":"ping"})");
+
+void pipeline(benchmark::State& state, std::vector<std::string> argv, const std::string& batch) {
+  signal(SIGPIPE, SIG_IGN);
+  Child child(std::move(argv));
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                           R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+                           "\n"
+                           R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                           "\n";
+  if (!child.ok() || !child.send(init) || !child.readLines(1)) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  for (auto _ : state) {
+    std::thread writer([&] { child.send(batch); });
+    const bool ok = child.readLines(kCalls);
+    writer.join();
+    if (!ok) {
+      state.SkipWithError("server stopped answering");
+      return;
+    }
+  }
+  state.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(kCalls), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+std::vector<std::string> tsServer() {
+  const std::string dir = FODRIK_TS_SERVER_DIR;
+  if (!std::filesystem::exists(dir + "/node_modules/@modelcontextprotocol/sdk")) return {};
+  return {"node", dir + "/ts_server.mjs"};
+}
+
+void BM_ToolCalls(benchmark::State& state) { pipeline(state, {FODRIK_TEST_SERVER}, kToolCalls); }
+void BM_Pings(benchmark::State& state) { pipeline(state, {FODRIK_TEST_SERVER}, kPings); }
+void BM_ToolCallsOther(benchmark::State& state) {
+  const char* other = std::getenv("FODRIK_BENCH_OTHER_SERVER");
+  if (!other) return state.SkipWithError("FODRIK_BENCH_OTHER_SERVER not set");
+  pipeline(state, {other}, kToolCalls);
+}
+void BM_ToolCallsTypeScriptSdk(benchmark::State& state) {
+  auto argv = tsServer();
+  if (argv.empty()) return state.SkipWithError("TypeScript SDK not installed (run the interop test once)");
+  pipeline(state, argv, kToolCalls);
+}
+
+BENCHMARK(BM_ToolCalls)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pings)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolCallsOther)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolCallsTypeScriptSdk)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,377 @@
+#include "record/parse.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace fodrik::record {
+
+namespace {
+
+struct Failure {
+  std::size_t at;
+  const char* why;
+};
+
+// Where a value sits, as far as the message reader cares.
+struct Place {
+  bool topLevel = false;   // a member of the top-level object
+  bool params = false;     // the value of the top-level "params"
+  bool arguments = false;  // at or below "params"."arguments"
+};
+
+class Reader {
+ public:
+  Reader(std::string_view text, Message* message) : s_(text), message_(message) {}
+
+  Result<Json> run() {
+    Json v;
+    skipSpace();
+    bool ok = value(v, 0, Place{}) && (skipSpace(), pos_ == s_.size() || failAt(pos_, "data after the value"));
+    if (!ok) return fail("invalid JSON at byte " + std::to_string(failure_.at) + ": " + failure_.why);
+    return v;
+  }
+
+ private:
+  bool failAt(std::size_t at, const char* why) {
+    failure_ = {at, why};
+    return false;
+  }
+
+  void skipSpace() {
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+      ++pos_;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return failAt(pos_, "invalid literal");
+    pos_ += word.size();
+    return true;
+  }
+
+  bool value(Json& out, std::size_t depth, Place place) {
+    if (pos_ >= s_.size()) return failAt(pos_, "unexpected end of input");
+    const std::size_t start = pos_;
+    switch (s_[pos_]) {
+      case '{':
+        return object(out, depth + 1, place);
+      case '[':
+        return array(out, depth + 1, place);
+      case '"': {
+        std::string str;
+        if (!string(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default: {
+        if (!number(out, place)) return false;
+        if (place.topLevel && message_ && key_ == "id") message_->idText.assign(s_.substr(start, pos_ - start));
+        return true;
+      }
+    }
+  }
+
+  bool object(Json& out, std::size_t depth, Place place) {
+    if (depth > kMaxDepth) return failAt(pos_, "nesting too deep");
+    ++pos_;
+    out = Json::object();
+    skipSpace();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      if (pos_ >= s_.size() || s_[pos_] != '"') return failAt(pos_, "expected a member name");
+      std::string key;
+      if (!string(key)) return false;
+      skipSpace();
+      if (pos_ >= s_.size() || s_[pos_] != ':') return failAt(pos_, "expected ':'");
+      ++pos_;
+      skipSpace();
+      Place inner;
+      inner.topLevel = depth == 1;
+      inner.params = depth == 1 && key == "params";
+      inner.arguments = place.arguments || (place.params && key == "arguments");
+      if (inner.topLevel) key_ = key;
+      Json v;
+      if (!value(v, depth, inner)) return false;
+      out[std::move(key)] = std::move(v);  // the last of repeated names wins
+      skipSpace();
+      if (pos_ >= s_.size()) return failAt(pos_, "unexpected end of input");
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      if (s_[pos_] != ',') return failAt(pos_, "expected ',' or '}'");
+      ++pos_;
+      skipSpace();
+    }
+  }
+
+  bool array(Json& out, std::size_t depth, Place place) {
+    if (depth > kMaxDepth) return failAt(pos_, "nesting too deep");
+    ++pos_;
+    out = Json::array();
+    skipSpace();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    const Place inner{.arguments = place.arguments};
+    for (;;) {
+      Json v;
+      if (!value(v, depth, inner)) return false;
+      out.push_back(std::move(v));
+      skipSpace();
+      if (pos_ >= s_.size()) return failAt(pos_, "unexpected end of input");
+      if (s_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      if (s_[pos_] != ',') return failAt(pos_, "expected ',' or ']'");
+      ++pos_;
+      skipSpace();
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Json& out, Place place) {
+    const std::size_t start = pos_;
+    const auto at = [&](std::size_t i) { return i < s_.size() ? s_[i] : '\0'; };
+    bool negative = false, whole = true;
+    if (at(pos_) == '-') {
+      negative = true;
+      ++pos_;
+    }
+    if (at(pos_) == '0') {
+      ++pos_;
+    } else if (digit(at(pos_))) {
+      while (digit(at(pos_))) ++pos_;
+    } else {
+      return failAt(pos_, negative ? "expected a digit" : "unexpected character");
+    }
+    if (at(pos_) == '.') {
+      whole = false;
+      ++pos_;
+      if (!digit(at(pos_))) return failAt(pos_, "expected a digit");
+      while (digit(at(pos_))) ++pos_;
+    }
+    if (at(pos_) == 'e' || at(pos_) == 'E') {
+      whole = false;
+      ++pos_;
+      if (at(pos_) == '+' || at(pos_) == '-') ++pos_;
+      if (!digit(at(pos_))) return failAt(pos_, "expected a digit");
+      while (digit(at(pos_))) ++pos_;
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + pos_;
+    if (whole) {
+      // Whole numbers stay exact while they fit 64 bits, as the library's own reader keeps them.
+      if (negative) {
+        std::int64_t i;
+        if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last) {
+          out = i;
+          return true;
+        }
+      } else {
+        std::uint64_t u;
+        if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last) {
+          out = u;
+          return true;
+        }
+      }
+    }
+    double d;
+    auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Tiny magnitudes read as zero or a subnormal; only overflow is refused.
+      const std::string copy(first, last);
+      d = std::strtod(copy.c_str(), nullptr);
+      if (std::isinf(d)) {
+        if (!place.arguments || !message_) return failAt(start, "number out of range");
+        if (!message_->argumentsError) {
+          std::string shown(first, std::min<std::size_t>(last - first, 40));
+          if (static_cast<std::size_t>(last - first) > 40) shown += "...";
+          message_->argumentsError = Error{"number " + shown + " is out of range"};
+        }
+        out = nullptr;
+        return true;
+      }
+    } else if (r.ec != std::errc() || r.ptr != last) {
+      return failAt(start, "invalid number");
+    }
+    out = d;
+    return true;
+  }
+
+  static int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& cp) {
+    if (pos_ + 4 > s_.size()) return failAt(pos_, "unexpected end of input");
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hexValue(s_[pos_ + i]);
+      if (h < 0) return failAt(pos_ + i, "invalid \\u escape");
+      cp = cp * 16 + static_cast<unsigned>(h);
+    }
+    pos_ += 4;
+    return true;
+  }
+
+  static void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+  }
+
+  // Length of the well-formed UTF-8 sequence at pos_, or 0.
+  std::size_t utf8Length() const {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[pos_ + k]); };
+    const unsigned char c = b(0);
+    std::size_t n;
+    unsigned lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      n = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;  // no surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return 0;
+    }
+    if (pos_ + n > s_.size() || b(1) < lo || b(1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+      if (b(k) < 0x80 || b(k) > 0xbf) return 0;
+    return n;
+  }
+
+  bool string(std::string& out) {
+    ++pos_;  // the opening quote
+    for (;;) {
+      const std::size_t run = pos_;
+      while (pos_ < s_.size()) {
+        const unsigned char c = static_cast<unsigned char>(s_[pos_]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++pos_;
+      }
+      out.append(s_.data() + run, pos_ - run);
+      if (pos_ >= s_.size()) return failAt(pos_, "unterminated string");
+      const unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return failAt(pos_, "control character in string");
+      if (c >= 0x80) {
+        const std::size_t n = utf8Length();
+        if (n == 0) return failAt(pos_, "invalid UTF-8 in string");
+        out.append(s_.data() + pos_, n);
+        pos_ += n;
+        continue;
+      }
+      // A backslash.
+      if (++pos_ >= s_.size()) return failAt(pos_, "unterminated string");
+      const char e = s_[pos_++];
+      switch (e) {
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          const std::size_t escape = pos_ - 2;
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xdc00 && cp <= 0xdfff) return failAt(escape, "unpaired surrogate");
+          if (cp >= 0xd800 && cp <= 0xdbff) {
+            unsigned low;
+            if (s_.substr(pos_, 2) != "\\u") return failAt(escape, "unpaired surrogate");
+            pos_ += 2;
+            if (!hex4(low)) return false;
+            if (low < 0xdc00 || low > 0xdfff) return failAt(escape, "unpaired surrogate");
+            cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+          }
+          appendUtf8(out, cp);
+          break;
+        }
+        default:
+          return failAt(pos_ - 1, "invalid escape");
+      }
+    }
+  }
+
+  std::string_view s_;
+  Message* message_;
+  std::size_t pos_ = 0;
+  std::string key_;  // the top-level member being read
+  Failure failure_{0, ""};
+};
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) { return Reader(text, nullptr).run(); }
+
+Result<Message> parseMessage(std::string_view text) {
+  Message m;
+  auto v = Reader(text, &m).run();
+  if (!v) return std::unexpected(v.error());
+  m.value = std::move(*v);
+  return m;
+}
+
+}  // namespace fodrik::record
