@@ -1,18 +1,59 @@
 // Start-up and wiring only.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "auth/credentials.h"
+#include "auth/storage.h"
 #include "common/log.h"
 #include "database/client.h"
 #include "handlers/handlers.h"
 #include "main/dotenv.h"
 #include "main/tools.h"
+#include "renpho/client.h"
 #include "server/server.h"
 
 using namespace fodrik;
+
+namespace {
+
+// The scale export: the environment, then the config file, then renpho.csv in
+// the account directory when it exists. Absent when none is found or usable.
+std::shared_ptr<renpho::Client> renphoClient() {
+  const char* env = std::getenv("RENPHO_CSV_PATH");
+  std::string path = env ? env : "";
+  if (path.empty()) {
+    if (auto config = auth::LoadConfig(); config && !config->renphoCSVPath.empty()) {
+      log::line("Using Renpho CSV path from ~/.fodrik-mcp/config");
+      path = config->renphoCSVPath;
+    }
+  }
+  if (path.empty()) {
+    if (auto dir = auth::GetConfigDir()) {
+      const std::string candidate = *dir + "/renpho.csv";
+      struct stat st{};
+      if (::stat(candidate.c_str(), &st) == 0) {
+        log::line("Using Renpho CSV from default location: ~/.fodrik-mcp/renpho.csv");
+        path = candidate;
+      }
+    }
+  }
+  if (path.empty()) return nullptr;
+  auto client = renpho::Client::New(path, std::chrono::hours(1));
+  if (!client) {
+    log::warning("Failed to initialize Renpho client: " + client.error().message);
+    return nullptr;
+  }
+  log::line("Renpho integration enabled: " + path);
+  return *client;
+}
+
+}  // namespace
 
 int main() {
   // A client that goes away must surface as a failed write, not kill us.
@@ -32,7 +73,9 @@ int main() {
     return 1;
   }
 
-  const handlers::Handler handler{.db = *db};
+  auto scale = renphoClient();
+
+  const handlers::Handler handler{.db = *db, .renpho = scale};
 
   server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
   if (auto r = app::registerTools(srv, handler); !r) {

@@ -1,0 +1,79 @@
+#pragma once
+// Reading a scale export: the CSV reader, one Measurement per row, and the
+// newest-first ordering every query relies on.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+
+namespace fodrik::renpho {
+
+// One weighing. Masses are in whatever unit the export uses (the names
+// assume pounds); nothing is converted.
+struct Measurement {
+  std::int64_t number = 0;  // the row's running number in the export
+  TimePoint date{};         // as written, taken as UTC
+  double weightLbs = 0;
+  double bmi = 0;
+  double bodyFatPercent = 0;
+  double bodyFatMassLbs = 0;
+  double musclePercent = 0;
+  double muscleMassLbs = 0;
+  double skeletalMusclePercent = 0;
+  double skeletalMuscleMassLbs = 0;
+  double bonePercent = 0;
+  double boneMassLbs = 0;
+  double proteinPercent = 0;
+  double proteinMassLbs = 0;
+  double bodyWaterPercent = 0;
+  double bodyWaterMassLbs = 0;
+  double fatFreeMassLbs = 0;
+  double subcutaneousFat = 0;
+  double visceralFat = 0;
+  double bmr = 0;
+  double metabolicAge = 0;
+  double whr = 0;
+  double optimalWeightLbs = 0;
+  std::string weightLevel;
+  std::string bodyType;
+};
+
+using Row = std::vector<std::string>;
+
+// Receives the text of a warning about a skipped row.
+using WarningSink = std::function<void(std::string_view)>;
+
+// The whole file, newest first. Rows that cannot be read are skipped with a
+// warning (to the process log when `warn` is empty); a malformed file fails.
+Result<std::vector<Measurement>> ParseCSV(const std::string& path, const WarningSink& warn = {});
+
+// RFC 4180 records of `text`: quoted fields may hold commas, doubled quotes
+// and line breaks; a quote inside an unquoted field is an error; CRLF is
+// accepted, empty lines are skipped, and every record must have as many
+// fields as the first. A UTF-8 byte-order mark at the start is dropped.
+Result<std::vector<Row>> readCSV(std::string_view text);
+
+// Whether the first row names the columns rather than holding a reading.
+bool isHeader(const Row& fields);
+
+Result<Measurement> parseRecord(const Row& fields);
+
+// A numeric cell; blanks, "-", "N/A" and anything unreadable give 0, and the
+// unit suffixes lb, lbs, % and kcal are dropped. Always finite.
+double parseFloat(std::string_view text);
+
+// The date and time cells, in any of the scale app's date and time forms.
+Result<TimePoint> parseDateTime(std::string_view date, std::string_view time);
+
+// Newest first, in place. Readings with equal time stamps end in the order
+// the plain exchange sort leaves them in (for each position, swap with every
+// later reading that is strictly newer); this reaches that order without the
+// exchange sort's quadratic cost.
+void sortByDateDesc(std::vector<Measurement>& list);
+
+}  // namespace fodrik::renpho

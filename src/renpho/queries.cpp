@@ -1,0 +1,185 @@
+#include "renpho/queries.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace fodrik::renpho {
+
+namespace {
+
+constexpr std::string_view kSource = "Renpho CSV";
+constexpr std::int64_t kDefaultDays = 30;
+
+std::string ymdText(long long year, unsigned month, unsigned day) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", year, month, day);
+  return buf;
+}
+
+// Readings carry the clock time written in the export, kept as UTC.
+std::string utcDate(TimePoint t) {
+  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
+  return ymdText(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+std::string utcTime(TimePoint t) {
+  const std::chrono::hh_mm_ss hms{
+      std::chrono::floor<std::chrono::seconds>(t - std::chrono::floor<std::chrono::days>(t))};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+std::string localDate(const std::tm& tm) {
+  return ymdText(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
+}
+
+struct Window {
+  TimePoint start;
+  std::string startDate;
+  std::string endDate;
+};
+
+// From the same local clock time `days` calendar days back, so a
+// daylight-saving change inside the window does not shift its start.
+Window windowOf(std::int64_t days, TimePoint now) {
+  using namespace std::chrono;
+  const auto whole = floor<seconds>(now);
+  const std::time_t secs = system_clock::to_time_t(whole);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  Window w;
+  w.endDate = localDate(tm);
+  // Far enough back to predate any reading, small enough for tm's int fields.
+  tm.tm_mday -= static_cast<int>(std::min<std::int64_t>(days, 1'000'000));
+  tm.tm_isdst = -1;
+  const std::time_t back = std::mktime(&tm);
+  w.startDate = localDate(tm);
+  // Time points count nanoseconds from 1970; earlier than about 1677 they overflow.
+  constexpr std::time_t kEarliest = -9'000'000'000;
+  w.start = back < kEarliest ? TimePoint::min() : system_clock::from_time_t(back) + (now - whole);
+  return w;
+}
+
+template <class Fn>
+void forEachSelected(const std::vector<Measurement>& list, TimePoint start, Fn&& fn) {
+  for (const auto& m : list)
+    if (m.date >= start) fn(m);
+}
+
+struct Measure {
+  double Measurement::*value;
+  double TrendAnalysis::*start;
+  double TrendAnalysis::*end;
+  double TrendAnalysis::*change;
+  double TrendAnalysis::*avg;
+};
+
+constexpr Measure kMeasures[] = {
+    {&Measurement::weightLbs, &TrendAnalysis::startWeight, &TrendAnalysis::endWeight, &TrendAnalysis::weightChange,
+     &TrendAnalysis::avgWeight},
+    {&Measurement::bodyFatPercent, &TrendAnalysis::startBodyFat, &TrendAnalysis::endBodyFat,
+     &TrendAnalysis::bodyFatChange, &TrendAnalysis::avgBodyFat},
+    {&Measurement::muscleMassLbs, &TrendAnalysis::startMuscleMass, &TrendAnalysis::endMuscleMass,
+     &TrendAnalysis::muscleMassChange, &TrendAnalysis::avgMuscleMass},
+    {&Measurement::skeletalMuscleMassLbs, &TrendAnalysis::startSkeletalMuscle, &TrendAnalysis::endSkeletalMuscle,
+     &TrendAnalysis::skeletalMuscleChange, &TrendAnalysis::avgSkeletalMuscle},
+    {&Measurement::visceralFat, &TrendAnalysis::startVisceralFat, &TrendAnalysis::endVisceralFat,
+     &TrendAnalysis::visceralFatChange, &TrendAnalysis::avgVisceralFat},
+    {&Measurement::bmr, &TrendAnalysis::startBMR, &TrendAnalysis::endBMR, &TrendAnalysis::bmrChange,
+     &TrendAnalysis::avgBMR},
+    {&Measurement::metabolicAge, &TrendAnalysis::startMetabolicAge, &TrendAnalysis::endMetabolicAge,
+     &TrendAnalysis::metabolicAgeChange, &TrendAnalysis::avgMetabolicAge},
+};
+
+}  // namespace
+
+Result<LatestReading> GetLatest(const std::vector<Measurement>& list) {
+  if (list.empty()) return fail("no measurements found");
+  const Measurement& m = list.front();
+  return LatestReading{
+      .source = std::string(kSource),
+      .date = utcDate(m.date),
+      .time = utcTime(m.date),
+      .weightLbs = m.weightLbs,
+      .bmi = m.bmi,
+      .bodyFatPercent = m.bodyFatPercent,
+      .bodyFatMassLbs = m.bodyFatMassLbs,
+      .fatFreeMassLbs = m.fatFreeMassLbs,
+      .musclePercent = m.musclePercent,
+      .muscleMassLbs = m.muscleMassLbs,
+      .skeletalMusclePercent = m.skeletalMusclePercent,
+      .skeletalMuscleMassLbs = m.skeletalMuscleMassLbs,
+      .bonePercent = m.bonePercent,
+      .boneMassLbs = m.boneMassLbs,
+      .proteinPercent = m.proteinPercent,
+      .proteinMassLbs = m.proteinMassLbs,
+      .bodyWaterPercent = m.bodyWaterPercent,
+      .bodyWaterMassLbs = m.bodyWaterMassLbs,
+      .subcutaneousFat = m.subcutaneousFat,
+      .visceralFat = m.visceralFat,
+      .bmr = m.bmr,
+      .metabolicAge = m.metabolicAge,
+      .whr = m.whr,
+      .optimalWeightLbs = m.optimalWeightLbs,
+      .weightLevel = m.weightLevel,
+      .bodyType = m.bodyType,
+  };
+}
+
+History GetHistory(const std::vector<Measurement>& list, std::int64_t days, TimePoint now) {
+  if (days <= 0) days = kDefaultDays;
+  const Window w = windowOf(days, now);
+  History h{.source = std::string(kSource), .startDate = w.startDate, .endDate = w.endDate, .count = 0, .entries = {}};
+  forEachSelected(list, w.start, [&h](const Measurement& m) {
+    h.entries.push_back(HistoryEntry{
+        .date = utcDate(m.date),
+        .weightLbs = m.weightLbs,
+        .bodyFatPercent = m.bodyFatPercent,
+        .muscleMassLbs = m.muscleMassLbs,
+        .skeletalMuscleMassLbs = m.skeletalMuscleMassLbs,
+        .boneMassLbs = m.boneMassLbs,
+        .bodyWaterPercent = m.bodyWaterPercent,
+        .visceralFat = m.visceralFat,
+        .bmr = m.bmr,
+        .metabolicAge = m.metabolicAge,
+    });
+  });
+  h.count = std::ssize(h.entries);
+  return h;
+}
+
+Result<TrendAnalysis> GetTrends(const std::vector<Measurement>& list, std::int64_t days, TimePoint now) {
+  if (days <= 0) days = kDefaultDays;
+  const Window w = windowOf(days, now);
+  std::vector<const Measurement*> selected;
+  forEachSelected(list, w.start, [&selected](const Measurement& m) { selected.push_back(&m); });
+  if (selected.empty()) return fail("no measurements found in the last " + std::to_string(days) + " days");
+
+  TrendAnalysis t{.source = std::string(kSource), .startDate = w.startDate, .endDate = w.endDate, .days = days};
+  const Measurement& newest = *selected.front();
+  const Measurement& oldest = *selected.back();
+  for (const Measure& k : kMeasures) {
+    // A measure the scale did not record at either end has no trend.
+    if (!(oldest.*k.value > 0 && newest.*k.value > 0)) continue;
+    double sum = 0;
+    std::int64_t n = 0;
+    for (const Measurement* m : selected) {
+      if (m->*k.value > 0) {
+        sum += m->*k.value;
+        ++n;
+      }
+    }
+    t.*k.start = oldest.*k.value;
+    t.*k.end = newest.*k.value;
+    t.*k.change = t.*k.end - t.*k.start;
+    t.*k.avg = sum / static_cast<double>(n);
+  }
+  t.dataPoints = std::ssize(selected);
+  return t;
+}
+
+}  // namespace fodrik::renpho
