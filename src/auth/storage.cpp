@@ -133,7 +133,7 @@ Result<void> randomBytes(unsigned char* buf, std::size_t n) {
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno == ENOSYS) break;  // old kernel: fall back to the device
-    return fail(std::string("getrandom: ") + std::strerror(errno));
+    return std::unexpected(errnoError("getrandom", errno));
   }
   if (got == n) return {};
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
