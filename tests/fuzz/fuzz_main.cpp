@@ -412,11 +412,14 @@ std::string checkProtocol(const std::string& self, const std::string& line) {
 }
 
 // The same check on the server loop in this process, which is far quicker
-// than a child. Servers stay alive: a failed run leaves its calls running.
+// than a child. One server serves every run and lives as long as the
+// process: a failed run leaves its calls running.
 std::string checkProtocolInProcess(const std::string& line) {
-  static std::vector<std::unique_ptr<server::Server>> servers;
-  auto& srv = *servers.emplace_back(std::make_unique<server::Server>(server::Options{"fodrik-mcp", "1.0.0"}));
-  for (auto& t : fuzzTools()) (void)srv.addTool(std::move(t));
+  static server::Server& srv = []() -> server::Server& {
+    auto* s = new server::Server(server::Options{"fodrik-mcp", "1.0.0"});
+    for (auto& t : fuzzTools()) (void)s->addTool(std::move(t));
+    return *s;
+  }();
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return "pipe failed";
   const std::string input =
