@@ -413,7 +413,7 @@ Result<void> Server::run(int inFd, int outFd) {
         reply = errorMessage(id, -32602, "invalid params: validating \"arguments\": " + argumentsError->message);
       } else {
         Json arguments = Json::object();
-        if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) arguments = *a;
+        if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) arguments = std::move(*a);
         CallOutcome outcome = s.tools[it->second].call(arguments, callContext(writerPtr, params, std::move(cancelled)));
         reply = outcome.kind == CallOutcome::Kind::RpcError ? errorMessage(id, outcome.code, outcome.text)
                                                             : resultMessage(id, toolResultText(outcome));

@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include "e2e/e2e.h"
 
 namespace fodrik::e2e {
@@ -26,6 +28,23 @@ TEST_F(E2E, RefreshDatabaseDownloadsAndReportsFailuresAsToolErrors) {
   EXPECT_EQ(p->wait(), 0);
   // The token never reaches the log.
   EXPECT_EQ(p->stderrText().find("tok\n"), std::string::npos);
+}
+
+TEST_F(E2E, UnreadableReloginReplyIsAToolError) {
+  ASSERT_TRUE(dbtest::writeLogDatabase(dbPath));
+  // The gateway refuses the start-up token, so the download logs in again, and
+  // the account host answers with a number no double holds.
+  service.configure({{"gateway", {{"db_path", dbPath}, {"token", "fake-access-token-1"}}},
+                     {"account", {{"token_body", R"({"access_token":"a","expires_in":1e400})"}}}});
+  auto p = start({{"FODRIK_TOKEN", "stale-token"}, {"FODRIK_USERNAME", "demo@example.com"},
+                  {"FODRIK_PASSWORD", "demo-password"}});
+  initialize(*p);
+  json failed = call(*p, 1, "refresh_database");
+  EXPECT_EQ(failed["isError"], true) << failed.dump();
+  EXPECT_THAT(failed["content"][0]["text"].get<std::string>(),
+              ::testing::HasSubstr("parsing response: invalid JSON at byte 33: number out of range"));
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
 }
 
 TEST_F(E2E, EndsCleanlyWhenInputClosesAtOnce) {

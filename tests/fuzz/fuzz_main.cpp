@@ -22,8 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/client.h"
@@ -59,7 +61,8 @@ struct EchoArgs {
 constexpr auto describe(std::type_identity<EchoArgs>) {
   using namespace record;
   return std::tuple{field("items", &EchoArgs::items, OmitEmpty, "Items"),
-                    field("days", &EchoArgs::days, OmitEmpty, "Days"), field("query", &EchoArgs::query, OmitEmpty, "Q")};
+                    field("days", &EchoArgs::days, OmitEmpty, "Days"),
+                    field("query", &EchoArgs::query, OmitEmpty, "Q")};
 }
 struct NoArgs {};
 constexpr auto describe(std::type_identity<NoArgs>) { return std::tuple{}; }
@@ -73,9 +76,8 @@ std::vector<server::Tool> fuzzTools() {
         ctx.progress(1, 2, a.query);
         return fail("failed to finish: " + a.query);
       }));
-  tools.push_back(server::makeTool<NoArgs, NoArgs>("none", "Takes nothing", [](const NoArgs&) -> Result<NoArgs> {
-    return NoArgs{};
-  }));
+  tools.push_back(server::makeTool<NoArgs, NoArgs>("none", "Takes nothing",
+                                                   [](const NoArgs&) -> Result<NoArgs> { return NoArgs{}; }));
   return tools;
 }
 
@@ -100,15 +102,45 @@ class Gen {
 
   // Tokens that sit at or beyond every limit the readers have.
   std::string special() {
-    static const std::vector<std::string> kTokens = {
-        "1e400", "-1e400", "1e-400", "1e308", "2e308", "-0", "0.1e1", "9223372036854775807", "9223372036854775808",
-        "-9223372036854775808", "-9223372036854775809", "18446744073709551615", "18446744073709551616",
-        std::string(400, '9'), "1.7976931348623157e308", "4.9e-324", "\"\\ud800\"", "\"\\udc00\\ud800\"",
-        "\"\\u0000\"", "\"\xed\xa0\x80\"", "\"\xff\"", "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"", "\"\xe2\x80\xa8\"",
-        std::string(1, '\0'), "\x01", "\x7f", "\r", "\t", "\xef\xbb\xbf", "null", "true", "[]", "{}", "\"\"", "{\"\":0}"};
-    switch (below(4)) {
+    static const std::vector<std::string> kTokens = {"1e400",
+                                                     "-1e400",
+                                                     "1e-400",
+                                                     "1e308",
+                                                     "2e308",
+                                                     "-0",
+                                                     "0.1e1",
+                                                     "9223372036854775807",
+                                                     "9223372036854775808",
+                                                     "-9223372036854775808",
+                                                     "-9223372036854775809",
+                                                     "18446744073709551615",
+                                                     "18446744073709551616",
+                                                     std::string(400, '9'),
+                                                     "1.7976931348623157e308",
+                                                     "4.9e-324",
+                                                     "\"\\ud800\"",
+                                                     "\"\\udc00\\ud800\"",
+                                                     "\"\\u0000\"",
+                                                     "\"\xed\xa0\x80\"",
+                                                     "\"\xff\"",
+                                                     "\"\xc0\xaf\"",
+                                                     "\"\xf4\x90\x80\x80\"",
+                                                     "\"\xe2\x80\xa8\"",
+                                                     std::string(1, '\0'),
+                                                     "\x01",
+                                                     "\x7f",
+                                                     "\r",
+                                                     "\t",
+                                                     "\xef\xbb\xbf",
+                                                     "null",
+                                                     "true",
+                                                     "[]",
+                                                     "{}",
+                                                     "\"\"",
+                                                     "{\"\":0}"};
+    switch (below(16)) {
       case 0: {
-        const std::size_t depth = below(4) == 0 ? 400 + below(200) : 1 + below(100000);
+        const std::size_t depth = chance(50) ? 500 + below(30) : (chance(90) ? 1 + below(2000) : 1 + below(100000));
         const char open = chance(50) ? '[' : '{';
         std::string out;
         for (std::size_t i = 0; i < depth; ++i) out += open == '[' ? "[" : "{\"a\":";
@@ -116,19 +148,26 @@ class Gen {
           for (std::size_t i = 0; i < depth; ++i) out += open == '[' ? ']' : '}';
         return out;
       }
-      case 1: return "\"" + std::string(below(4) == 0 ? (1u << 20) : below(5000), 'a') + "\"";
-      default: return kTokens[below(kTokens.size())];
+      case 1:
+        return "\"" + std::string(chance(5) ? (1u << 20) : below(5000), 'a') + "\"";
+      default:
+        return kTokens[below(kTokens.size())];
     }
   }
 
   // A random JSON value, with special tokens mixed in.
   std::string value(int depth = 0) {
     switch (below(depth > 4 ? 5 : 8)) {
-      case 0: return std::to_string(static_cast<std::int64_t>(rng_()) >> below(64));
-      case 1: return std::to_string(std::uniform_real_distribution<double>(-1e6, 1e6)(rng_));
-      case 2: return "\"" + word() + "\"";
-      case 3: return chance(50) ? "true" : (chance(50) ? "false" : "null");
-      case 4: return special();
+      case 0:
+        return std::to_string(static_cast<std::int64_t>(rng_()) >> below(64));
+      case 1:
+        return std::to_string(std::uniform_real_distribution<double>(-1e6, 1e6)(rng_));
+      case 2:
+        return "\"" + word() + "\"";
+      case 3:
+        return chance(50) ? "true" : (chance(50) ? "false" : "null");
+      case 4:
+        return special();
       case 5: {
         std::string out = "[";
         for (std::size_t i = 0, n = below(4); i < n; ++i) out += (i ? "," : "") + value(depth + 1);
@@ -136,15 +175,14 @@ class Gen {
       }
       default: {
         std::string out = "{";
-        for (std::size_t i = 0, n = below(4); i < n; ++i)
-          out += (i ? ",\"" : "\"") + word() + "\":" + value(depth + 1);
+        for (std::size_t i = 0, n = below(4); i < n; ++i) out += (i ? ",\"" : "\"") + word() + "\":" + value(depth + 1);
         return out + "}";
       }
     }
   }
 
   std::string word() {
-    static const std::vector<std::string> kWords = {"items", "name", "count", "grams", "done", "days", "query",
+    static const std::vector<std::string> kWords = {"items", "name", "count", "grams", "done",   "days",   "query",
                                                     "id",    "x",    "",      "é",     "a\\\"b", "\\u00e9"};
     return kWords[below(kWords.size())];
   }
@@ -157,11 +195,21 @@ class Gen {
         case 0:
           if (!s.empty()) s[below(s.size())] = static_cast<char>(below(256));
           break;
-        case 1: s.insert(at, 1, static_cast<char>(below(256))); break;
-        case 2: s.erase(at, below(16)); break;
-        case 3: s.resize(below(s.size() + 1)); break;
-        case 4: s.insert(at, special()); break;
-        case 5: s.insert(at, value()); break;
+        case 1:
+          s.insert(at, 1, static_cast<char>(below(256)));
+          break;
+        case 2:
+          s.erase(at, below(16));
+          break;
+        case 3:
+          s.resize(below(s.size() + 1));
+          break;
+        case 4:
+          s.insert(at, special());
+          break;
+        case 5:
+          s.insert(at, value());
+          break;
         default:
           if (!s.empty()) {
             const std::size_t from = below(s.size());
@@ -207,7 +255,8 @@ const std::vector<std::string> kDotenv = {"A=1\nexport B='two words'\n# note\nC=
 std::string shown(const std::string& s) {
   std::string out;
   for (unsigned char c : s.substr(0, 300)) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') out.push_back(static_cast<char>(c));
+    if (c >= 0x20 && c < 0x7f && c != '\\')
+      out.push_back(static_cast<char>(c));
     else {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);
@@ -293,7 +342,8 @@ Child runChild(const std::vector<std::string>& argv, const std::string& input, s
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       c.timedOut = true;
       kill(pid, SIGKILL);
@@ -307,8 +357,10 @@ Child runChild(const std::vector<std::string>& argv, const std::string& input, s
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) (i == 0 ? outOpen : errOpen) = false;
-      else (i == 0 ? c.out : c.err).append(buf, static_cast<std::size_t>(n));
+      if (n <= 0)
+        (i == 0 ? outOpen : errOpen) = false;
+      else
+        (i == 0 ? c.out : c.err).append(buf, static_cast<std::size_t>(n));
     }
     if (in[1] >= 0 && fds[2].revents) {
       ssize_t n = write(in[1], input.data() + sent, input.size() - sent);
@@ -359,6 +411,57 @@ std::string checkProtocol(const std::string& self, const std::string& line) {
   return "";
 }
 
+// The same check on the server loop in this process, which is far quicker
+// than a child. One server serves every run and lives as long as the
+// process: a failed run leaves its calls running.
+std::string checkProtocolInProcess(const std::string& line) {
+  static server::Server& srv = []() -> server::Server& {
+    auto* s = new server::Server(server::Options{"fodrik-mcp", "1.0.0"});
+    for (auto& t : fuzzTools()) (void)s->addTool(std::move(t));
+    return *s;
+  }();
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return "pipe failed";
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n" +
+      line + "\n" + R"({"jsonrpc":"2.0","id":"last","method":"ping"})" + "\n";
+  std::thread writer([&] {
+    for (std::size_t done = 0; done < input.size();) {
+      ssize_t n = write(in[1], input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(in[1]);
+  });
+  std::string output;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+  });
+  auto r = srv.run(in[0], out[1]);
+  // A failed run does not wait for its calls; give them time to write before
+  // the descriptor goes (its number may be reused).
+  if (!r) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  close(out[1]);
+  reader.join();
+  close(in[0]);  // unblocks the writer when the run stopped early
+  writer.join();
+  close(out[0]);
+  bool lastAnswered = false;
+  for (std::size_t start = 0; start < output.size();) {
+    const std::size_t nl = output.find('\n', start);
+    if (nl == std::string::npos) return "output without a final line break";
+    const std::string reply = output.substr(start, nl - start);
+    if (!Json::accept(reply)) return "output line is not JSON: " + shown(reply);
+    if (reply == R"({"jsonrpc":"2.0","id":"last","result":{}})") lastAnswered = true;
+    start = nl + 1;
+  }
+  if (r && !lastAnswered) return "ended cleanly without answering the last ping";
+  if (!r && !r.error().message.starts_with("reading message: ")) return "unexpected error: " + r.error().message;
+  return "";
+}
+
 std::string checkTokenFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   auto r = auth::LoadTokens();
@@ -399,9 +502,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--serve") return serve();
-    if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    else if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--out" && i + 1 < argc) outDir = argv[++i];
+    if (a == "--seconds" && i + 1 < argc)
+      seconds = std::atof(argv[++i]);
+    else if (a == "--seed" && i + 1 < argc)
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--out" && i + 1 < argc)
+      outDir = argv[++i];
     else {
       std::fprintf(stderr, "usage: %s [--seconds N] [--seed S] [--out DIR]\n", argv[0]);
       return 2;
@@ -432,8 +538,10 @@ int main(int argc, char** argv) {
   auto track = [&current](std::string s) -> const std::string& { return current = std::move(s); };
   std::vector<Target> targets = {
       {"json reader", 0.2, [&](Gen& g) { return checkReader(track(g.chance(30) ? g.value() : g.pick(kLines))); }},
-      {"arguments", 0.15, [&](Gen& g) { return checkArguments(tools, track(g.chance(50) ? g.value() : g.mutate("{}"))); }},
-      {"protocol line", 0.35, [&](Gen& g) { return checkProtocol(self, track(g.pick(kLines))); }},
+      {"arguments", 0.15,
+       [&](Gen& g) { return checkArguments(tools, track(g.chance(50) ? g.value() : g.mutate("{}"))); }},
+      {"protocol line", 0.25, [&](Gen& g) { return checkProtocolInProcess(track(g.pick(kLines))); }},
+      {"protocol line, child", 0.1, [&](Gen& g) { return checkProtocol(self, track(g.pick(kLines))); }},
       {"token file", 0.07,
        [&](Gen& g) { return checkTokenFile(home + "/.fodrik-mcp/tokens.json", track(g.pick(kTokenFiles))); }},
       {"device file", 0.05,

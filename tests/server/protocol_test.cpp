@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "support/process.h"
@@ -119,6 +120,39 @@ TEST_F(Protocol, PingIsAnsweredAtOnceWhileCallsWaitBehindStalledOnes) {
     answered.insert(r["id"].get<int>());
   }
   EXPECT_EQ(answered.size(), 101u);
+  proc.closeStdin();
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+TEST(ProtocolLimits, CallsBeyondTheWaitingLimitAreRefusedAndReadingGoesOn) {
+  TempDir home;
+  Process proc(TEST_SERVER_PATH, {}, childEnv(home.path(), {{"TEST_MAX_WAITING_CALLS", "3"}}));
+  proc.send(request(1, "initialize"));
+  proc.readJson();
+  for (int id = 100; id < 140; ++id) proc.send(call(id, "sleep", {{"days", 60000}}));
+  proc.send(request(7, "ping"));
+  // Every call gets exactly one answer: a refusal now, or -1 once cancelled.
+  std::map<int, json> answers;
+  bool pinged = false;
+  while (!pinged) {
+    json r = proc.readJson(std::chrono::seconds(5));
+    if (r.is_null()) break;
+    if (r["id"] == 7) pinged = true;
+    else answers[r["id"].get<int>()] = r;
+  }
+  EXPECT_TRUE(pinged);
+  ASSERT_FALSE(answers.empty()) << "40 calls cannot all run or wait";
+  for (const auto& [id, r] : answers)
+    EXPECT_EQ(r["error"], json({{"code", -32000}, {"message", "server busy: too many calls waiting"}}));
+  for (int id = 100; id < 140; ++id)
+    if (!answers.contains(id))
+      proc.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
+  while (answers.size() < 40) {
+    json r = proc.readJson();
+    if (r.is_null()) break;
+    EXPECT_EQ(r["result"]["structuredContent"]["value"], -1) << r;
+    EXPECT_TRUE(answers.emplace(r["id"].get<int>(), r).second) << "answered twice: " << r;
+  }
   proc.closeStdin();
   EXPECT_EQ(proc.wait(), 0);
 }

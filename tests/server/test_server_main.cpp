@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "common/log.h"
@@ -40,7 +41,10 @@ Result<Number> progressTool(const WeightArgs& a, const server::CallContext& ctx)
 int main() {
   signal(SIGPIPE, SIG_IGN);
   Tools tools;
-  server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
+  server::Options options{.name = "fodrik-mcp", .version = "1.0.0"};
+  if (const char* limit = std::getenv("TEST_MAX_WAITING_CALLS"))
+    options.maxWaitingCalls = std::strtoul(limit, nullptr, 10);
+  server::Server srv(options);
   (void)srv.addTool(server::makeTool<WeightArgs, Number>("sleep", "Sleeps for days milliseconds", sleepTool));
   (void)srv.addTool("list", "Lists one entry", &Tools::List, &tools);
   (void)srv.addTool("fail", "Always fails", &Tools::Fail, &tools);
