@@ -38,28 +38,6 @@ std::string localDate(std::time_t secs) {
 
 }  // namespace
 
-std::int64_t DaysSinceEpoch(TimePoint t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  std::tm endOfDay{};
-  endOfDay.tm_year = local.tm_year;
-  endOfDay.tm_mon = local.tm_mon;
-  endOfDay.tm_mday = local.tm_mday;
-  endOfDay.tm_hour = 23;
-  endOfDay.tm_min = 59;
-  endOfDay.tm_sec = 59;
-  endOfDay.tm_isdst = -1;
-  const std::time_t instant = std::mktime(&endOfDay);
-  std::tm utc{};
-  gmtime_r(&instant, &utc);
-  utc.tm_hour = utc.tm_min = utc.tm_sec = 0;
-  const std::time_t utcMidnight = timegm(&utc);
-  // Both instants are UTC midnights, so the division is exact; truncation
-  // only matters for dates before the epoch.
-  return (static_cast<std::int64_t>(utcMidnight) - kEpoch) / kDay;
-}
-
 std::string DateFromDays(std::int64_t n) {
   std::int64_t offset = 0;
   std::int64_t at = 0;

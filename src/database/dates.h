@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/days.h"
 #include "common/error.h"
 #include "common/time.h"
 
@@ -13,10 +14,8 @@ namespace fodrik::database {
 
 using fodrik::TimePoint;
 
-// Day number of t's local calendar date. West of UTC this is one more than the
-// plain count of days: the day is taken at local 23:59:59 and read in UTC,
-// which is how the service numbers its days.
-std::int64_t DaysSinceEpoch(TimePoint t);
+// Day number of t's local calendar date (shared with the RPC requests).
+using fodrik::DaysSinceEpoch;
 
 // "YYYY-MM-DD" of 2001-01-01T00:00:00Z plus n days, read in the local zone;
 // undoes DaysSinceEpoch for local dates. "" when n is out of range.
