@@ -94,7 +94,8 @@ Result<std::string> GetUsername(const Database& db) {
 }
 
 Result<LoggedEntry> FindEntryById(const Database& db, std::string_view key) {
-  const std::string sql = std::string(kEntryColumns) + " WHERE hex(f.UniqueId) = ? AND f.Deleted = 0";
+  std::string sql(kEntryColumns);
+  sql.append(" WHERE hex(f.UniqueId) = ? AND f.Deleted = 0");
   std::optional<Result<LoggedEntry>> entry;
   auto found = db.queryFirst(sql, {key}, [&](const Row& r) { entry = readEntry(r); });
   if (!found) return std::unexpected(found.error());
@@ -104,7 +105,8 @@ Result<LoggedEntry> FindEntryById(const Database& db, std::string_view key) {
 
 Result<LoggedEntry> FindEntryByName(const Database& db, std::int64_t day, std::string_view name,
                                     std::optional<std::int64_t> mealType, const std::vector<std::string>& exclude) {
-  std::string sql = std::string(kEntryColumns) + R"( WHERE f.Date = ? AND a.Name LIKE ? ESCAPE '\' AND f.Deleted = 0)";
+  std::string sql(kEntryColumns);
+  sql.append(R"( WHERE f.Date = ? AND a.Name LIKE ? ESCAPE '\' AND f.Deleted = 0)");
   const std::string pattern = containsPattern(name);
   std::vector<Param> params{day, pattern};
   if (mealType) {
