@@ -66,17 +66,16 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 Result<std::int64_t> GetDatabaseUserId(const Database& db) {
   std::optional<std::int64_t> id;
   std::optional<Error> bad;
-  auto found = db.queryFirst("SELECT Value FROM ApplicationState WHERE Name = 'databaseUserId'", {},
-                             [&](const Row& r) {
-                               // Only a whole number counts; a text that merely starts with digits does not.
-                               auto text = r.text(0);
-                               std::int64_t v = 0;
-                               if (text && !text->empty()) {
-                                 auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-                                 if (ec == std::errc{} && ptr == text->data() + text->size()) id = v;
-                               }
-                               if (!id) bad = Error{"converting " + (text ? quote(*text) : "NULL") + " to int64"};
-                             });
+  auto found = db.queryFirst("SELECT Value FROM ApplicationState WHERE Name = 'databaseUserId'", {}, [&](const Row& r) {
+    // Only a whole number counts; a text that merely starts with digits does not.
+    auto text = r.text(0);
+    std::int64_t v = 0;
+    if (text && !text->empty()) {
+      auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+      if (ec == std::errc{} && ptr == text->data() + text->size()) id = v;
+    }
+    if (!id) bad = Error{"converting " + (text ? quote(*text) : "NULL") + " to int64"};
+  });
   if (!found) return std::unexpected(found.error());
   if (!*found) return fail("no databaseUserId row in ApplicationState");
   if (bad) return std::unexpected(*bad);

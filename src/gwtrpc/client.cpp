@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 
-
 namespace fodrik::gwtrpc {
 
 namespace {
@@ -59,11 +58,14 @@ std::string lowerForMeal(std::string_view s) {
 }  // namespace
 
 Client::Client(std::shared_ptr<const SharedToken> token, std::string origin, Options options)
-    : token_(std::move(token)), origin_(std::move(origin)), moduleBase_(origin_ + "/web/"), options_(std::move(options)) {}
+    : token_(std::move(token)),
+      origin_(std::move(origin)),
+      moduleBase_(origin_ + "/web/"),
+      options_(std::move(options)) {}
 
 Result<std::shared_ptr<Client>> Client::New(std::shared_ptr<const SharedToken> token, Options options) {
-  Result<std::string> url = options.webUrl.empty() ? http::baseUrl("FODRIK_WEB_URL", kDefaultWebUrl)
-                                                   : http::checkBaseUrl(options.webUrl);
+  Result<std::string> url =
+      options.webUrl.empty() ? http::baseUrl("FODRIK_WEB_URL", kDefaultWebUrl) : http::checkBaseUrl(options.webUrl);
   if (!url) return fail("web URL", url.error());
   if (!options.newEntryId) options.newEntryId = generateEntryUUID;
   return std::shared_ptr<Client>(new Client(std::move(token), originOf(*url), std::move(options)));

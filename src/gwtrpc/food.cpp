@@ -84,10 +84,17 @@ std::string escapeString(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '|': out += "\\!"; break;
-      case '\0': out += "\\0"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '|':
+        out += "\\!";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -131,10 +138,9 @@ std::string Client::buildUpdateFoodPayload(const EntryRequest& e) const {
          "com.fodrik.core.client.model.FoodLogEntryContext/4082213671",
          "com.fodrik.core.shared.model.DayDate/1611136587", "java.util.Date/3385151746",
          "com.fodrik.core.client.model.interfaces.FoodLogEntryType/1152459170",
-         "com.fodrik.core.client.model.FoodServing/1858865662",
-         "com.fodrik.core.client.model.FoodNutrients/1097231324", "java.util.HashMap/1797211028",
-         "com.fodrik.healthdata.model.shared.food.FoodMeasurement/2371921172", "java.lang.Double/858496421",
-         "com.fodrik.core.client.model.FoodServingSize/63998910",
+         "com.fodrik.core.client.model.FoodServing/1858865662", "com.fodrik.core.client.model.FoodNutrients/1097231324",
+         "java.util.HashMap/1797211028", "com.fodrik.healthdata.model.shared.food.FoodMeasurement/2371921172",
+         "java.lang.Double/858496421", "com.fodrik.core.client.model.FoodServingSize/63998910",
          "com.fodrik.core.client.model.FoodMeasure/1457474932"});
   // Body.
   t.add({"1", "2", "3", "4", "2", "5", "6", "5", "0", "7"}).num(e.userId).add("8").num(e.timezoneHours);
@@ -172,10 +178,9 @@ std::string Client::buildDeleteFoodPayload(const EntryRequest& e, std::string_vi
          "com.fodrik.core.shared.model.DayDate/1611136587", "java.util.Date/3385151746",
          "com.fodrik.core.client.model.interfaces.FoodLogEntryType/1152459170",
          "com.fodrik.core.client.model.interfaces.FoodLogEntryTypeExtra/4048538730",
-         "com.fodrik.core.client.model.FoodServing/1858865662",
-         "com.fodrik.core.client.model.FoodNutrients/1097231324", "java.util.HashMap/1797211028",
-         "com.fodrik.healthdata.model.shared.food.FoodMeasurement/2371921172", "java.lang.Double/858496421",
-         "com.fodrik.core.client.model.FoodServingSize/63998910",
+         "com.fodrik.core.client.model.FoodServing/1858865662", "com.fodrik.core.client.model.FoodNutrients/1097231324",
+         "java.util.HashMap/1797211028", "com.fodrik.healthdata.model.shared.food.FoodMeasurement/2371921172",
+         "java.lang.Double/858496421", "com.fodrik.core.client.model.FoodServingSize/63998910",
          "com.fodrik.core.client.model.FoodMeasure/1457474932"});
   // Body.
   t.add({"1", "2", "3", "4", "2", "5", "6", "5", "0", "7"}).num(e.userId).add("8").num(e.timezoneHours);
@@ -271,8 +276,10 @@ Result<std::vector<FoodSearchResult>> parseFoodSearchResponse(std::string_view r
     bool ok = true;
     for (std::size_t i = 0; i < 16 && ok; ++i) {
       auto v = smallInteger(items[j + i]);
-      if (v) window[i] = *v;
-      else ok = false;
+      if (v)
+        window[i] = *v;
+      else
+        ok = false;
     }
     if (ok && !allZeros(window)) ids.push_back(bytesToHex(window));
   }

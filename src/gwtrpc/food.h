@@ -15,12 +15,12 @@ namespace fodrik::gwtrpc {
 // One entry as the save and delete requests describe it.
 struct EntryRequest {
   std::int64_t userId = 0;
-  std::string userName{};        // cut before its first "@"
+  std::string userName{};  // cut before its first "@"
   std::int64_t dayNumber = 0;
-  TimePoint entryDate{};       // save only: its local calendar date
-  int mealType = 0;            // 0 breakfast .. 3 snacks
+  TimePoint entryDate{};  // save only: its local calendar date
+  int mealType = 0;       // 0 breakfast .. 3 snacks
   int timezoneHours = 0;
-  std::string foodId{};          // 32 hex digits, dashes allowed
+  std::string foodId{};  // 32 hex digits, dashes allowed
   std::string foodName{};
   std::string foodCategory{};
   double grams = 0;
@@ -48,8 +48,8 @@ struct FoodSearchResult {
 constexpr auto describe(std::type_identity<FoodSearchResult>) {
   using namespace record;
   using T = FoodSearchResult;
-  return std::tuple{field("name", &T::name),         field("unique_id", &T::unique_id),
-                    field("calories", &T::calories), field("fat_g", &T::fat_g),
+  return std::tuple{field("name", &T::name),           field("unique_id", &T::unique_id),
+                    field("calories", &T::calories),   field("fat_g", &T::fat_g),
                     field("protein_g", &T::protein_g), field("carbohydrates_g", &T::carbohydrates_g)};
 }
 
@@ -61,7 +61,7 @@ bool allZeros(std::span<const int> values);
 
 // Token forms of the request texts.
 std::string escapeString(std::string_view text);  // \ -> \\, | -> \!, NUL -> \0
-std::string formatG(double v);                     // shortest, exponent form outside 1e-4..1e6
-std::string formatWhole(double v);                 // rounded, halves to even
+std::string formatG(double v);                    // shortest, exponent form outside 1e-4..1e6
+std::string formatWhole(double v);                // rounded, halves to even
 
 }  // namespace fodrik::gwtrpc

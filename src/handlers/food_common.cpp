@@ -34,12 +34,14 @@ std::string upperCase(std::string_view s) {
 Result<database::LoggedEntry> findEntryByUUID(const Handler& h, const std::shared_ptr<const database::Database>& db,
                                               std::string_view uuid, const std::set<std::string>* batch) {
   const std::string key = upperCase(uuid);
-  if (batch && batch->contains(key)) return fail("entry with UUID " + std::string(uuid) + " was already deleted in this batch");
+  if (batch && batch->contains(key))
+    return fail("entry with UUID " + std::string(uuid) + " was already deleted in this batch");
   if (h.deleted->contains(db, key))
     return fail("entry with UUID " + std::string(uuid) +
                 " was already deleted (the local copy of the log shows it until refresh_database downloads it again)");
   auto entry = database::FindEntryById(*db, key);
-  if (!entry) return fail("entry with UUID " + std::string(uuid) + " not found (may already be deleted)", entry.error());
+  if (!entry)
+    return fail("entry with UUID " + std::string(uuid) + " not found (may already be deleted)", entry.error());
   return entry;
 }
 

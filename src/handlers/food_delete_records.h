@@ -22,8 +22,10 @@ constexpr auto describe(std::type_identity<DeleteFoodEntryArgs>) {
   using T = DeleteFoodEntryArgs;
   return std::tuple{
       field("preview", &T::preview, OmitEmpty, "If true, shows what would be deleted without making the API call"),
-      field("entry_id", &T::entry_id, OmitEmpty, "DEPRECATED: Use entry_uuid instead. The numeric entry ID (if available)."),
-      field("entry_uuid", &T::entry_uuid, OmitEmpty, "Primary identifier. The entry UUID (hex string) from get_daily output."),
+      field("entry_id", &T::entry_id, OmitEmpty,
+            "DEPRECATED: Use entry_uuid instead. The numeric entry ID (if available)."),
+      field("entry_uuid", &T::entry_uuid, OmitEmpty,
+            "Primary identifier. The entry UUID (hex string) from get_daily output."),
       field("date", &T::date, OmitEmpty, "Date in YYYY-MM-DD format (used with food_name if entry_uuid not provided)"),
       field("meal_type", &T::meal_type, OmitEmpty,
             "Meal type to help narrow down matches (breakfast, lunch, dinner, snacks)"),

@@ -74,8 +74,8 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
   return DeleteFoodEntryResult{
       .preview = false,
       .success = true,
-      .message = "Deleted '" + e.foodName + "' (" + gwtrpc::formatWhole(e.calories) +
-                 " cal server-stored) - server confirmed",
+      .message =
+          "Deleted '" + e.foodName + "' (" + gwtrpc::formatWhole(e.calories) + " cal server-stored) - server confirmed",
       .entry_uuid = e.entryId,
       .food_name = e.foodName,
       .server_calories = e.calories,
@@ -95,15 +95,18 @@ Result<BulkDeleteFoodEntriesResult> BulkDeleteFoodEntries(const Handler& h, cons
     DeleteFoodEntryArgs entry = a.entries[i];
     entry.preview = false;  // a bulk call always deletes
     std::string identifier;
-    if (!entry.entry_uuid.empty()) identifier = "entry_uuid:" + entry.entry_uuid;
-    else if (!entry.food_name.empty()) identifier = "food_name:" + entry.food_name;
+    if (!entry.entry_uuid.empty())
+      identifier = "entry_uuid:" + entry.entry_uuid;
+    else if (!entry.food_name.empty())
+      identifier = "food_name:" + entry.food_name;
     const auto index = static_cast<std::int64_t>(i);
     auto r = DeleteFoodEntryWithExclusions(h, entry, &batch);
     if (!r) {
       ++out.failed;
       out.errors.push_back({.index = index, .identifier = identifier, .message = r.error().message});
       if (a.verbose)
-        out.results.push_back({.index = index, .success = false, .message = r.error().message, .server_confirmed = false});
+        out.results.push_back(
+            {.index = index, .success = false, .message = r.error().message, .server_confirmed = false});
       continue;
     }
     ++out.succeeded;

@@ -121,7 +121,8 @@ constexpr auto describe(std::type_identity<UpdateFoodEntryArgs>) {
             "entry_id is not needed."),
       field("date", &T::date, OmitEmpty, "Date in YYYY-MM-DD format (default: today)"),
       field("meal_type", &T::meal_type, OmitEmpty, "Meal type: breakfast, lunch, dinner, or snacks"),
-      field("food_unique_id", &T::food_unique_id, OmitEmpty, "The unique ID of the food from the database (hex string)"),
+      field("food_unique_id", &T::food_unique_id, OmitEmpty,
+            "The unique ID of the food from the database (hex string)"),
       field("food_name", &T::food_name, OmitEmpty, "Name of the food"),
       field("food_category", &T::food_category, OmitEmpty, "Food category (default: General)"),
       field("serving_name", &T::serving_name, OmitEmpty, "Serving unit name (e.g., 'fl oz', 'g', 'cup')"),
@@ -244,8 +245,9 @@ struct SearchRemoteFoodsArgs {
 };
 constexpr auto describe(std::type_identity<SearchRemoteFoodsArgs>) {
   using namespace record;
-  return std::tuple{field("query", &SearchRemoteFoodsArgs::query, "Search query for food name"),
-                    field("limit", &SearchRemoteFoodsArgs::limit, OmitEmpty, "Maximum number of results (default: 20)")};
+  return std::tuple{
+      field("query", &SearchRemoteFoodsArgs::query, "Search query for food name"),
+      field("limit", &SearchRemoteFoodsArgs::limit, OmitEmpty, "Maximum number of results (default: 20)")};
 }
 
 struct SearchRemoteFoodsResult {

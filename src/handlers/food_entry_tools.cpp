@@ -61,8 +61,8 @@ gwtrpc::EntryRequest saveRequest(const UserInfo& user, TimePoint date, int meal,
 
 template <class A>
 Nutrients nutrientsOf(const A& a) {
-  return {a.grams,           a.calories,        a.fat_g,     a.protein_g, a.carbohydrates_g, a.saturated_fat_g,
-          a.cholesterol_mg, a.sodium_mg,       a.fiber_g,   a.sugars_g};
+  return {a.grams,           a.calories,       a.fat_g,     a.protein_g, a.carbohydrates_g,
+          a.saturated_fat_g, a.cholesterol_mg, a.sodium_mg, a.fiber_g,   a.sugars_g};
 }
 
 Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs& a) {
@@ -133,11 +133,16 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
   const std::string foodId = a.food_unique_id.empty() ? old->foodId : a.food_unique_id;
   const std::string foodName = a.food_name.empty() ? old->foodName : a.food_name;
   auto pick = [](double given, double stored) { return given != 0 ? given : stored; };
-  const Nutrients n{pick(a.grams, old->baseUnits),       pick(a.calories, old->calories),
-                    pick(a.fat_g, old->fat),              pick(a.protein_g, old->protein),
-                    pick(a.carbohydrates_g, old->carbohydrates), pick(a.saturated_fat_g, old->saturatedFat),
-                    pick(a.cholesterol_mg, old->cholesterol),    pick(a.sodium_mg, old->sodium),
-                    pick(a.fiber_g, old->fiber),          pick(a.sugars_g, old->sugars)};
+  const Nutrients n{pick(a.grams, old->baseUnits),
+                    pick(a.calories, old->calories),
+                    pick(a.fat_g, old->fat),
+                    pick(a.protein_g, old->protein),
+                    pick(a.carbohydrates_g, old->carbohydrates),
+                    pick(a.saturated_fat_g, old->saturatedFat),
+                    pick(a.cholesterol_mg, old->cholesterol),
+                    pick(a.sodium_mg, old->sodium),
+                    pick(a.fiber_g, old->fiber),
+                    pick(a.sugars_g, old->sugars)};
   if (n.grams <= 0) return fail("grams must be positive");
 
   auto user = getUserInfo(h);
@@ -219,8 +224,8 @@ Result<SearchRemoteFoodsResult> SearchRemoteFoods(const Handler& h, const Search
   if (a.query.empty()) return fail("query is required");
   auto user = getUserInfo(h);
   if (!user) return std::unexpected(user.error());
-  auto foods = h.gwt->SearchFoods(a.query, a.limit <= 0 ? 20 : a.limit, user->userId, user->userName,
-                                  getTimezoneHours(h.now()));
+  auto foods =
+      h.gwt->SearchFoods(a.query, a.limit <= 0 ? 20 : a.limit, user->userId, user->userName, getTimezoneHours(h.now()));
   if (!foods) return fail("failed to search foods", foods.error());
   const auto count = std::ssize(*foods);
   return SearchRemoteFoodsResult{.query = a.query, .count = count, .results = std::move(*foods)};

@@ -106,7 +106,7 @@ TEST_F(FoodE2E, AddSendsExactlyTheSaveRequestOnceAndPreviewSendsNothing) {
 
 TEST_F(FoodE2E, BulkAddSendsEveryGoodEntryAndReportsTheBadOne) {
   auto p = startServer();
-  json entry = {{"date", "2024-03-15"},  {"meal_type", "lunch"}, {"food_unique_id", "b0000000000000000000000000000002"},
+  json entry = {{"date", "2024-03-15"}, {"meal_type", "lunch"}, {"food_unique_id", "b0000000000000000000000000000002"},
                 {"food_name", "Bagel"}, {"grams", 105},         {"calories", 270}};
   json bad = entry;
   bad["food_name"] = "";
@@ -180,8 +180,11 @@ TEST_F(FoodE2E, SearchesTheCatalogue) {
 
 TEST_F(FoodE2E, TransportFaultsAreToolErrorsWithTheWholeChainAndAreNotRetried) {
   auto p = startServer();
-  const json entry = {{"meal_type", "lunch"}, {"food_unique_id", "b0000000000000000000000000000002"},
-                      {"food_name", "Bagel"}, {"grams", 105}, {"calories", 270}};
+  const json entry = {{"meal_type", "lunch"},
+                      {"food_unique_id", "b0000000000000000000000000000002"},
+                      {"food_name", "Bagel"},
+                      {"grams", 105},
+                      {"calories", 270}};
   struct Case {
     int status;
     std::string body;
@@ -195,9 +198,9 @@ TEST_F(FoodE2E, TransportFaultsAreToolErrorsWithTheWholeChainAndAreNotRetried) {
     service.clearRequests();
     service.configure({{"web", {{"status", c.status}, {"reply", c.body}}}});
     json r = call(*p, id++, "add_food_entry", entry);
-    EXPECT_EQ(r, json({{"content", {{{"type", "text"},
-                                     {"text", "failed to add food entry: update food entry failed: GWT-RPC error: " +
-                                                  c.body}}}},
+    EXPECT_EQ(r, json({{"content",
+                        {{{"type", "text"},
+                          {"text", "failed to add food entry: update food entry failed: GWT-RPC error: " + c.body}}}},
                        {"isError", true}}));
     EXPECT_EQ(web().size(), 1u);
   }
@@ -209,12 +212,14 @@ TEST_F(FoodE2E, WritesUseTheTokenOfARe_Authentication) {
   service.configure({{"gateway", {{"token", "fake-access-token-1"}}}});
   auto p = startServer({{"FODRIK_USERNAME", "demo@example.com"}, {"FODRIK_PASSWORD", "demo-password"}});
   json r = call(*p, 1, "add_food_entry",
-                {{"meal_type", "lunch"}, {"food_unique_id", "b0000000000000000000000000000002"},
-                 {"food_name", "Bagel"}, {"grams", 105}, {"calories", 270}});
+                {{"meal_type", "lunch"},
+                 {"food_unique_id", "b0000000000000000000000000000002"},
+                 {"food_name", "Bagel"},
+                 {"grams", 105},
+                 {"calories", 270}});
   ASSERT_FALSE(r.contains("isError")) << r.dump();
   ASSERT_EQ(web().size(), 1u);
-  EXPECT_EQ(web()[0].headers.find("Cookie")->second,
-            "fdauth=fake-access-token-1; fn_auth=fake-access-token-1");
+  EXPECT_EQ(web()[0].headers.find("Cookie")->second, "fdauth=fake-access-token-1; fn_auth=fake-access-token-1");
   finish(*p);
 }
 

@@ -93,9 +93,12 @@ void addWebRoutes(httplib::Server& server, Shared& shared) {
     auto reply = shared.setting(kHost, "reply", nullptr);
     auto foods = shared.setting(kHost, "foods", nullptr);
     std::string body;
-    if (reply.is_string()) body = reply.get<std::string>();
-    else if (foods.is_array() && req.body.find("|searchFoods|") != std::string::npos) body = searchReply(foods);
-    else body = "//OK[1,[],0,7]";
+    if (reply.is_string())
+      body = reply.get<std::string>();
+    else if (foods.is_array() && req.body.find("|searchFoods|") != std::string::npos)
+      body = searchReply(foods);
+    else
+      body = "//OK[1,[],0,7]";
     res.set_content(body, "text/plain; charset=utf-8");
   });
 }

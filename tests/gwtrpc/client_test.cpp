@@ -1,11 +1,12 @@
 // The transport against the fake web host: what is sent, what counts as
 // success, and that nothing is retried.
+#include "gwtrpc/client.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "fake_service/fake_service.h"
-#include "gwtrpc/client.h"
 
 namespace fodrik::gwtrpc {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(Transport, SendsTheWebClientHeadersInOrder) {
   };
   EXPECT_EQ(req.headers, want);
 
-  const std::string body = std::string("7|0|1|a\\!b|\xC3\xA9", 15);
+  const std::string body = "7|0|1|a\\!b|\xC3\xA9|";
   ASSERT_TRUE(client->Call(body));
   const auto got = service.requests();
   ASSERT_EQ(got.size(), 1u);
@@ -100,8 +101,7 @@ TEST_F(Transport, ErrorsOfTheFoodMethodsSayWhichRequestFailed) {
   EntryRequest e{.foodName = "Oats", .grams = 40};
   EXPECT_EQ(client->UpdateFoodEntry(e).error().message, "update food entry failed: GWT-RPC error: //EX[1]");
   EXPECT_EQ(client->DeleteFoodEntry(e, "").error().message, "delete food entry failed: GWT-RPC error: //EX[1]");
-  EXPECT_EQ(client->SearchFoods("oat", 0, 1, "ann", 0).error().message,
-            "search foods failed: GWT-RPC error: //EX[1]");
+  EXPECT_EQ(client->SearchFoods("oat", 0, 1, "ann", 0).error().message, "search foods failed: GWT-RPC error: //EX[1]");
   service.configure({{"web", {{"reply", "//OK"}}}});
   EXPECT_EQ(client->SearchFoods("oat", 0, 1, "ann", 0).error().message, "invalid response format");
 }

@@ -36,8 +36,8 @@ TEST(ParseMealType, AcceptsNamesAndDigitsInAnyCase) {
     std::string_view name;
     int code;
   };
-  constexpr Case kCases[] = {{"breakfast", 0}, {"0", 0},     {"LUNCH", 1},  {"1", 1},       {"Dinner", 2},
-                             {"2", 2},         {"Snack", 3}, {"snacks", 3}, {"3", 3},       {"D\xC4\xB0NNER", 2}};
+  constexpr Case kCases[] = {{"breakfast", 0}, {"0", 0},     {"LUNCH", 1},  {"1", 1}, {"Dinner", 2},
+                             {"2", 2},         {"Snack", 3}, {"snacks", 3}, {"3", 3}, {"D\xC4\xB0NNER", 2}};
   for (const auto& c : kCases) {
     auto got = ParseMealType(c.name);
     ASSERT_TRUE(got) << c.name << ": " << got.error().message;
@@ -94,9 +94,17 @@ TEST(NumberForms, ShortestWithExponentOutsideTheUsualRange) {
     double v;
     std::string_view g;
   };
-  constexpr Case kCases[] = {{0, "0"},           {1.5, "1.5"},         {100, "100"},         {0.0001, "0.0001"},
-                             {1e6, "1e+06"},     {2.5e-5, "2.5e-05"},  {123456.5, "123456.5"}, {-0.09, "-0.09"},
-                             {150 - 0.09, "149.91"}, {1e21, "1e+21"}, {0.1 + 0.2, "0.30000000000000004"}};
+  constexpr Case kCases[] = {{0, "0"},
+                             {1.5, "1.5"},
+                             {100, "100"},
+                             {0.0001, "0.0001"},
+                             {1e6, "1e+06"},
+                             {2.5e-5, "2.5e-05"},
+                             {123456.5, "123456.5"},
+                             {-0.09, "-0.09"},
+                             {150 - 0.09, "149.91"},
+                             {1e21, "1e+21"},
+                             {0.1 + 0.2, "0.30000000000000004"}};
   for (const auto& c : kCases) EXPECT_EQ(formatG(c.v), c.g) << c.v;
   struct Whole {
     double v;

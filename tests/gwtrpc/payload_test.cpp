@@ -14,10 +14,11 @@ using namespace std::chrono;
 constexpr std::string_view kBase = "https://web.fodrik.test/web/";
 
 std::shared_ptr<Client> fixedClient() {
-  auto c = Client::New(std::make_shared<SharedToken>("tok"),
-                       {.webUrl = "https://web.fodrik.test",
-                        .clock = [] { return sys_days{year{2024} / 1 / 15}; },
-                        .newEntryId = [] { return SignedBytes{1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7, 127, -128}; }});
+  auto c = Client::New(
+      std::make_shared<SharedToken>("tok"),
+      {.webUrl = "https://web.fodrik.test",
+       .clock = [] { return sys_days{year{2024} / 1 / 15}; },
+       .newEntryId = [] { return SignedBytes{1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7, 127, -128}; }});
   EXPECT_TRUE(c);
   return *c;
 }
@@ -62,8 +63,7 @@ TEST(Payload, SaveRequestMatchesTheHandWorkedText) {
 
 TEST(Payload, DeleteRequestMatchesTheHandWorkedText) {
   testing::ScopedEnv tz("TZ", "PST8");
-  const std::string text =
-      fixedClient()->buildDeleteFoodPayload(goldenEntry(), "FFEEDDCCBBAA99887766554433221100");
+  const std::string text = fixedClient()->buildDeleteFoodPayload(goldenEntry(), "FFEEDDCCBBAA99887766554433221100");
   expectTokens(gwtgolden::tokens(text), gwtgolden::lines(gwtgolden::kDelete, kBase));
   EXPECT_EQ(std::count(text.begin(), text.end(), '|'), 246);
 }
@@ -72,7 +72,7 @@ TEST(Payload, DateTokensFollowTheCalendarDateOrTheDayNumber) {
   testing::ScopedEnv tz("TZ", "PST8");
   auto e = goldenEntry();
   e.entryDate = sys_days{year{2024} / 1 / 15} + hours(8);  // local midnight, 2024-01-15
-  e.dayNumber = 8415;                                         // its day number west of UTC
+  e.dayNumber = 8415;                                      // its day number west of UTC
   const auto save = gwtgolden::tokens(fixedClient()->buildUpdateFoodPayload(e));
   const auto del = gwtgolden::tokens(fixedClient()->buildDeleteFoodPayload(e, ""));
   EXPECT_EQ(save[3 + 27 + 49], "No9Pjk$") << "the date itself at 00:00 UTC";
@@ -92,7 +92,8 @@ TEST(Payload, EveryRequestCarriesItsOwnNowAndIdentifier) {
   std::vector<std::string> idB(b.begin() + gwtgolden::kSaveNewId, b.end());
   EXPECT_NE(idA, idB);
   for (std::size_t i = 0; i < gwtgolden::kSaveNewId; ++i) {
-    if (i != gwtgolden::kSaveNow1 && i != gwtgolden::kSaveNow2) EXPECT_EQ(a[i], b[i]) << "token " << i;
+    if (i == gwtgolden::kSaveNow1 || i == gwtgolden::kSaveNow2) continue;
+    EXPECT_EQ(a[i], b[i]) << "token " << i;
   }
 }
 

@@ -91,12 +91,9 @@ class FoodTools : public ::testing::Test {
   TimePoint now = *database::ParseDate("2024-03-15") + std::chrono::hours(12);
 };
 
-const Json kOats = {{"meal_type", "breakfast"},
-                    {"food_unique_id", "c0000000000000000000000000000002"},
-                    {"food_name", "Oats"},
-                    {"grams", 40},
-                    {"calories", 150.4},
-                    {"date", "2024-01-15"}};
+const Json kOats = {{"meal_type", "breakfast"}, {"food_unique_id", "c0000000000000000000000000000002"},
+                    {"food_name", "Oats"},      {"grams", 40},
+                    {"calories", 150.4},        {"date", "2024-01-15"}};
 
 Json with(Json base, const Json& changes) {
   base.merge_patch(changes);
@@ -182,7 +179,8 @@ TEST_F(FoodTools, UpdateByUUIDSavesTheNewValuesThenDeletesTheOldEntry) {
   EXPECT_NE(bodies[0].find("|8474|1|0|-1|-1|0|0|0|20|0|"), std::string::npos) << bodies[0];
 
   // The old entry is gone for these tools now.
-  EXPECT_TRUE(toolError("update_food_entry", args).starts_with("entry with UUID e0000000000000000000000000000002 was already deleted"));
+  EXPECT_TRUE(toolError("update_food_entry", args)
+                  .starts_with("entry with UUID e0000000000000000000000000000002 was already deleted"));
 }
 
 TEST_F(FoodTools, UpdateByUUIDSaysBothExistWhenTheDeleteFails) {
@@ -196,15 +194,17 @@ TEST_F(FoodTools, UpdateByUUIDSaysBothExistWhenTheDeleteFails) {
 TEST_F(FoodTools, DeleteByNameTakesTheExactNameAndReadsItLiterally) {
   Json coffee = ok("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "coffee"}, {"preview", true}});
   EXPECT_EQ(coffee["entry_uuid"], "E0000000000000000000000000000002") << "not Coffee Cake, which comes first";
-  EXPECT_EQ(coffee["message"], "PREVIEW: Would delete 'Coffee' (5 cal server-stored) from Breakfast. Set "
-                               "preview=false to execute.");
+  EXPECT_EQ(coffee["message"],
+            "PREVIEW: Would delete 'Coffee' (5 cal server-stored) from Breakfast. Set "
+            "preview=false to execute.");
   Json cake = ok("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "fee ca"}, {"preview", true}});
   EXPECT_EQ(cake["food_name"], "Coffee Cake") << "a part of a name still matches when nothing matches exactly";
   EXPECT_TRUE(toolError("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "T_a"}})
                   .starts_with("entry not found for 'T_a' on 2024-03-15. Use entry_uuid from get_daily output for "
                                "precise matching: "));
   Json other = ok("delete_food_entry", {{"entry_uuid", "e0000000000000000000000000000003"}, {"preview", true}});
-  EXPECT_EQ(other["message"], "PREVIEW: Would delete 'Tea' (2 cal server-stored) from Other. Set preview=false to execute.");
+  EXPECT_EQ(other["message"],
+            "PREVIEW: Would delete 'Tea' (2 cal server-stored) from Other. Set preview=false to execute.");
   EXPECT_TRUE(sent().empty());
 }
 
@@ -215,8 +215,9 @@ TEST_F(FoodTools, DeleteChecksAndErrors) {
   EXPECT_EQ(toolError("delete_food_entry", {{"date", "2024-03-15"}}), needsId);
   EXPECT_EQ(toolError("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "Tea"}, {"meal_type", "supper"}}),
             "invalid meal type: supper (use breakfast, lunch, dinner, or snacks)");
-  EXPECT_TRUE(toolError("delete_food_entry", {{"entry_uuid", "E0000000-0000-0000-0000-000000000002"}})
-                  .starts_with("entry with UUID E0000000-0000-0000-0000-000000000002 not found (may already be deleted): "));
+  EXPECT_TRUE(
+      toolError("delete_food_entry", {{"entry_uuid", "E0000000-0000-0000-0000-000000000002"}})
+          .starts_with("entry with UUID E0000000-0000-0000-0000-000000000002 not found (may already be deleted): "));
   service.configure({{"web", {{"reply", "<html>oops</html>"}, {"status", 500}}}});
   EXPECT_EQ(toolError("delete_food_entry", {{"entry_uuid", "E0000000000000000000000000000003"}}),
             "server rejected delete request for 'Tea' (UUID: E0000000000000000000000000000003): delete food entry "
@@ -241,12 +242,11 @@ TEST_F(FoodTools, AnEntryIsDeletedOnceUntilTheLogIsDownloadedAgain) {
 }
 
 TEST_F(FoodTools, BulkDeleteReportsEachEntry) {
-  Json r = ok("bulk_delete_food_entries",
-              {{"entries",
-                {{{"entry_uuid", "e0000000000000000000000000000003"}, {"preview", true}},
-                 {{"entry_uuid", "E0000000000000000000000000000003"}},
-                 {{"date", "2024-03-15"}}}},
-               {"verbose", true}});
+  Json r = ok("bulk_delete_food_entries", {{"entries",
+                                            {{{"entry_uuid", "e0000000000000000000000000000003"}, {"preview", true}},
+                                             {{"entry_uuid", "E0000000000000000000000000000003"}},
+                                             {{"date", "2024-03-15"}}}},
+                                           {"verbose", true}});
   EXPECT_EQ(r["total_requested"], 3);
   EXPECT_EQ(r["succeeded"], 1);
   EXPECT_EQ(r["failed"], 2);
