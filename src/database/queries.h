@@ -4,6 +4,7 @@
 // numbers (dates.h) and only live rows (Deleted = 0) are read. Nothing here is
 // rounded: every number is the double or integer SQLite yields.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@ struct FoodLogEntry {
   double sugars_g = 0;
   double cholesterol_mg = 0;
   double sodium_mg = 0;
+  std::string entry_uuid;  // the entry's own identifier, 32 upper-case hex digits; "" when it has none
 };
 constexpr auto describe(std::type_identity<FoodLogEntry>) {
   using namespace record;
@@ -52,7 +54,9 @@ constexpr auto describe(std::type_identity<FoodLogEntry>) {
                     field("fiber_g", &T::fiber_g),
                     field("sugars_g", &T::sugars_g),
                     field("cholesterol_mg", &T::cholesterol_mg),
-                    field("sodium_mg", &T::sodium_mg)};
+                    field("sodium_mg", &T::sodium_mg),
+                    field("entry_uuid", &T::entry_uuid, OmitEmpty,
+                          "Identifier of this log entry, for delete_food_entry and update_food_entry")};
 }
 
 struct ExerciseLogEntry {
@@ -206,6 +210,38 @@ Result<FoodCountByDateMealResult> CountFoodsByDateMeal(const Database& db, std::
                                                        LocalDay end);
 
 Result<Goals> GetGoals(const Database& db);
+
+// ---- Entries for the editing tools -----------------------------------------
+
+// The account behind the log: ApplicationState's databaseUserId and username.
+Result<std::int64_t> GetDatabaseUserId(const Database& db);
+Result<std::string> GetUsername(const Database& db);
+
+// One live food log entry as the editing tools need it.
+struct LoggedEntry {
+  std::string entryId;  // hex(UniqueId): 32 upper-case hex digits
+  std::string foodName;  // "Unknown" when the food has no ActiveFoods row
+  double calories = 0;
+  std::int64_t mealType = 0;
+  std::int64_t day = 0;
+  std::string foodId;  // hex(FoodUniqueId)
+  double quantity = 0;
+  double baseUnits = 0;
+  // NULL reads as 0.
+  double fat = 0, protein = 0, carbohydrates = 0, saturatedFat = 0, cholesterol = 0, sodium = 0, fiber = 0,
+         sugars = 0;
+};
+
+// The live entry whose hex(UniqueId) equals `key` (upper-case, as hex writes
+// it). Fails when there is none.
+Result<LoggedEntry> FindEntryById(const Database& db, std::string_view key);
+
+// The live entry of `day` (of meal `mealType` when given) whose food name
+// contains `name` literally, ignoring ASCII case, leaving out the entries in
+// `exclude`: among them the first (by entry order) whose name is exactly
+// `name` ignoring ASCII case, else the first. Fails when there is none.
+Result<LoggedEntry> FindEntryByName(const Database& db, std::int64_t day, std::string_view name,
+                                    std::optional<std::int64_t> mealType, const std::vector<std::string>& exclude);
 
 // ---- Summaries and comparisons ----------------------------------------------
 

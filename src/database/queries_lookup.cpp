@@ -72,7 +72,7 @@ Result<std::vector<FoodLogEntry>> GetFoodLogForDate(const Database& db, LocalDay
            f.Quantity, f.MeasureName, f.Calories,
            COALESCE(f.Fat, 0), COALESCE(f.Protein, 0), COALESCE(f.Carbohydrates, 0),
            COALESCE(f.SaturatedFat, 0), COALESCE(f.Fiber, 0), COALESCE(f.Sugars, 0),
-           COALESCE(f.Cholesterol, 0), COALESCE(f.Sodium, 0)
+           COALESCE(f.Cholesterol, 0), COALESCE(f.Sodium, 0), hex(f.UniqueId)
     FROM FoodLogEntries f
     LEFT JOIN ActiveFoods a ON f.FoodUniqueId = a.UniqueId
     WHERE f.Date = ? AND f.Deleted = 0
@@ -96,6 +96,7 @@ Result<std::vector<FoodLogEntry>> GetFoodLogForDate(const Database& db, LocalDay
         .sugars_g = c.real(12),
         .cholesterol_mg = c.real(13),
         .sodium_mg = c.real(14),
+        .entry_uuid = c.text(15),
     });
     return c.status();
   });

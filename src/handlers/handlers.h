@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/time.h"
+#include "handlers/deleted_entries.h"
 
 namespace fodrik::gwtrpc {
 class Client;
@@ -32,6 +33,7 @@ struct Handler {
   std::shared_ptr<applehealth::Client> appleHealth = nullptr;  // null when no export is configured
   std::shared_ptr<renpho::Client> renpho = nullptr;            // null when no export is configured
   Clock clock = nullptr;                                       // the system clock when empty
+  std::shared_ptr<DeletedEntries> deleted = std::make_shared<DeletedEntries>();
 
   TimePoint now() const { return nowFrom(clock); }
 };
@@ -50,5 +52,7 @@ Result<void> registerSummaryTools(server::Server& s, const Handler& h);
 Result<void> registerEnergyTools(server::Server& s, const Handler& h);
 Result<void> registerPatternTools(server::Server& s, const Handler& h);
 Result<void> registerRenphoTools(server::Server& s, const Handler& h);
+Result<void> registerFoodEntryTools(server::Server& s, const Handler& h);
+Result<void> registerFoodDeleteTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers

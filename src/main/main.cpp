@@ -11,7 +11,9 @@
 #include "auth/credentials.h"
 #include "auth/storage.h"
 #include "common/log.h"
+#include "common/token.h"
 #include "database/client.h"
+#include "gwtrpc/client.h"
 #include "handlers/handlers.h"
 #include "main/dotenv.h"
 #include "main/tools.h"
@@ -67,7 +69,21 @@ int main() {
     return 1;
   }
 
-  auto db = database::Client::New(*token, std::chrono::hours(12), auth::Reauthenticate);
+  // Both service clients send the current token: a re-authentication by
+  // the database client renews it for the RPC client's writes too.
+  auto current = std::make_shared<SharedToken>(*token);
+  auto gwt = gwtrpc::Client::New(current);
+  if (!gwt) {
+    log::line("Failed to initialize RPC client: " + gwt.error().message);
+    return 1;
+  }
+
+  auto reauth = [current]() -> Result<std::string> {
+    auto fresh = auth::Reauthenticate();
+    if (fresh) current->set(*fresh);
+    return fresh;
+  };
+  auto db = database::Client::New(*token, std::chrono::hours(12), reauth);
   if (!db) {
     log::line("Failed to initialize database client: " + db.error().message);
     return 1;
@@ -75,7 +91,7 @@ int main() {
 
   auto scale = renphoClient();
 
-  const handlers::Handler handler{.db = *db, .renpho = scale};
+  const handlers::Handler handler{.gwt = *gwt, .db = *db, .renpho = scale};
 
   server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
   if (auto r = app::registerTools(srv, handler); !r) {

@@ -11,6 +11,8 @@ Result<void> registerTools(server::Server& s, const handlers::Handler& h) {
       handlers::registerEnergyTools(s, h),
       handlers::registerPatternTools(s, h),
       handlers::registerRenphoTools(s, h),
+      handlers::registerFoodEntryTools(s, h),
+      handlers::registerFoodDeleteTools(s, h),
   });
 }
 

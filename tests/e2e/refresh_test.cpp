@@ -70,9 +70,9 @@ TEST_F(E2E, ListsTheLogToolsSortedAndAnswersFromTheDownloadedLog) {
   json tools = p->readJson()["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names.size(), 25u);  // 21 log tools and 4 scale tools
+  EXPECT_EQ(names.size(), 31u);  // 21 log tools, 4 scale tools and 6 editing tools
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(names.front(), "count_foods_by_date_meal");
+  EXPECT_EQ(names.front(), "add_food_entry");
 
   json goals = call(*p, 2, "get_goals");
   EXPECT_EQ(goals["structuredContent"]["calorie_budget"], 1900);

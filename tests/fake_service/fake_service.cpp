@@ -46,6 +46,7 @@ FakeService::FakeService() {
   });
   addGatewayRoutes(server_, shared_);
   addAccountRoutes(server_, shared_);
+  addWebRoutes(server_, shared_);
 }
 
 FakeService::~FakeService() { stop(); }

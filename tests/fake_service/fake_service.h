@@ -1,7 +1,7 @@
 #pragma once
 // A fake Fodrik service for tests and the demo: the account, gateway and web
 // hosts on one 127.0.0.1 listener. Behaviour is switched by settings (a JSON
-// object per host, merged in by configure() or POST /__control) and every
+// object per host ("account", "gateway", "web"), merged in by configure() or POST /__control) and every
 // request is recorded so tests can check what was sent.
 #include <httplib.h>
 
@@ -38,6 +38,7 @@ struct Shared {
 // Route files: each registers the endpoints of one host.
 void addGatewayRoutes(httplib::Server& server, Shared& shared);
 void addAccountRoutes(httplib::Server& server, Shared& shared);
+void addWebRoutes(httplib::Server& server, Shared& shared);
 
 class FakeService {
  public:

@@ -32,7 +32,8 @@ const calls = [["refresh_database", {}]];
 for (const t of tools) {
   if (t.name === "refresh_database") continue;
   const required = t.inputSchema.required ?? [];
-  if (required.length === 0 && !t.name.startsWith("refresh_")) calls.push([t.name, {}]);
+  // The food-log editing tools change the log and need an entry to act on.
+  if (required.length === 0 && !t.name.startsWith("refresh_") && !/food_entr/.test(t.name)) calls.push([t.name, {}]);
 }
 if (names.includes("search_foods")) calls.push(["search_foods", { query: "a", limit: 5 }]);
 

@@ -1,0 +1,66 @@
+#include "common/days.h"
+
+namespace fodrik {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::int64_t kDay = 86400;
+constexpr sys_days kEpochDay = sys_days{year{2001} / January / 1};
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+std::tm toTm(LocalDay d, int hour, int min, int sec) {
+  const year_month_day ymd{d};
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+}  // namespace
+
+std::int64_t DaysSinceEpoch(LocalDay day) {
+  // Calendar days, not a TimePoint: this holds for every year a date
+  // argument can name. Only the zone offset comes from the C library.
+  std::tm endOfDay = toTm(day, 23, 59, 59);
+  const std::time_t instant = std::mktime(&endOfDay);
+  const std::int64_t plain = (day.time_since_epoch() - kEpochDay.time_since_epoch()).count();
+  // -1 is also 1969-12-31T23:59:59Z, which only a zone at UTC+0 produces
+  // for local 23:59:59; the plain count is right there too.
+  if (instant == static_cast<std::time_t>(-1)) return plain;
+  // The UTC date of local 23:59:59, counted from the epoch day.
+  return floorDiv(static_cast<std::int64_t>(instant), kDay) - kEpochDay.time_since_epoch().count();
+}
+
+std::int64_t DaysSinceEpoch(TimePoint t) { return DaysSinceEpoch(LocalDayOf(t)); }
+
+std::optional<LocalDay> LocalDayAt(std::time_t secs) {
+  std::tm local{};
+  if (!localtime_r(&secs, &local)) return std::nullopt;
+  return local_days{year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+                    day{static_cast<unsigned>(local.tm_mday)}};
+}
+
+LocalDay LocalDayOf(TimePoint t) {
+  if (auto d = LocalDayAt(system_clock::to_time_t(t))) return *d;
+  return local_days{floor<days>(t).time_since_epoch()};
+}
+
+TimePoint LocalMidnight(LocalDay day) {
+  std::tm tm = toTm(day, 0, 0, 0);
+  const std::int64_t secs = std::mktime(&tm);
+  // Saturate rather than wrap outside the clock's range.
+  constexpr std::int64_t kMax = duration_cast<seconds>(TimePoint::duration::max()).count();
+  if (secs >= kMax) return TimePoint::max();
+  if (secs <= -kMax) return TimePoint::min();
+  return system_clock::from_time_t(static_cast<std::time_t>(secs));
+}
+
+}  // namespace fodrik

@@ -1,0 +1,171 @@
+#include "gwtrpc/client.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace fodrik::gwtrpc {
+
+namespace {
+
+constexpr std::string_view kDefaultWebUrl = "https://www.fodrik.com";
+
+// scheme://host[:port] of a checked base URL, without any path.
+std::string originOf(const std::string& url) {
+  const auto scheme = url.find("://");
+  const auto path = url.find('/', scheme + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string withoutDashes(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (char c : text)
+    if (c != '-') s.push_back(c);
+  return s;
+}
+
+// Lower-cases the way Unicode does as far as it can matter for the meal
+// names: ASCII letters, plus the two non-ASCII letters whose lower case is
+// ASCII (dotted capital I and the Kelvin sign).
+std::string lowerForMeal(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (s.substr(i, 2) == "\xC4\xB0") {  // U+0130
+      out.push_back('i');
+      ++i;
+    } else if (s.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
+      out.push_back('k');
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Client::Client(std::shared_ptr<const SharedToken> token, std::string origin, Options options)
+    : token_(std::move(token)),
+      origin_(std::move(origin)),
+      moduleBase_(origin_ + "/web/"),
+      options_(std::move(options)) {}
+
+Result<std::shared_ptr<Client>> Client::New(std::shared_ptr<const SharedToken> token, Options options) {
+  Result<std::string> url =
+      options.webUrl.empty() ? http::baseUrl("FODRIK_WEB_URL", kDefaultWebUrl) : http::checkBaseUrl(options.webUrl);
+  if (!url) return fail("web URL", url.error());
+  if (!options.newEntryId) options.newEntryId = generateEntryUUID;
+  return std::shared_ptr<Client>(new Client(std::move(token), originOf(*url), std::move(options)));
+}
+
+std::int64_t Client::nowMillis() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(nowFrom(options_.clock).time_since_epoch()).count();
+}
+
+http::Request Client::httpRequest(std::string_view request) const {
+  const std::string token = token_->get();
+  http::Request req;
+  req.url = origin_ + "/web/service";
+  req.body = std::string(request);
+  req.timeout = options_.timeout;
+  req.headers = {
+      {"Cookie", "fdauth=" + token + "; fn_auth=" + token},
+      {"Content-Type", "text/x-gwt-rpc; charset=UTF-8"},
+      {"X-GWT-Module-Base", moduleBase_},
+      {"X-GWT-Permutation", std::string(kPermutation)},
+      {"User-Agent",
+       "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/143.0.0.0 Safari/537.36"},
+      {"Accept", "*/*"},
+      {"Accept-Language", "en-US,en;q=0.9"},
+      {"Origin", origin_},
+      {"Referer", origin_ + "/"},
+  };
+  return req;
+}
+
+Result<std::string> Client::Call(std::string_view request) const {
+  auto resp = http::post(httpRequest(request));
+  if (!resp) return fail("making request", resp.error());
+  // Only the body tells success: the service answers failures with 200 too.
+  if (resp->body.size() >= 4 && resp->body.starts_with("//OK")) return std::move(resp->body);
+  return fail("GWT-RPC error: " + resp->body);
+}
+
+Result<int> ParseMealType(std::string_view name) {
+  const std::string lower = lowerForMeal(name);
+  if (lower == "breakfast" || lower == "0") return 0;
+  if (lower == "lunch" || lower == "1") return 1;
+  if (lower == "dinner" || lower == "2") return 2;
+  if (lower == "snacks" || lower == "snack" || lower == "3") return 3;
+  return fail("invalid meal type: " + std::string(name) + " (use breakfast, lunch, dinner, or snacks)");
+}
+
+SignedBytes generateEntryUUID() {
+  unsigned char buf[16];
+  std::size_t got = 0;
+  while (got < sizeof buf) {
+    const ssize_t n = ::getrandom(buf + got, sizeof buf - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    // EINTR: try again; the kernel's source does not otherwise fail here.
+  }
+  SignedBytes out{};
+  for (std::size_t i = 0; i < 16; ++i) out[i] = buf[i] <= 127 ? buf[i] : buf[i] - 256;
+  return out;
+}
+
+SignedBytes hexToSignedBytes(std::string_view text) {
+  const std::string s = withoutDashes(text);
+  SignedBytes out{};
+  if (s.size() != 32) return out;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int hi = hexDigit(s[2 * i]);
+    const int lo = hexDigit(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) continue;
+    const int v = hi * 16 + lo;
+    out[i] = v > 127 ? v - 256 : v;
+  }
+  return out;
+}
+
+bool isHexIdentifier(std::string_view text) {
+  const std::string s = withoutDashes(text);
+  if (s.size() != 32) return false;
+  for (char c : s)
+    if (hexDigit(c) < 0) return false;
+  return true;
+}
+
+std::string bytesToHex(std::span<const int> bytes) {
+  std::string out;
+  char buf[16];
+  for (int v : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned>(v < 0 ? v + 256 : v));
+    out += buf;
+  }
+  return out;
+}
+
+std::string encodeGWTLong(std::int64_t millis) {
+  static constexpr std::string_view kDigits = "$0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+  if (millis == 0) return "$";
+  if (millis < 0) return "";
+  std::string out;
+  for (auto n = static_cast<std::uint64_t>(millis); n > 0; n /= 64) out.insert(out.begin(), kDigits[n % 64]);
+  return out;
+}
+
+}  // namespace fodrik::gwtrpc

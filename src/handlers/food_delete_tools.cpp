@@ -1,0 +1,142 @@
+// Tools that delete food entries on the service: delete_food_entry and
+// bulk_delete_food_entries. The entry is found in the local copy of the log
+// and the service is told exactly what is stored there.
+#include <set>
+
+#include "database/client.h"
+#include "database/queries.h"
+#include "gwtrpc/client.h"
+#include "handlers/food_common.h"
+#include "handlers/food_delete_records.h"
+#include "handlers/handlers.h"
+#include "server/server.h"
+
+namespace fodrik::handlers {
+
+namespace {
+
+// `batch` holds the identifiers deleted earlier in the same bulk call; a
+// single delete has none.
+Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, const DeleteFoodEntryArgs& a,
+                                                            const std::set<std::string>* batch) {
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+
+  Result<database::LoggedEntry> found = fail("");
+  if (!a.entry_uuid.empty()) {
+    found = findEntryByUUID(h, *db, a.entry_uuid, batch);
+    if (!found) return std::unexpected(found.error());
+  } else {
+    if (a.date.empty() || a.food_name.empty())
+      return fail(
+          "entry_uuid is required for reliable deletion. Alternatively provide (date + food_name) for fallback "
+          "matching");
+    auto date = database::ParseDate(a.date);
+    if (!date) return fail("invalid date format", date.error());
+    std::optional<std::int64_t> meal;
+    if (!a.meal_type.empty()) {
+      auto code = gwtrpc::ParseMealType(a.meal_type);
+      if (!code) return std::unexpected(code.error());
+      meal = *code;
+    }
+    // Entries deleted already, in this batch or by earlier calls, are not
+    // candidates: the local copy still shows them.
+    std::vector<std::string> exclude = h.deleted->all(*db);
+    if (batch) exclude.insert(exclude.end(), batch->begin(), batch->end());
+    found = database::FindEntryByName(**db, gwtrpc::DaysSinceEpoch(*date), a.food_name, meal, exclude);
+    if (!found)
+      return fail("entry not found for '" + a.food_name + "' on " + a.date +
+                      ". Use entry_uuid from get_daily output for precise matching",
+                  found.error());
+  }
+  const database::LoggedEntry& e = *found;
+
+  if (a.preview) {
+    return DeleteFoodEntryResult{
+        .preview = true,
+        .success = false,
+        .message = "PREVIEW: Would delete '" + e.foodName + "' (" + gwtrpc::formatWhole(e.calories) +
+                   " cal server-stored) from " + std::string(database::MealName(e.mealType)) +
+                   ". Set preview=false to execute.",
+        .entry_uuid = e.entryId,
+        .food_name = e.foodName,
+        .server_calories = e.calories,
+        .server_confirmed = false,
+    };
+  }
+
+  auto user = getUserInfo(h);
+  if (!user) return std::unexpected(user.error());
+  const auto request = deleteRequestFor(e, *user, getTimezoneHours(h.now()));
+  if (auto sent = h.gwt->DeleteFoodEntry(request, e.entryId); !sent)
+    return fail("server rejected delete request for '" + e.foodName + "' (UUID: " + e.entryId + ")", sent.error());
+  h.deleted->add(*db, upperCase(e.entryId));
+  return DeleteFoodEntryResult{
+      .preview = false,
+      .success = true,
+      .message =
+          "Deleted '" + e.foodName + "' (" + gwtrpc::formatWhole(e.calories) + " cal server-stored) - server confirmed",
+      .entry_uuid = e.entryId,
+      .food_name = e.foodName,
+      .server_calories = e.calories,
+      .server_confirmed = true,
+  };
+}
+
+Result<DeleteFoodEntryResult> DeleteFoodEntry(const Handler& h, const DeleteFoodEntryArgs& a) {
+  return DeleteFoodEntryWithExclusions(h, a, nullptr);
+}
+
+Result<BulkDeleteFoodEntriesResult> BulkDeleteFoodEntries(const Handler& h, const BulkDeleteFoodEntriesArgs& a) {
+  if (a.entries.empty()) return fail("entries array is required and must not be empty");
+  BulkDeleteFoodEntriesResult out{.total_requested = std::ssize(a.entries)};
+  std::set<std::string> batch;
+  for (std::size_t i = 0; i < a.entries.size(); ++i) {
+    DeleteFoodEntryArgs entry = a.entries[i];
+    entry.preview = false;  // a bulk call always deletes
+    std::string identifier;
+    if (!entry.entry_uuid.empty())
+      identifier = "entry_uuid:" + entry.entry_uuid;
+    else if (!entry.food_name.empty())
+      identifier = "food_name:" + entry.food_name;
+    const auto index = static_cast<std::int64_t>(i);
+    auto r = DeleteFoodEntryWithExclusions(h, entry, &batch);
+    if (!r) {
+      ++out.failed;
+      out.errors.push_back({.index = index, .identifier = identifier, .message = r.error().message});
+      if (a.verbose)
+        out.results.push_back(
+            {.index = index, .success = false, .message = r.error().message, .server_confirmed = false});
+      continue;
+    }
+    ++out.succeeded;
+    batch.insert(upperCase(r->entry_uuid));
+    if (a.verbose)
+      out.results.push_back({.index = index,
+                             .success = r->success,
+                             .message = r->message,
+                             .entry_uuid = r->entry_uuid,
+                             .food_name = r->food_name,
+                             .server_calories = r->server_calories,
+                             .server_confirmed = r->server_confirmed});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void> registerFoodDeleteTools(server::Server& s, const Handler& h) {
+  return firstError({
+      s.addTool("delete_food_entry",
+                "Delete a food log entry. Identify the entry by entry_uuid (from database), or by date + food_name + "
+                "calories.",
+                DeleteFoodEntry, h),
+      s.addTool("bulk_delete_food_entries",
+                "Delete multiple food log entries in a single operation. Each entry can be identified by entry_uuid OR "
+                "(date + food_name + meal_type + calories). Returns results for each delete attempt. Processes all "
+                "deletes even if some fail.",
+                BulkDeleteFoodEntries, h),
+  });
+}
+
+}  // namespace fodrik::handlers

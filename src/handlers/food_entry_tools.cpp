@@ -1,0 +1,287 @@
+// Tools that write food entries on the service and the catalogue search that
+// finds food identifiers for them: add_food_entry, update_food_entry,
+// search_remote_foods and bulk_add_food_entries.
+#include "database/client.h"
+#include "database/queries.h"
+#include "gwtrpc/client.h"
+#include "handlers/food_common.h"
+#include "handlers/food_entry_records.h"
+#include "handlers/handlers.h"
+#include "server/server.h"
+
+namespace fodrik::handlers {
+
+namespace {
+
+using gwtrpc::formatWhole;
+
+// An identifier that is not 32 hex digits would go out as zeros and write an
+// entry with no food, so it is refused before anything is sent.
+Result<void> checkFoodId(const std::string& id) {
+  if (gwtrpc::isHexIdentifier(id)) return {};
+  return fail("invalid food_unique_id " + quote(id) + ": want 32 hexadecimal digits (dashes allowed)");
+}
+
+// The entry date of a "YYYY-MM-DD" argument, or now when it is empty.
+Result<TimePoint> entryDate(const Handler& h, const std::string& date) {
+  if (date.empty()) return h.now();
+  auto parsed = database::ParseDate(date);
+  if (!parsed) return fail("invalid date format, use YYYY-MM-DD", parsed.error());
+  return *parsed;
+}
+
+struct Nutrients {
+  double grams, calories, fat, protein, carbohydrates, saturatedFat, cholesterol, sodium, fiber, sugars;
+};
+
+gwtrpc::EntryRequest saveRequest(const UserInfo& user, TimePoint date, int meal, int tz, std::string foodId,
+                                 std::string foodName, const std::string& category, const Nutrients& n) {
+  return gwtrpc::EntryRequest{
+      .userId = user.userId,
+      .userName = user.userName,
+      .dayNumber = gwtrpc::DaysSinceEpoch(date),
+      .entryDate = date,
+      .mealType = meal,
+      .timezoneHours = tz,
+      .foodId = std::move(foodId),
+      .foodName = std::move(foodName),
+      .foodCategory = category.empty() ? "General" : category,
+      .grams = n.grams,
+      .calories = n.calories,
+      .fat = n.fat,
+      .protein = n.protein,
+      .carbohydrates = n.carbohydrates,
+      .saturatedFat = n.saturatedFat,
+      .cholesterol = n.cholesterol,
+      .sodium = n.sodium,
+      .fiber = n.fiber,
+      .sugars = n.sugars,
+  };
+}
+
+template <class A>
+Nutrients nutrientsOf(const A& a) {
+  return {a.grams,           a.calories,       a.fat_g,     a.protein_g, a.carbohydrates_g,
+          a.saturated_fat_g, a.cholesterol_mg, a.sodium_mg, a.fiber_g,   a.sugars_g};
+}
+
+Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs& a) {
+  auto date = entryDate(h, a.date);
+  if (!date) return std::unexpected(date.error());
+  auto meal = gwtrpc::ParseMealType(a.meal_type);
+  if (!meal) return std::unexpected(meal.error());
+  if (a.food_unique_id.empty()) return fail("food_unique_id is required");
+  if (auto ok = checkFoodId(a.food_unique_id); !ok) return std::unexpected(ok.error());
+  if (a.food_name.empty()) return fail("food_name is required");
+  if (a.grams <= 0) return fail("grams must be positive");
+  auto user = getUserInfo(h);
+  if (!user) return std::unexpected(user.error());
+  const auto request = saveRequest(*user, *date, *meal, getTimezoneHours(h.now()), a.food_unique_id, a.food_name,
+                                   a.food_category, nutrientsOf(a));
+  const std::string dateText = a.date.empty() ? database::LocalDate(h.now()) : a.date;
+  const std::string what = a.food_name + " (" + formatWhole(a.grams) + "g, " + formatWhole(a.calories) + " cal) to " +
+                           a.meal_type + " on " + dateText;
+  AddFoodEntryResult out{
+      .preview = a.preview,
+      .success = !a.preview,
+      .message = a.preview ? "PREVIEW: Would add " + what + ". Set preview=false to execute." : "Added " + what,
+      .date = dateText,
+      .meal_type = a.meal_type,
+      .food_name = a.food_name,
+      .food_unique_id = a.food_unique_id,
+      .grams = a.grams,
+      .calories = a.calories,
+      .fat_g = a.fat_g,
+      .protein_g = a.protein_g,
+      .carbohydrates_g = a.carbohydrates_g,
+  };
+  if (a.preview) return out;
+  if (auto sent = h.gwt->UpdateFoodEntry(request); !sent) return fail("failed to add food entry", sent.error());
+  return out;
+}
+
+// Replaces the entry `a.entry_uuid` names: the new values are saved first and
+// the old entry deleted after, so a failure never loses the entry.
+Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEntryArgs& a) {
+  std::optional<TimePoint> date;
+  if (!a.date.empty()) {
+    auto parsed = entryDate(h, a.date);
+    if (!parsed) return std::unexpected(parsed.error());
+    date = *parsed;
+  }
+  std::optional<int> meal;
+  if (!a.meal_type.empty()) {
+    auto code = gwtrpc::ParseMealType(a.meal_type);
+    if (!code) return std::unexpected(code.error());
+    meal = *code;
+  }
+  if (!a.food_unique_id.empty())
+    if (auto ok = checkFoodId(a.food_unique_id); !ok) return std::unexpected(ok.error());
+  auto db = h.db->DB();
+  if (!db) return fail("failed to get database", db.error());
+  auto old = findEntryByUUID(h, *db, a.entry_uuid, nullptr);
+  if (!old) return std::unexpected(old.error());
+
+  // What the caller leaves out keeps its stored value.
+  const std::string dateText = a.date.empty() ? database::DateFromDays(old->day) : a.date;
+  if (!date) {
+    auto stored = database::ParseDate(dateText);
+    if (!stored) return fail("reading the stored date", stored.error());
+    date = *stored;
+  }
+  const int mealCode = meal ? *meal : static_cast<int>(old->mealType);
+  const std::string foodId = a.food_unique_id.empty() ? old->foodId : a.food_unique_id;
+  const std::string foodName = a.food_name.empty() ? old->foodName : a.food_name;
+  auto pick = [](double given, double stored) { return given != 0 ? given : stored; };
+  const Nutrients n{pick(a.grams, old->baseUnits),
+                    pick(a.calories, old->calories),
+                    pick(a.fat_g, old->fat),
+                    pick(a.protein_g, old->protein),
+                    pick(a.carbohydrates_g, old->carbohydrates),
+                    pick(a.saturated_fat_g, old->saturatedFat),
+                    pick(a.cholesterol_mg, old->cholesterol),
+                    pick(a.sodium_mg, old->sodium),
+                    pick(a.fiber_g, old->fiber),
+                    pick(a.sugars_g, old->sugars)};
+  if (n.grams <= 0) return fail("grams must be positive");
+
+  auto user = getUserInfo(h);
+  if (!user) return std::unexpected(user.error());
+  const int tz = getTimezoneHours(h.now());
+  const auto save = saveRequest(*user, *date, mealCode, tz, foodId, foodName, a.food_category, n);
+  const std::string what = foodName + " (" + formatWhole(n.grams) + "g, " + formatWhole(n.calories) + " cal)";
+  UpdateFoodEntryResult out{
+      .preview = a.preview,
+      .success = !a.preview,
+      .message = a.preview ? "PREVIEW: Would update entry " + old->entryId + ": " + what + " on " + dateText +
+                                 " - first save it as a new entry, then delete the old one (" + old->foodName + ", " +
+                                 formatWhole(old->calories) + " cal). Set preview=false to execute."
+                           : "Updated entry " + old->entryId + ": " + what + " on " + dateText +
+                                 " - saved as a new entry, old entry deleted",
+      .entry_id = a.entry_id,
+      .entry_uuid = old->entryId,
+      .date = dateText,
+      .meal_type = a.meal_type.empty() ? std::string(database::MealName(mealCode)) : a.meal_type,
+      .food_name = foodName,
+      .food_unique_id = a.food_unique_id.empty() ? gwtrpc::bytesToHex(gwtrpc::hexToSignedBytes(foodId)) : foodId,
+      .grams = n.grams,
+      .calories = n.calories,
+      .fat_g = n.fat,
+      .protein_g = n.protein,
+      .carbohydrates_g = n.carbohydrates,
+  };
+  if (a.preview) return out;
+  if (auto sent = h.gwt->UpdateFoodEntry(save); !sent) return fail("failed to update food entry", sent.error());
+  if (auto removed = h.gwt->DeleteFoodEntry(deleteRequestFor(*old, *user, tz), old->entryId); !removed)
+    return fail("failed to update food entry: the new entry was saved but the old entry " + old->entryId +
+                    " could not be deleted, so both now exist",
+                removed.error());
+  h.deleted->add(*db, upperCase(old->entryId));
+  return out;
+}
+
+Result<UpdateFoodEntryResult> UpdateFoodEntry(const Handler& h, const UpdateFoodEntryArgs& a) {
+  if (!a.entry_uuid.empty()) return replaceEntry(h, a);
+  if (a.entry_id == 0) return fail("entry_id is required");
+  auto date = entryDate(h, a.date);
+  if (!date) return std::unexpected(date.error());
+  int meal = 0;
+  if (!a.meal_type.empty()) {
+    auto code = gwtrpc::ParseMealType(a.meal_type);
+    if (!code) return std::unexpected(code.error());
+    meal = *code;
+  }
+  if (!a.food_unique_id.empty())
+    if (auto ok = checkFoodId(a.food_unique_id); !ok) return std::unexpected(ok.error());
+  auto user = getUserInfo(h);
+  if (!user) return std::unexpected(user.error());
+  const auto request = saveRequest(*user, *date, meal, getTimezoneHours(h.now()), a.food_unique_id, a.food_name,
+                                   a.food_category, nutrientsOf(a));
+  const std::string what = std::to_string(a.entry_id) + ": " + a.food_name + " (" + formatWhole(a.grams) + "g, " +
+                           formatWhole(a.calories) + " cal)";
+  UpdateFoodEntryResult out{
+      .preview = a.preview,
+      .success = !a.preview,
+      .message = a.preview ? "PREVIEW: Would update entry " + what + ". Set preview=false to execute."
+                           : "Updated entry " + what,
+      .entry_id = a.entry_id,
+      .date = a.date.empty() ? database::LocalDate(h.now()) : a.date,
+      .meal_type = a.meal_type.empty() ? "unknown" : a.meal_type,
+      .food_name = a.food_name,
+      .food_unique_id = a.food_unique_id,
+      .grams = a.grams,
+      .calories = a.calories,
+      .fat_g = a.fat_g,
+      .protein_g = a.protein_g,
+      .carbohydrates_g = a.carbohydrates_g,
+  };
+  if (a.preview) return out;
+  if (auto sent = h.gwt->UpdateFoodEntry(request); !sent) return fail("failed to update food entry", sent.error());
+  return out;
+}
+
+Result<SearchRemoteFoodsResult> SearchRemoteFoods(const Handler& h, const SearchRemoteFoodsArgs& a) {
+  if (a.query.empty()) return fail("query is required");
+  auto user = getUserInfo(h);
+  if (!user) return std::unexpected(user.error());
+  auto foods =
+      h.gwt->SearchFoods(a.query, a.limit <= 0 ? 20 : a.limit, user->userId, user->userName, getTimezoneHours(h.now()));
+  if (!foods) return fail("failed to search foods", foods.error());
+  const auto count = std::ssize(*foods);
+  return SearchRemoteFoodsResult{.query = a.query, .count = count, .results = std::move(*foods)};
+}
+
+Result<BulkAddFoodEntriesResult> BulkAddFoodEntries(const Handler& h, const BulkAddFoodEntriesArgs& a) {
+  if (a.entries.empty()) return fail("entries array is required and must not be empty");
+  BulkAddFoodEntriesResult out{.total_requested = std::ssize(a.entries)};
+  for (std::size_t i = 0; i < a.entries.size(); ++i) {
+    AddFoodEntryArgs entry = a.entries[i];
+    entry.preview = false;  // a bulk call always sends
+    const auto index = static_cast<std::int64_t>(i);
+    auto r = AddFoodEntry(h, entry);
+    if (!r) {
+      ++out.failed;
+      out.errors.push_back({.index = index, .message = r.error().message});
+      if (a.verbose) out.results.push_back({.index = index, .success = false, .message = r.error().message});
+      continue;
+    }
+    ++out.succeeded;
+    if (a.verbose)
+      out.results.push_back({.index = index,
+                             .success = true,
+                             .message = r->message,
+                             .date = r->date,
+                             .meal_type = r->meal_type,
+                             .food_name = r->food_name,
+                             .food_unique_id = r->food_unique_id,
+                             .grams = r->grams,
+                             .calories = r->calories});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void> registerFoodEntryTools(server::Server& s, const Handler& h) {
+  return firstError({
+      s.addTool("add_food_entry",
+                "Add a new food log entry to a specific date and meal. Requires food_unique_id (hex UUID), food_name, "
+                "grams, and calories. Use search_remote_foods to find food IDs.",
+                AddFoodEntry, h),
+      s.addTool("update_food_entry",
+                "Update an existing food log entry. Requires entry_id. Optionally update grams, calories, meal_type, "
+                "or other properties.",
+                UpdateFoodEntry, h),
+      s.addTool("search_remote_foods",
+                "Search for foods in the Fodrik database to get food_unique_id for adding entries. Returns food names, "
+                "IDs, and nutrition info.",
+                SearchRemoteFoods, h),
+      s.addTool("bulk_add_food_entries",
+                "Add multiple food log entries in a single operation. Each entry needs: date, meal_type, "
+                "food_unique_id, food_name, grams, calories. Returns results for each add attempt. Processes all adds "
+                "even if some fail.",
+                BulkAddFoodEntries, h),
+  });
+}
+
+}  // namespace fodrik::handlers

@@ -1,0 +1,227 @@
+// The food-log editing tools and the remote search through the real binary,
+// with the fake service standing in for the gateway and web hosts.
+#include "e2e/e2e.h"
+#include "gwtrpc/golden.h"
+
+namespace fodrik::e2e {
+namespace {
+
+// West of UTC without daylight saving, so the golden entry's date token,
+// day number and zone hours hold whatever the date.
+constexpr const char* kZone = "PST8";
+constexpr const char* kToken = "tok-secret-4711";
+
+// 2024-03-15 is day 8475 west of UTC.
+constexpr const char* kLog = R"(
+INSERT INTO ApplicationState (Name, Value) VALUES ('databaseUserId', 123456789), ('username', 'jo|e\@example.com');
+INSERT INTO ActiveFoods (UniqueId, Name) VALUES (X'B0000000000000000000000000000001', 'Latte'),
+                                               (X'B0000000000000000000000000000002', 'Bagel');
+INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, FoodUniqueId, Deleted, EntryOrder,
+                            UniqueId, BaseUnits) VALUES
+  (8475, 0, 1, 'cup', 190, X'B0000000000000000000000000000001', 0, 1, X'A0000000000000000000000000000002', 355),
+  (8475, 0, 1, 'cup', 180, X'B0000000000000000000000000000001', 0, 0, X'A0000000000000000000000000000001', 355),
+  (8475, 0, 1, 'piece', 270, X'B0000000000000000000000000000002', 0, 2, X'A00000000000000000000000000000BA', 105);
+)";
+
+class FoodE2E : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    ASSERT_TRUE(dbtest::writeLogDatabase(dbPath, kLog));
+    service.configure({{"gateway", {{"db_path", dbPath}}}});
+  }
+
+  std::unique_ptr<testing::Process> startServer(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("TZ", kZone);
+    extra.emplace("FODRIK_TOKEN", kToken);
+    auto p = start(extra);
+    initialize(*p);
+    return p;
+  }
+
+  std::vector<fake::RecordedRequest> web() {
+    std::vector<fake::RecordedRequest> out;
+    for (auto& r : service.requests())
+      if (r.path == "/web/service") out.push_back(std::move(r));
+    return out;
+  }
+
+  // Ends the server and checks that the token never reached its log.
+  void finish(testing::Process& p) {
+    p.closeStdin();
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.stderrText().find(kToken), std::string::npos) << p.stderrText();
+  }
+};
+
+// The last 16 tokens of a request: the entry identifier it names.
+std::string lastIdentifier(const std::string& body) {
+  const auto t = gwtgolden::tokens(body);
+  std::string out;
+  for (std::size_t i = t.size() - 16; i < t.size(); ++i) out += t[i] + ",";
+  return out;
+}
+
+TEST_F(FoodE2E, AddSendsExactlyTheSaveRequestOnceAndPreviewSendsNothing) {
+  auto p = startServer();
+  json args = {{"date", "1969-07-20"},
+               {"meal_type", "Snack"},
+               {"food_unique_id", "01234567-89ab-cdef-fedc-ba9876543210"},
+               {"food_name", std::string("Nut\\Bar|\0Mix", 12)},
+               {"grams", 2.5},
+               {"calories", 1000000},
+               {"fat_g", 12.5},
+               {"protein_g", 0.0001},
+               {"carbohydrates_g", 30},
+               {"saturated_fat_g", 1.25},
+               {"cholesterol_mg", 250},
+               {"sodium_mg", 0.02},
+               {"fiber_g", 3},
+               {"sugars_g", 4},
+               {"preview", true}};
+  json preview = call(*p, 1, "add_food_entry", args);
+  ASSERT_FALSE(preview.contains("isError")) << preview.dump();
+  EXPECT_EQ(preview["structuredContent"]["preview"], true);
+  EXPECT_TRUE(web().empty());
+
+  args.erase("preview");
+  json added = call(*p, 2, "add_food_entry", args);
+  ASSERT_FALSE(added.contains("isError")) << added.dump();
+  EXPECT_EQ(added["structuredContent"]["message"],
+            "Added " + std::string("Nut\\Bar|\0Mix", 12) + " (2g, 1000000 cal) to Snack on 1969-07-20");
+  const auto sent = web();
+  ASSERT_EQ(sent.size(), 1u);
+  auto got = gwtgolden::tokens(sent[0].body);
+  auto want = gwtgolden::lines(gwtgolden::kSave, service.url() + "/web/");
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(got[gwtgolden::kSaveNow1], got[gwtgolden::kSaveNow2]);
+  EXPECT_FALSE(got[gwtgolden::kSaveNow1].empty());
+  // Apart from the now token and the new identifier, byte for byte the golden text.
+  for (std::size_t i : {gwtgolden::kSaveNow1, gwtgolden::kSaveNow2}) got[i] = want[i];
+  for (std::size_t i = gwtgolden::kSaveNewId; i < got.size(); ++i) got[i] = want[i];
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(sent[0].headers.find("Cookie")->second, std::string("fdauth=") + kToken + "; fn_auth=" + kToken);
+  finish(*p);
+}
+
+TEST_F(FoodE2E, BulkAddSendsEveryGoodEntryAndReportsTheBadOne) {
+  auto p = startServer();
+  json entry = {{"date", "2024-03-15"}, {"meal_type", "lunch"}, {"food_unique_id", "b0000000000000000000000000000002"},
+                {"food_name", "Bagel"}, {"grams", 105},         {"calories", 270}};
+  json bad = entry;
+  bad["food_name"] = "";
+  json r = call(*p, 1, "bulk_add_food_entries", {{"entries", {entry, bad, entry}}});
+  EXPECT_EQ(r["structuredContent"], json::parse(R"({"total_requested":3,"succeeded":2,"failed":1,
+      "errors":[{"index":1,"message":"food_name is required"}]})"));
+  EXPECT_EQ(web().size(), 2u);
+
+  json verbose = call(*p, 2, "bulk_add_food_entries", {{"entries", {bad, entry}}, {"verbose", true}});
+  EXPECT_EQ(verbose["structuredContent"]["results"], json::parse(R"([
+      {"index":0,"success":false,"message":"food_name is required"},
+      {"index":1,"success":true,"message":"Added Bagel (105g, 270 cal) to lunch on 2024-03-15","date":"2024-03-15",
+       "meal_type":"lunch","food_name":"Bagel","food_unique_id":"b0000000000000000000000000000002","grams":105,
+       "calories":270}])"));
+  finish(*p);
+}
+
+TEST_F(FoodE2E, DeletesTheEntryGetDailyShows) {
+  auto p = startServer();
+  json day = call(*p, 1, "get_daily", {{"date", "2024-03-15"}});
+  const json& entries = day["structuredContent"]["entries"];
+  ASSERT_EQ(entries.size(), 3u) << day.dump();
+  EXPECT_EQ(entries[2]["name"], "Bagel");
+  const std::string uuid = entries[2]["entry_uuid"];
+  EXPECT_EQ(uuid, "A00000000000000000000000000000BA");
+
+  json r = call(*p, 2, "delete_food_entry", {{"entry_uuid", uuid}});
+  EXPECT_EQ(r["structuredContent"]["message"], "Deleted 'Bagel' (270 cal server-stored) - server confirmed");
+  const auto sent = web();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(lastIdentifier(sent[0].body), "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,-70,");
+  // Day 8475 as stored, breakfast, 105 base units.
+  EXPECT_NE(sent[0].body.find("|8475|-8|0|-1|12|0|0|0|18|0|19|3|20|21|1.05|1.05|22|30|"), std::string::npos);
+  finish(*p);
+}
+
+TEST_F(FoodE2E, BulkDeleteByNameTakesEachEntryOnce) {
+  auto p = startServer();
+  const json latte = {{"date", "2024-03-15"}, {"food_name", "Latte"}, {"meal_type", "breakfast"}};
+  json r = call(*p, 1, "bulk_delete_food_entries", {{"entries", {latte, latte, latte}}});
+  const json& out = r["structuredContent"];
+  EXPECT_EQ(out["succeeded"], 2);
+  EXPECT_EQ(out["failed"], 1);
+  ASSERT_EQ(out["errors"].size(), 1u);
+  EXPECT_EQ(out["errors"][0]["index"], 2);
+  EXPECT_EQ(out["errors"][0]["identifier"], "food_name:Latte");
+  EXPECT_TRUE(out["errors"][0]["message"].get<std::string>().starts_with(
+      "entry not found for 'Latte' on 2024-03-15. Use entry_uuid from get_daily output for precise matching: "));
+  const auto sent = web();
+  ASSERT_EQ(sent.size(), 2u);
+  // The smaller entry order first.
+  EXPECT_EQ(lastIdentifier(sent[0].body), "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,");
+  EXPECT_EQ(lastIdentifier(sent[1].body), "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,2,");
+  finish(*p);
+}
+
+TEST_F(FoodE2E, SearchesTheCatalogue) {
+  service.configure({{"web",
+                      {{"foods",
+                        {{{"name", "Bagel, plain"}, {"id", "b0000000000000000000000000000002"}},
+                         {{"name", "Sesame Bagel"}, {"id", "b0000000000000000000000000000003"}}}}}}});
+  auto p = startServer();
+  json r = call(*p, 1, "search_remote_foods", {{"query", "bagel"}, {"limit", 5}});
+  // The name with a comma falls apart in the reply and is lost.
+  EXPECT_EQ(r["structuredContent"]["count"], 1);
+  EXPECT_EQ(r["structuredContent"]["results"][0]["name"], "Sesame Bagel");
+  ASSERT_EQ(web().size(), 1u);
+  EXPECT_TRUE(web()[0].body.ends_with("|123456789|10|-8|11|12|5|1|1|")) << web()[0].body;
+  finish(*p);
+}
+
+TEST_F(FoodE2E, TransportFaultsAreToolErrorsWithTheWholeChainAndAreNotRetried) {
+  auto p = startServer();
+  const json entry = {{"meal_type", "lunch"},
+                      {"food_unique_id", "b0000000000000000000000000000002"},
+                      {"food_name", "Bagel"},
+                      {"grams", 105},
+                      {"calories", 270}};
+  struct Case {
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {{500, "<html><body>Internal Server Error</body></html>"},
+                        {200, "//EX[2,1,[\"com.fodrik.core.client.AuthException/1\",\"expired\"],0,7]"},
+                        {200, ""}};
+  int id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    service.clearRequests();
+    service.configure({{"web", {{"status", c.status}, {"reply", c.body}}}});
+    json r = call(*p, id++, "add_food_entry", entry);
+    EXPECT_EQ(r, json({{"content",
+                        {{{"type", "text"},
+                          {"text", "failed to add food entry: update food entry failed: GWT-RPC error: " + c.body}}}},
+                       {"isError", true}}));
+    EXPECT_EQ(web().size(), 1u);
+  }
+  finish(*p);
+}
+
+TEST_F(FoodE2E, WritesUseTheTokenOfARe_Authentication) {
+  // The gateway accepts only the token of a fresh login; the start-up token is refused.
+  service.configure({{"gateway", {{"token", "fake-access-token-1"}}}});
+  auto p = startServer({{"FODRIK_USERNAME", "demo@example.com"}, {"FODRIK_PASSWORD", "demo-password"}});
+  json r = call(*p, 1, "add_food_entry",
+                {{"meal_type", "lunch"},
+                 {"food_unique_id", "b0000000000000000000000000000002"},
+                 {"food_name", "Bagel"},
+                 {"grams", 105},
+                 {"calories", 270}});
+  ASSERT_FALSE(r.contains("isError")) << r.dump();
+  ASSERT_EQ(web().size(), 1u);
+  EXPECT_EQ(web()[0].headers.find("Cookie")->second, "fdauth=fake-access-token-1; fn_auth=fake-access-token-1");
+  finish(*p);
+}
+
+}  // namespace
+}  // namespace fodrik::e2e

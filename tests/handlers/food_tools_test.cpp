@@ -1,0 +1,286 @@
+// The food-log editing tools and the remote search through the framing, on a
+// small log served by the fake gateway and a fake web host that records what
+// the service would be told.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "database/client.h"
+#include "database/dates.h"
+#include "database/fixture.h"
+#include "fake_service/fake_service.h"
+#include "gwtrpc/client.h"
+#include "handlers/handlers.h"
+#include "main/tools.h"
+#include "server/server.h"
+
+namespace fodrik::handlers {
+namespace {
+
+using record::Json;
+using Kind = server::CallOutcome::Kind;
+
+// Day 8474 is 2024-03-15 in the zone of these tests (UTC+1).
+constexpr const char* kZone = "CET-1";
+
+constexpr const char* kLog = R"(
+INSERT INTO ApplicationState (Name, Value) VALUES ('databaseUserId', 4242), ('username', 'ann@example.com');
+INSERT INTO ActiveFoods (UniqueId, Name) VALUES
+  (X'C0000000000000000000000000000001', 'Coffee Cake'),
+  (X'C0000000000000000000000000000002', 'Coffee'),
+  (X'C0000000000000000000000000000003', 'Tea');
+INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, Fat, Protein, Carbohydrates,
+                            FoodUniqueId, Deleted, EntryOrder, UniqueId, BaseUnits) VALUES
+  (8474, 0, 1, 'slice', 420, 20, 5, 50, X'C0000000000000000000000000000001', 0, 0, X'E0000000000000000000000000000001', 120),
+  (8474, 0, 1, 'cup', 5, 0, 0.3, 0, X'C0000000000000000000000000000002', 0, 1, X'E0000000000000000000000000000002', 240),
+  (8474, 7, 1, 'cup', 2, 0, 0, 0, X'C0000000000000000000000000000003', 0, 0, X'E0000000000000000000000000000003', 250),
+  (8474, 1, 1, 'cup', 9, 0, 0, 0, X'C0000000000000000000000000000002', 1, 2, X'E0000000000000000000000000000009', 240);
+)";
+
+class FoodTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(service.start(), 0);
+    path = dir.path() + "/served.db";
+    ASSERT_TRUE(dbtest::writeLogDatabase(path, kLog));
+    service.configure({{"gateway", {{"db_path", path}}}});
+    dbtest::ScopedEnv gateway("FODRIK_GATEWAY_URL", service.url());
+    dbtest::ScopedEnv home("HOME", dir.path());
+    auto db = database::Client::New("tok", std::chrono::hours(12), nullptr);
+    ASSERT_TRUE(db) << db.error().message;
+    auto gwt = gwtrpc::Client::New(std::make_shared<SharedToken>("tok"),
+                                   {.webUrl = service.url(), .timeout = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(gwt) << gwt.error().message;
+    handler = std::make_unique<Handler>(Handler{.gwt = *gwt, .db = *db, .clock = [this] { return now; }});
+    server::Server srv({.name = "test", .version = "0"});
+    ASSERT_TRUE(app::registerTools(srv, *handler));
+    for (const auto& t : srv.tools()) tools.emplace(t.name, t);
+  }
+
+  server::CallOutcome call(const std::string& tool, const Json& args) { return tools.at(tool).call(args, {}); }
+  Json ok(const std::string& tool, const Json& args) {
+    auto out = call(tool, args);
+    EXPECT_EQ(out.kind, Kind::Result) << tool << " " << args.dump() << ": " << out.text;
+    return out.kind == Kind::Result ? Json::parse(out.text) : Json();
+  }
+  std::string toolError(const std::string& tool, const Json& args) {
+    auto out = call(tool, args);
+    EXPECT_EQ(out.kind, Kind::ToolError) << tool << " " << args.dump() << ": " << out.text;
+    return out.text;
+  }
+  // Bodies sent to the web host, in order.
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (const auto& r : service.requests())
+      if (r.path == "/web/service") out.push_back(r.body);
+    return out;
+  }
+  static std::string method(const std::string& body) {
+    auto fields = body.substr(0, 400);
+    for (const char* m : {"updateFoodLogEntry", "deleteFoodLogEntry", "searchFoods"})
+      if (fields.find(std::string("|") + m + "|") != std::string::npos) return m;
+    return "?";
+  }
+
+  dbtest::ScopedEnv tz{"TZ", kZone};
+  dbtest::TempDir dir;
+  std::string path;
+  fake::FakeService service;
+  std::unique_ptr<Handler> handler;
+  std::map<std::string, server::Tool> tools;
+  TimePoint now = *database::ParseDate("2024-03-15") + std::chrono::hours(12);
+};
+
+const Json kOats = {{"meal_type", "breakfast"}, {"food_unique_id", "c0000000000000000000000000000002"},
+                    {"food_name", "Oats"},      {"grams", 40},
+                    {"calories", 150.4},        {"date", "2024-01-15"}};
+
+Json with(Json base, const Json& changes) {
+  base.merge_patch(changes);
+  return base;
+}
+
+TEST_F(FoodTools, AddChecksItsArgumentsInOrderBeforeSendingAnything) {
+  struct Case {
+    Json changes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"date", "2024-1-5"}}, "invalid date format, use YYYY-MM-DD: "},
+      {{{"meal_type", "supper"}}, "invalid meal type: supper (use breakfast, lunch, dinner, or snacks)"},
+      {{{"food_unique_id", ""}, {"grams", 0}}, "food_unique_id is required"},
+      {{{"food_unique_id", "oats"}}, "invalid food_unique_id \"oats\": want 32 hexadecimal digits (dashes allowed)"},
+      {{{"food_unique_id", "c000000000000000000000000000000z"}}, "invalid food_unique_id "},
+      {{{"food_name", ""}}, "food_name is required"},
+      {{{"grams", 0}}, "grams must be positive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changes.dump());
+    EXPECT_TRUE(toolError("add_food_entry", with(kOats, c.changes)).starts_with(c.message));
+  }
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(FoodTools, AddPreviewSendsNothingAndAddSendsOneSave) {
+  Json preview = ok("add_food_entry", with(kOats, {{"preview", true}}));
+  EXPECT_EQ(preview["message"],
+            "PREVIEW: Would add Oats (40g, 150 cal) to breakfast on 2024-01-15. Set preview=false to execute.");
+  EXPECT_EQ(preview["success"], false);
+  EXPECT_TRUE(sent().empty());
+
+  Json added = ok("add_food_entry", with(kOats, {{"meal_type", "Snack"}, {"date", nullptr}}));
+  EXPECT_EQ(added["message"], "Added Oats (40g, 150 cal) to Snack on 2024-03-15");
+  EXPECT_EQ(added["meal_type"], "Snack");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(method(sent()[0]), "updateFoodLogEntry");
+  EXPECT_NE(sent()[0].find("/4281239478|ann|com."), std::string::npos) << "user name cut before @";
+
+  service.configure({{"web", {{"reply", "//EX[1,[\"x\"],0,7]"}}}});
+  EXPECT_EQ(toolError("add_food_entry", kOats),
+            "failed to add food entry: update food entry failed: GWT-RPC error: //EX[1,[\"x\"],0,7]");
+}
+
+TEST_F(FoodTools, TimeOutIsAToolErrorAndNotRetried) {
+  service.configure({{"web", {{"delay_ms", 1000}}}});
+  const std::string err = toolError("add_food_entry", kOats);
+  EXPECT_TRUE(err.starts_with("failed to add food entry: update food entry failed: making request: ")) << err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(FoodTools, UpdateByNumberKeepsItsOldBehaviour) {
+  EXPECT_EQ(toolError("update_food_entry", {{"food_name", "Oats"}}), "entry_id is required");
+  Json r = ok("update_food_entry", {{"entry_id", 12}, {"food_name", "Oats"}, {"grams", 40}, {"calories", 150}});
+  EXPECT_EQ(r["meal_type"], "unknown");
+  EXPECT_EQ(r["message"], "Updated entry 12: Oats (40g, 150 cal)");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(method(sent()[0]), "updateFoodLogEntry");
+}
+
+TEST_F(FoodTools, UpdateByUUIDSavesTheNewValuesThenDeletesTheOldEntry) {
+  const Json args = {{"entry_uuid", "e0000000000000000000000000000002"}, {"grams", 480}, {"calories", 10}};
+  Json preview = ok("update_food_entry", with(args, {{"preview", true}}));
+  EXPECT_EQ(preview["message"],
+            "PREVIEW: Would update entry E0000000000000000000000000000002: Coffee (480g, 10 cal) on 2024-03-15 - "
+            "first save it as a new entry, then delete the old one (Coffee, 5 cal). Set preview=false to execute.");
+  EXPECT_TRUE(sent().empty());
+
+  Json r = ok("update_food_entry", args);
+  EXPECT_EQ(r["meal_type"], "Breakfast") << "left out: the stored meal";
+  EXPECT_EQ(r["protein_g"], 0.3) << "left out: the stored value";
+  EXPECT_EQ(r["food_unique_id"], "c0000000000000000000000000000002");
+  const auto bodies = sent();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(method(bodies[0]), "updateFoodLogEntry");
+  EXPECT_EQ(method(bodies[1]), "deleteFoodLogEntry");
+  // The delete names the old entry: E0 00 .. 02 as signed bytes at the end.
+  EXPECT_TRUE(bodies[1].ends_with("|-32|0|0|0|0|0|0|0|0|0|0|0|0|0|0|2|")) << bodies[1];
+  // Its day and meal are the stored ones: day 8474, breakfast.
+  EXPECT_NE(bodies[0].find("|8474|1|0|-1|-1|0|0|0|20|0|"), std::string::npos) << bodies[0];
+
+  // The old entry is gone for these tools now.
+  EXPECT_TRUE(toolError("update_food_entry", args)
+                  .starts_with("entry with UUID e0000000000000000000000000000002 was already deleted"));
+}
+
+TEST_F(FoodTools, UpdateByUUIDSaysBothExistWhenTheDeleteFails) {
+  service.configure({{"web", {{"replies", {{{"body", "//OK[1,[],0,7]"}}, {{"body", "//EX[9]"}}}}}}});
+  EXPECT_EQ(toolError("update_food_entry", {{"entry_uuid", "E0000000000000000000000000000002"}, {"grams", 480}}),
+            "failed to update food entry: the new entry was saved but the old entry E0000000000000000000000000000002 "
+            "could not be deleted, so both now exist: delete food entry failed: GWT-RPC error: //EX[9]");
+  EXPECT_EQ(sent().size(), 2u);
+}
+
+TEST_F(FoodTools, DeleteByNameTakesTheExactNameAndReadsItLiterally) {
+  Json coffee = ok("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "coffee"}, {"preview", true}});
+  EXPECT_EQ(coffee["entry_uuid"], "E0000000000000000000000000000002") << "not Coffee Cake, which comes first";
+  EXPECT_EQ(coffee["message"],
+            "PREVIEW: Would delete 'Coffee' (5 cal server-stored) from Breakfast. Set "
+            "preview=false to execute.");
+  Json cake = ok("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "fee ca"}, {"preview", true}});
+  EXPECT_EQ(cake["food_name"], "Coffee Cake") << "a part of a name still matches when nothing matches exactly";
+  EXPECT_TRUE(toolError("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "T_a"}})
+                  .starts_with("entry not found for 'T_a' on 2024-03-15. Use entry_uuid from get_daily output for "
+                               "precise matching: "));
+  Json other = ok("delete_food_entry", {{"entry_uuid", "e0000000000000000000000000000003"}, {"preview", true}});
+  EXPECT_EQ(other["message"],
+            "PREVIEW: Would delete 'Tea' (2 cal server-stored) from Other. Set preview=false to execute.");
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(FoodTools, DeleteChecksAndErrors) {
+  const std::string needsId =
+      "entry_uuid is required for reliable deletion. Alternatively provide (date + food_name) for fallback matching";
+  EXPECT_EQ(toolError("delete_food_entry", Json::object()), needsId);
+  EXPECT_EQ(toolError("delete_food_entry", {{"date", "2024-03-15"}}), needsId);
+  EXPECT_EQ(toolError("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "Tea"}, {"meal_type", "supper"}}),
+            "invalid meal type: supper (use breakfast, lunch, dinner, or snacks)");
+  EXPECT_TRUE(
+      toolError("delete_food_entry", {{"entry_uuid", "E0000000-0000-0000-0000-000000000002"}})
+          .starts_with("entry with UUID E0000000-0000-0000-0000-000000000002 not found (may already be deleted): "));
+  service.configure({{"web", {{"reply", "<html>oops</html>"}, {"status", 500}}}});
+  EXPECT_EQ(toolError("delete_food_entry", {{"entry_uuid", "E0000000000000000000000000000003"}}),
+            "server rejected delete request for 'Tea' (UUID: E0000000000000000000000000000003): delete food entry "
+            "failed: GWT-RPC error: <html>oops</html>");
+}
+
+TEST_F(FoodTools, AnEntryIsDeletedOnceUntilTheLogIsDownloadedAgain) {
+  const Json byName = {{"date", "2024-03-15"}, {"food_name", "Tea"}};
+  Json first = ok("delete_food_entry", byName);
+  EXPECT_EQ(first["message"], "Deleted 'Tea' (2 cal server-stored) - server confirmed");
+  EXPECT_EQ(first["server_confirmed"], true);
+  // The local copy still shows the tea, but it is not found or deleted again.
+  EXPECT_TRUE(toolError("delete_food_entry", byName).starts_with("entry not found for 'Tea' on 2024-03-15."));
+  EXPECT_TRUE(toolError("delete_food_entry", {{"entry_uuid", "e0000000000000000000000000000003"}})
+                  .starts_with("entry with UUID e0000000000000000000000000000003 was already deleted"));
+  EXPECT_EQ(sent().size(), 1u);
+
+  // A fresh download shows what the service holds; here it still has the
+  // entry, so it can be found again.
+  ok("refresh_database", Json::object());
+  ok("delete_food_entry", {{"entry_uuid", "e0000000000000000000000000000003"}, {"preview", true}});
+}
+
+TEST_F(FoodTools, BulkDeleteReportsEachEntry) {
+  Json r = ok("bulk_delete_food_entries", {{"entries",
+                                            {{{"entry_uuid", "e0000000000000000000000000000003"}, {"preview", true}},
+                                             {{"entry_uuid", "E0000000000000000000000000000003"}},
+                                             {{"date", "2024-03-15"}}}},
+                                           {"verbose", true}});
+  EXPECT_EQ(r["total_requested"], 3);
+  EXPECT_EQ(r["succeeded"], 1);
+  EXPECT_EQ(r["failed"], 2);
+  EXPECT_EQ(r["errors"][0], Json::parse(R"({"index":1,"identifier":"entry_uuid:E0000000000000000000000000000003",
+      "message":"entry with UUID E0000000000000000000000000000003 was already deleted in this batch"})"));
+  EXPECT_EQ(r["errors"][1]["identifier"], "");
+  EXPECT_EQ(r["results"][0]["server_confirmed"], true) << "a preview flag inside a bulk entry is ignored";
+  EXPECT_EQ(r["results"].size(), 3u);
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(toolError("bulk_delete_food_entries", {{"entries", Json::array()}}),
+            "entries array is required and must not be empty");
+}
+
+TEST_F(FoodTools, SearchRemoteFoodsPairsNamesWithIdentifiers) {
+  service.configure({{"web",
+                      {{"foods",
+                        {{{"name", "Oat Milk"}, {"id", "0102030405060708090a0b0c0d0e0f10"}},
+                         {{"name", "Oat Milk 1/2 cup"}, {"id", "1102030405060708090a0b0c0d0e0f10"}}}}}}});
+  Json r = ok("search_remote_foods", {{"query", "oat milk"}, {"limit", -5}});
+  EXPECT_EQ(r, Json::parse(R"({"query":"oat milk","count":1,"results":[{"name":"Oat Milk",
+      "unique_id":"0102030405060708090a0b0c0d0e0f10","calories":0,"fat_g":0,"protein_g":0,"carbohydrates_g":0}]})"));
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_TRUE(sent()[0].ends_with("|4242|10|1|11|12|20|1|1|")) << sent()[0];
+  EXPECT_EQ(toolError("search_remote_foods", {{"query", ""}}), "query is required");
+  service.configure({{"web", {{"reply", "//OK"}}}});
+  EXPECT_EQ(toolError("search_remote_foods", {{"query", "x"}}), "failed to search foods: invalid response format");
+}
+
+TEST_F(FoodTools, GetDailyShowsTheEntryIdentifiers) {
+  Json day = ok("get_daily", {{"date", "2024-03-15"}});
+  ASSERT_EQ(day["entries"].size(), 3u);
+  EXPECT_EQ(day["entries"][0]["entry_uuid"], "E0000000000000000000000000000001");
+  EXPECT_EQ(day["entries"][1]["entry_uuid"], "E0000000000000000000000000000002");
+}
+
+}  // namespace
+}  // namespace fodrik::handlers
