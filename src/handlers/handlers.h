@@ -49,5 +49,6 @@ Result<void> registerLookupTools(server::Server& s, const Handler& h);
 Result<void> registerSummaryTools(server::Server& s, const Handler& h);
 Result<void> registerEnergyTools(server::Server& s, const Handler& h);
 Result<void> registerPatternTools(server::Server& s, const Handler& h);
+Result<void> registerAppleHealthTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers
