@@ -125,7 +125,9 @@ TEST(Parser, NumbersMustBeWholeDecimalText) {
     SCOPED_TRACE(c.text);
     double v = 0;
     ASSERT_EQ(parseNumber(c.text, v), c.ok);
-    if (c.ok) EXPECT_EQ(v, c.value);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
   }
 }
 
