@@ -1,5 +1,6 @@
 #include "applehealth/health_data.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -203,6 +204,7 @@ std::string formatMinute(const Stamp& s) { return formatDay(s.day()) + " " + for
 std::size_t HealthData::heldBytes() const {
   std::size_t n = sizeof(*this) + records_.capacity() * sizeof(Record) + texts_.capacity() * sizeof(std::string);
   for (const auto& v : byKind_) n += v.capacity() * sizeof(std::uint32_t);
+  for (const auto& v : byStart_) n += v.capacity() * sizeof(std::uint32_t);
   for (const auto& t : texts_)
     if (t.capacity() > 15) n += t.capacity() + 1;
   return n;
@@ -235,8 +237,11 @@ void Builder::record(std::string_view type, std::string_view source, std::string
   r.kind = *kind;
   r.source = intern(source_, source);
   r.unit = intern(unit_, unit);
-  r.startForm = parseDate(start, r.start);
-  r.endForm = parseDate(end, r.end);
+  Stamp s, e;
+  r.startForm = parseDate(start, s);
+  r.endForm = parseDate(end, e);
+  r.startNs = s.ns, r.startOffset = s.offsetMinutes;
+  r.endNs = e.ns, r.endOffset = e.offsetMinutes;
   r.hasValue = parseNumber(value, r.value);
   if (!r.hasValue) r.valueText = intern(value_, value);
   const auto pos = static_cast<std::uint32_t>(data_.records_.size());
@@ -248,7 +253,23 @@ void Builder::me(Me m) { data_.me_ = std::move(m); }
 
 HealthData Builder::finish() && {
   data_.records_.shrink_to_fit();
-  for (auto& v : data_.byKind_) v.shrink_to_fit();
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    auto& positions = data_.byKind_[k];
+    positions.shrink_to_fit();
+    const auto& records = data_.records_;
+    bool ordered = true;
+    for (std::size_t i = 0; i < positions.size() && ordered; ++i)
+      ordered = records[positions[i]].startForm != DateForm::Invalid &&
+                (i == 0 || records[positions[i - 1]].startNs <= records[positions[i]].startNs);
+    data_.ordered_[k] = ordered;
+    if (ordered) continue;
+    auto& index = data_.byStart_[k];
+    for (const auto pos : positions)
+      if (records[pos].startForm != DateForm::Invalid) index.push_back(pos);
+    std::stable_sort(index.begin(), index.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return records[a].startNs < records[b].startNs; });
+    index.shrink_to_fit();
+  }
   data_.texts_.shrink_to_fit();
   return std::move(data_);
 }

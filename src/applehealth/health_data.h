@@ -88,25 +88,35 @@ struct Me {
 
 class HealthData {
  public:
+  // 40 bytes: the stamps are kept apart from their offsets so nothing pads.
   struct Record {
-    Stamp start;  // valid unless startForm is Invalid
-    Stamp end;    // valid unless endForm is Invalid
+    std::int64_t startNs = 0;  // valid unless startForm is Invalid
+    std::int64_t endNs = 0;    // valid unless endForm is Invalid
     union {
       double value;             // when hasValue
       std::uint32_t valueText;  // interned text otherwise
     };
     std::uint32_t source = 0;  // interned
     std::uint32_t unit = 0;    // interned
+    std::int16_t startOffset = 0, endOffset = 0;  // minutes
     Kind kind{};
     DateForm startForm = DateForm::Invalid;
     DateForm endForm = DateForm::Invalid;
     bool hasValue = false;
+
+    Stamp start() const { return {startNs, startOffset}; }
+    Stamp end() const { return {endNs, endOffset}; }
   };
+  static_assert(sizeof(Record) == 40);
 
   std::size_t size() const { return records_.size(); }
   const Record& operator[](std::uint32_t i) const { return records_[i]; }
   // Positions of one kind's records, in document order.
   std::span<const std::uint32_t> of(Kind k) const { return byKind_[static_cast<std::size_t>(k)]; }
+  // Whether a kind's records all have a start date and come in order of it,
+  // as exports write them; otherwise byStart() orders those with a start date.
+  bool startOrdered(Kind k) const { return ordered_[static_cast<std::size_t>(k)]; }
+  std::span<const std::uint32_t> byStart(Kind k) const { return byStart_[static_cast<std::size_t>(k)]; }
   std::string_view text(std::uint32_t id) const { return texts_[id]; }
   const Me& me() const { return me_; }
 
@@ -119,6 +129,8 @@ class HealthData {
   friend class Builder;
   std::vector<Record> records_;
   std::array<std::vector<std::uint32_t>, kKinds> byKind_;
+  std::array<std::vector<std::uint32_t>, kKinds> byStart_;
+  std::array<bool, kKinds> ordered_{};
   std::vector<std::string> texts_;  // id 0 is ""
   Me me_;
   std::uint64_t recordsRead_ = 0;

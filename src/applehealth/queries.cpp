@@ -27,7 +27,7 @@ std::string localDayOf(std::time_t secs) {
 
 BodyCompositionRecord view(const HealthData& data, std::uint32_t pos) {
   const auto& r = data[pos];
-  return {.date = r.start,
+  return {.date = r.start(),
           .type = r.kind,
           .value = r.value,
           .unit = data.text(r.unit),
@@ -77,7 +77,7 @@ Result<BodyCompositionRecord> GetLatestByType(const HealthData& data, Kind type)
   for (const auto pos : positions) {
     const auto& r = data[pos];
     if (r.startForm == DateForm::Invalid) continue;
-    if (!best || r.start.ns > best->start.ns) best = &r, bestPos = pos;
+    if (!best || r.startNs > best->startNs) best = &r, bestPos = pos;
   }
   if (!best) return fail("no valid records found for type " + std::string(typeName(type)));
   if (!best->hasValue)
@@ -114,7 +114,7 @@ Result<BodyCompositionHistory> GetBodyCompositionHistory(const HealthData& data,
   std::map<std::int64_t, BodyCompositionSummary, std::greater<>> byDay;
   forEachInRange(data, w.startNs, w.endNs, kTypes, [&](std::uint32_t pos) {
     const auto& r = data[pos];
-    auto [it, created] = byDay.try_emplace(r.start.day());
+    auto [it, created] = byDay.try_emplace(r.start().day());
     auto& e = it->second;
     if (created) e.source_name = std::string(data.text(r.source));
     switch (r.kind) {
@@ -192,7 +192,7 @@ Result<VitalsHistory> GetVitalsHistory(const HealthData& data, std::int64_t days
   for (const auto k : kTypes) {
     forEachInRange(data, w.startNs, w.endNs, std::span(&k, 1), [&](std::uint32_t pos) {
       const auto& r = data[pos];
-      auto& e = byDay[r.start.day()];
+      auto& e = byDay[r.start().day()];
       switch (r.kind) {
         case Kind::RestingHeartRate: e.resting_heart_rate_bpm = r.value; break;
         case Kind::HeartRateVariabilitySDNN: e.hrv_ms = r.value; break;
@@ -244,7 +244,7 @@ Result<BloodPressureHistory> GetBloodPressureHistory(const HealthData& data, std
   };
   std::unordered_map<std::int64_t, double> diastolic;
   forEachInRange(data, w.startNs, w.endNs, std::span(&kDia, 1),
-                 [&](std::uint32_t pos) { diastolic[minuteOf(data[pos].start)] = data[pos].value; });
+                 [&](std::uint32_t pos) { diastolic[minuteOf(data[pos].start())] = data[pos].value; });
 
   struct Paired {
     std::int64_t day;
@@ -254,9 +254,9 @@ Result<BloodPressureHistory> GetBloodPressureHistory(const HealthData& data, std
   double sumSys = 0, sumDia = 0;
   for (const auto pos : systolic) {
     const auto& r = data[pos];
-    const auto it = diastolic.find(minuteOf(r.start));
+    const auto it = diastolic.find(minuteOf(r.start()));
     if (it == diastolic.end()) continue;
-    paired.push_back({r.start.day(), {formatDay(r.start.day()), r.value, it->second, std::string(data.text(r.source))}});
+    paired.push_back({r.start().day(), {formatDay(r.start().day()), r.value, it->second, std::string(data.text(r.source))}});
     sumSys += r.value, sumDia += it->second;
   }
   if (paired.empty()) return fail("no matched blood pressure readings found");

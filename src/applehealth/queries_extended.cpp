@@ -92,8 +92,8 @@ double dedupedTotal(const HealthData& data, const DayRecords& records, bool inte
     if (t.total > best) best = t.total, lead = t.source;
 
   auto spanOf = [&](const HealthData::Record& r) {
-    const std::int64_t end = r.endForm == DateForm::Invalid ? r.start.ns : std::max(r.start.ns, r.end.ns);
-    return std::pair{r.start.ns, end};
+    const std::int64_t end = r.endForm == DateForm::Invalid ? r.startNs : std::max(r.startNs, r.endNs);
+    return std::pair{r.startNs, end};
   };
   std::vector<std::pair<std::int64_t, std::int64_t>> leadSpans;
   for (const auto pos : records)
@@ -163,16 +163,16 @@ Result<SleepHistory> GetSleepHistory(const HealthData& data, std::int64_t days, 
     const auto& r = data[pos];
     // Sleep reads the export's own date form only.
     if (r.startForm != DateForm::Export || r.endForm != DateForm::Export) continue;
-    if (r.end.ns < w.startNs || r.end.ns > w.endNs) continue;
+    if (r.endNs < w.startNs || r.endNs > w.endNs) continue;
     std::string_view source = data.text(r.source);
     if (source.empty()) source = "Unknown";
-    auto& accs = nights[nightOf(r.start, r.end)];
+    auto& accs = nights[nightOf(r.start(), r.end())];
     auto it = std::find_if(accs.begin(), accs.end(), [&](const auto& a) { return a.source == source; });
     if (it == accs.end()) {
       it = accs.emplace(accs.end());
       it->source = source;
     }
-    if (!r.hasValue) accumulate(*it, data.text(r.valueText), r.start, r.end);
+    if (!r.hasValue) accumulate(*it, data.text(r.valueText), r.start(), r.end());
   }
 
   SleepHistory h;
@@ -224,7 +224,7 @@ Result<ActivityHistory> GetActivityHistory(const HealthData& data, std::int64_t 
   std::map<std::int64_t, std::array<DayRecords, kMetrics.size()>, std::greater<>> byDay;
   for (std::size_t m = 0; m < kMetrics.size(); ++m)
     forEachInRange(data, w.startNs, w.endNs, std::span(&kMetrics[m], 1),
-                   [&](std::uint32_t pos) { byDay[data[pos].start.day()][m].push_back(pos); });
+                   [&](std::uint32_t pos) { byDay[data[pos].start().day()][m].push_back(pos); });
   if (byDay.empty()) return fail("no activity data found");
 
   ActivityHistory h;
@@ -279,7 +279,7 @@ Result<MobilityHistory> GetMobilityHistory(const HealthData& data, std::int64_t 
   for (std::size_t m = 0; m < kMetrics.size(); ++m)
     forEachInRange(data, w.startNs, w.endNs, std::span(&kMetrics[m], 1), [&](std::uint32_t pos) {
       const auto& r = data[pos];
-      auto& mean = byDay[r.start.day()][m];
+      auto& mean = byDay[r.start().day()][m];
       mean.sum += r.value * mobilityFactor(kMetrics[m], data.text(r.unit));
       ++mean.n;
     });
@@ -313,7 +313,7 @@ Result<DaylightHistory> GetDaylightHistory(const HealthData& data, std::int64_t 
   constexpr Kind kDaylight = Kind::TimeInDaylight;
   std::map<std::int64_t, double, std::greater<>> byDay;
   forEachInRange(data, w.startNs, w.endNs, std::span(&kDaylight, 1),
-                 [&](std::uint32_t pos) { byDay[data[pos].start.day()] += data[pos].value; });
+                 [&](std::uint32_t pos) { byDay[data[pos].start().day()] += data[pos].value; });
   if (byDay.empty()) return fail("no daylight data found");
 
   DaylightHistory h;

@@ -10,26 +10,31 @@
 
 namespace fodrik::applehealth {
 
-// Whether record access takes the record: a start date that parses (RFC 3339
-// accepted) inside [startNs, endNs] and a numeric value.
-inline bool inRange(const HealthData::Record& r, std::int64_t startNs, std::int64_t endNs) {
-  return r.startForm != DateForm::Invalid && r.start.ns >= startNs && r.start.ns <= endNs && r.hasValue;
+// Appends the positions of one kind's records that record access takes.
+inline void windowOf(const HealthData& data, Kind k, std::int64_t startNs, std::int64_t endNs,
+                     std::vector<std::uint32_t>& out) {
+  const auto index = data.startOrdered(k) ? data.of(k) : data.byStart(k);
+  auto it = std::lower_bound(index.begin(), index.end(), startNs,
+                             [&](std::uint32_t pos, std::int64_t t) { return data[pos].startNs < t; });
+  for (; it != index.end() && data[*it].startNs <= endNs; ++it)
+    if (data[*it].hasValue) out.push_back(*it);
 }
 
 // Calls fn(position) for every record of the kinds that record access takes,
-// in document order.
+// in document order. Only the window's records are touched.
 template <class Fn>
 void forEachInRange(const HealthData& data, std::int64_t startNs, std::int64_t endNs, std::span<const Kind> kinds,
                     Fn&& fn) {
-  if (kinds.size() == 1) {
-    for (const auto pos : data.of(kinds[0]))
-      if (inRange(data[pos], startNs, endNs)) fn(pos);
+  if (kinds.size() == 1 && data.startOrdered(kinds[0])) {
+    const auto index = data.of(kinds[0]);
+    auto it = std::lower_bound(index.begin(), index.end(), startNs,
+                               [&](std::uint32_t pos, std::int64_t t) { return data[pos].startNs < t; });
+    for (; it != index.end() && data[*it].startNs <= endNs; ++it)
+      if (data[*it].hasValue) fn(*it);
     return;
   }
   std::vector<std::uint32_t> hits;
-  for (const auto k : kinds)
-    for (const auto pos : data.of(k))
-      if (inRange(data[pos], startNs, endNs)) hits.push_back(pos);
+  for (const auto k : kinds) windowOf(data, k, startNs, endNs, hits);
   std::sort(hits.begin(), hits.end());
   for (const auto pos : hits) fn(pos);
 }
@@ -44,10 +49,10 @@ struct Series {
   void add(const HealthData::Record& r) {
     if (count == 0) {
       start = end = min = max = r.value;
-      startNs = endNs = r.start.ns;
+      startNs = endNs = r.startNs;
     } else {
-      if (r.start.ns < startNs) startNs = r.start.ns, start = r.value;
-      if (r.start.ns > endNs) endNs = r.start.ns, end = r.value;
+      if (r.startNs < startNs) startNs = r.startNs, start = r.value;
+      if (r.startNs > endNs) endNs = r.startNs, end = r.value;
       min = std::min(min, r.value);
       max = std::max(max, r.value);
     }

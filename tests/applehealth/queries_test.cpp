@@ -37,6 +37,21 @@ TEST_F(Queries, WindowIncludesBothEndsAndAcceptsTheRfc3339Fallback) {
   EXPECT_EQ(values, (std::vector<double>{2, 3, 4}));
 }
 
+TEST_F(Queries, RecordsOutOfDateOrderAreFoundInDocumentOrder) {
+  const auto w = LookBack(now, 30);
+  const Kind types[] = {Kind::BodyMass, Kind::BodyMassIndex};
+  auto values = [&](const std::string& records) {
+    std::vector<double> v;
+    for (const auto& r : GetRecordsByDateRange(parse(records), w.startNs, w.endNs, types)) v.push_back(r.value);
+    return v;
+  };
+  const std::string a = rec("BodyMass", "1", "2024-02-01 08:00:00 +0000"), b = rec("BodyMass", "2", "2024-03-05 08:00:00 +0000"),
+                    c = rec("BodyMass", "3", "2024-03-06 08:00:00 +0000"), d = rec("BodyMass", "4", "2024-04-06 08:00:00 +0000"),
+                    i = rec("BodyMassIndex", "5", "2024-03-05 09:00:00 +0000");
+  EXPECT_EQ(values(a + b + i + c + d), (std::vector<double>{2, 5, 3}));
+  EXPECT_EQ(values(d + c + i + a + b), (std::vector<double>{3, 5, 2}));
+}
+
 TEST_F(Queries, WindowIsCalendarDaysInTheLocalZone) {
   testing::ScopedEnv west("TZ", "PST8PDT,M3.2.0,M11.1.0");
   // 2024-03-10 is the spring-forward day: 30 calendar days back is still 09:00 local.
