@@ -228,10 +228,18 @@ std::uint32_t Builder::intern(Last& last, std::string_view text) {
   return last.id;
 }
 
+std::optional<Kind> Builder::kindFor(std::string_view type) {
+  if (type != lastType_) {
+    lastType_.assign(type);
+    lastKind_ = kindOf(type);
+  }
+  return lastKind_;
+}
+
 void Builder::record(std::string_view type, std::string_view source, std::string_view unit, std::string_view start,
                      std::string_view end, std::string_view value) {
   ++data_.recordsRead_;
-  const auto kind = kindOf(type);
+  const auto kind = kindFor(type);
   if (!kind) return;
   HealthData::Record r;
   r.kind = *kind;

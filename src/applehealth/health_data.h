@@ -144,6 +144,10 @@ class Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
+  // Whether a record of this type is kept; a reader may skip the rest of a
+  // record that is not, telling skipped().
+  bool wanted(std::string_view type) { return kindFor(type).has_value(); }
+  void skipped() { ++data_.recordsRead_; }
   void record(std::string_view type, std::string_view source, std::string_view unit, std::string_view start,
               std::string_view end, std::string_view value);
   void me(Me m);
@@ -161,6 +165,10 @@ class Builder {
     std::string text;
   };
   std::uint32_t intern(Last& last, std::string_view text);
+  // Records come grouped by type, so the last answer is nearly always the one.
+  std::optional<Kind> kindFor(std::string_view type);
+  std::string lastType_;
+  std::optional<Kind> lastKind_;
 
   HealthData data_;
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;

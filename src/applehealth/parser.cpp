@@ -36,7 +36,11 @@ void onRecord(Decoder& d, const XML_Char** atts) {
     const XML_Char* v = atts[1];
     switch (name[0]) {
       case 't':
-        if (is(name, "type")) type = v;
+        if (is(name, "type")) {
+          type = v;
+          // Most records are of types no tool reads; stop looking at them early.
+          if (!d.builder.wanted(type)) return d.builder.skipped();
+        }
         break;
       case 's':
         if (is(name, "sourceName")) source = v;

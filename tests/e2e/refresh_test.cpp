@@ -51,7 +51,7 @@ TEST_F(E2E, ListsTheLogToolsSortedAndAnswersFromTheDownloadedLog) {
   json tools = p->readJson()["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names.size(), 21u);
+  EXPECT_EQ(names.size(), 35u);  // the 21 log tools and the 14 Apple Health tools
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.front(), "count_foods_by_date_meal");
 
