@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "applehealth/client.h"
 #include "auth/credentials.h"
 #include "auth/storage.h"
 #include "common/log.h"
@@ -23,6 +24,31 @@
 using namespace fodrik;
 
 namespace {
+
+// The Apple Health client when an export path is configured: the environment
+// first, then the config file. Never stops start-up.
+std::shared_ptr<applehealth::Client> appleHealthClient() {
+  const char* env = std::getenv("APPLE_HEALTH_EXPORT_PATH");
+  std::string path = env ? env : "";
+  if (path.empty()) {
+    if (auto config = auth::LoadConfig(); config && !config->appleHealthExportPath.empty()) {
+      log::line("Using Apple Health export path from ~/.fodrik-mcp/config");
+      path = config->appleHealthExportPath;
+    }
+  }
+  if (path.empty()) return nullptr;
+  std::chrono::nanoseconds ttl = std::chrono::hours(1);
+  // Lets process-level tests age the cache without waiting an hour.
+  if (const char* ms = std::getenv("FODRIK_TEST_APPLE_HEALTH_TTL_MS"); ms && *ms)
+    ttl = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  auto client = applehealth::Client::New(path, ttl);
+  if (!client) {
+    log::warning("Failed to initialize Apple Health client: " + client.error().message);
+    return nullptr;
+  }
+  log::line("Apple Health integration enabled: " + path);
+  return *client;
+}
 
 // The scale export: the environment, then the config file, then renpho.csv in
 // the account directory when it exists. Absent when none is found or usable.
@@ -89,9 +115,10 @@ int main() {
     return 1;
   }
 
+  auto appleHealth = appleHealthClient();
   auto scale = renphoClient();
 
-  const handlers::Handler handler{.gwt = *gwt, .db = *db, .renpho = scale};
+  const handlers::Handler handler{.gwt = *gwt, .db = *db, .appleHealth = std::move(appleHealth), .renpho = scale};
 
   server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
   if (auto r = app::registerTools(srv, handler); !r) {

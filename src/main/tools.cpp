@@ -10,6 +10,7 @@ Result<void> registerTools(server::Server& s, const handlers::Handler& h) {
       handlers::registerSummaryTools(s, h),
       handlers::registerEnergyTools(s, h),
       handlers::registerPatternTools(s, h),
+      handlers::registerAppleHealthTools(s, h),
       handlers::registerRenphoTools(s, h),
       handlers::registerFoodEntryTools(s, h),
       handlers::registerFoodDeleteTools(s, h),

@@ -70,7 +70,7 @@ TEST_F(E2E, ListsTheLogToolsSortedAndAnswersFromTheDownloadedLog) {
   json tools = p->readJson()["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names.size(), 31u);  // 21 log tools, 4 scale tools and 6 editing tools
+  EXPECT_EQ(names.size(), 45u);  // the whole catalogue
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.front(), "add_food_entry");
 

@@ -1,0 +1,152 @@
+// Loading an Apple Health export and answering every Apple Health tool on it.
+// The export comes from FODRIK_HEALTH_EXPORT (made by gen_health_export.py);
+// without it nothing runs. Load throughput is measured beside a plain read of
+// the file and an XML pass with no handlers, in the same run.
+#include <benchmark/benchmark.h>
+#include <expat.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "applehealth/client.h"
+#include "applehealth/parser.h"
+#include "handlers/handlers.h"
+#include "main/tools.h"
+#include "server/server.h"
+
+namespace {
+
+using namespace fodrik;
+
+constexpr int kBlock = 1 << 20;
+
+std::string exportPath() {
+  const char* p = std::getenv("FODRIK_HEALTH_EXPORT");
+  return p ? p : "";
+}
+
+std::int64_t fileSize(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+double peakRssMB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+// cat FILE > /dev/null
+void BM_ReadFile(benchmark::State& state, const std::string& path) {
+  std::vector<char> buf(kBlock);
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) benchmark::DoNotOptimize(buf.data());
+    ::close(fd);
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(path));
+}
+
+// The XML reader alone: the floor any loader built on it can reach.
+void BM_ExpatNoHandlers(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    for (;;) {
+      void* buf = XML_GetBuffer(p, kBlock);
+      const ssize_t n = ::read(fd, buf, kBlock);
+      if (XML_ParseBuffer(p, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+        state.SkipWithError(XML_ErrorString(XML_GetErrorCode(p)));
+        break;
+      }
+      if (n == 0) break;
+    }
+    ::close(fd);
+    XML_ParserFree(p);
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(path));
+}
+
+void BM_Load(benchmark::State& state, const std::string& path) {
+  std::size_t held = 0, kept = 0, read = 0;
+  for (auto _ : state) {
+    auto data = applehealth::ParseExport(path);
+    if (!data) {
+      state.SkipWithError(data.error().message.c_str());
+      return;
+    }
+    held = data->heldBytes(), kept = data->size(), read = data->recordsRead();
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(path));
+  state.counters["records_read"] = static_cast<double>(read);
+  state.counters["records_kept"] = static_cast<double>(kept);
+  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+  state.counters["bytes_per_kept_record"] = kept ? static_cast<double>(held) / static_cast<double>(kept) : 0;
+  state.counters["bytes_per_record_read"] = read ? static_cast<double>(held) / static_cast<double>(read) : 0;
+  state.counters["peak_rss_MB"] = peakRssMB();
+}
+
+// The tools as a client calls them, framing included, on a loaded export.
+struct Loaded {
+  handlers::Handler handler;
+  std::unique_ptr<server::Server> server;
+};
+
+Loaded* loaded(const std::string& path) {
+  static std::unique_ptr<Loaded> l = [&] {
+    auto out = std::make_unique<Loaded>();
+    out->handler.appleHealth = *applehealth::Client::New(path, std::chrono::hours(24));
+    if (auto r = out->handler.appleHealth->refresh(); !r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
+    out->server = std::make_unique<server::Server>(server::Options{.name = "bench", .version = "0"});
+    (void)app::registerTools(*out->server, out->handler);
+    return out;
+  }();
+  return l.get();
+}
+
+void BM_Tool(benchmark::State& state, const std::string& path, const std::string& name) {
+  const auto* l = loaded(path);
+  const server::Tool* tool = nullptr;
+  for (const auto& t : l->server->tools())
+    if (t.name == name) tool = &t;
+  const auto args = record::Json::object();
+  for (auto _ : state) {
+    auto out = tool->call(args, server::CallContext{});
+    benchmark::DoNotOptimize(out.text.data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::string path = exportPath();
+  if (path.empty() || fileSize(path) == 0) {
+    std::fprintf(stderr, "applehealth_bench: set FODRIK_HEALTH_EXPORT to an export file; skipped\n");
+    return 0;
+  }
+  // The load comes first so its peak memory is not mixed with a loaded export.
+  benchmark::RegisterBenchmark("Load/ParseExport", BM_Load, path)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("Load/ExpatNoHandlers", BM_ExpatNoHandlers, path)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Load/ReadFile", BM_ReadFile, path)->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (const char* name :
+       {"get_body_composition", "get_body_composition_history", "get_body_composition_trend", "get_vitals",
+        "get_vitals_history", "get_heart_rate_trend", "get_blood_pressure_history", "get_vo2max_trend",
+        "get_sleep_history", "get_activity_history", "get_mobility_history", "get_daylight_history",
+        "get_health_dashboard"})
+    benchmark::RegisterBenchmark((std::string("Tool/") + name).c_str(), BM_Tool, path, std::string(name))
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Generates Apple Health exports under /tmp (once) and runs the Apple Health
+# benchmark on each. The files are large; never commit them.
+# Usage: scripts/bench_health.sh BUILD_DIR [extra benchmark flags...]
+set -eu
+if [ $# -lt 1 ]; then
+  echo "usage: $0 BUILD_DIR [benchmark flags...]" >&2
+  exit 2
+fi
+build=$1
+shift
+gen=$(dirname "$0")/../../shared/tools/gen_health_export.py
+[ -f "$gen" ] || gen=${FODRIK_HEALTH_GENERATOR:-/work/shared/tools/gen_health_export.py}
+dir=${FODRIK_HEALTH_DIR:-/tmp/health-bench}
+mkdir -p "$dir"
+make_export() {  # name, generator flags...
+  name=$1
+  shift
+  [ -s "$dir/$name" ] || python3 "$gen" --seed 7 --out "$dir/$name" "$@"
+}
+make_export export_100mb.xml --target-mb 100
+make_export export_1gb.xml --target-mb 1000
+make_export export_1gb_run1.xml --target-mb 1000 --device-run 1
+for f in export_100mb.xml export_1gb.xml export_1gb_run1.xml; do
+  echo "== applehealth_bench $f"
+  FODRIK_HEALTH_EXPORT="$dir/$f" "$build/bench/applehealth_bench" "$@"
+done

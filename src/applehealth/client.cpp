@@ -1,0 +1,113 @@
+#include "applehealth/client.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "applehealth/parser.h"
+#include "common/log.h"
+
+namespace fodrik::applehealth {
+
+namespace {
+
+// A load this long is worth reporting on, then at this pace.
+constexpr auto kProgressAfter = std::chrono::seconds(1);
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
+Result<std::string> expandHome(std::string_view path) {
+  if (!path.starts_with('~')) return std::string(path);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return fail("expanding home directory", Error{"$HOME is not defined"});
+  std::string joined = std::filesystem::path(std::string(home) + "/" + std::string(path.substr(1)))
+                           .lexically_normal()
+                           .string();
+  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  return joined;
+}
+
+}  // namespace
+
+Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock)
+    : exportPath_(std::move(exportPath)), cacheTTL_(cacheTTL), clock_(std::move(clock)) {}
+
+Result<std::shared_ptr<Client>> Client::New(std::string_view exportPath, std::chrono::nanoseconds cacheTTL,
+                                            Clock clock) {
+  auto path = expandHome(exportPath);
+  if (!path) return std::unexpected(path.error());
+  return std::make_shared<Client>(std::move(*path), cacheTTL, std::move(clock));
+}
+
+std::uint64_t Client::loads() const {
+  std::shared_lock lock(mu_);
+  return loads_;
+}
+
+bool Client::freshLocked(TimePoint now) const { return healthData_ && now - cacheAge_ < cacheTTL_; }
+
+Result<std::shared_ptr<const HealthData>> Client::GetData(const Progress& progress) {
+  std::uint64_t seen;
+  {
+    std::shared_lock lock(mu_);
+    if (freshLocked(nowFrom(clock_))) return healthData_;
+    seen = generation_;
+  }
+  std::unique_lock lock(mu_);
+  // Another caller reloaded while this one waited: its document is the answer.
+  if (generation_ != seen && freshLocked(nowFrom(clock_))) return healthData_;
+  return reloadLocked(progress, true);
+}
+
+Result<std::shared_ptr<const HealthData>> Client::refresh(const Progress& progress) {
+  std::unique_lock lock(mu_);
+  return reloadLocked(progress, false);
+}
+
+Result<std::shared_ptr<const HealthData>> Client::reloadLocked(const Progress& progress, bool reuseUnchanged) {
+  struct stat st{};
+  std::optional<FileId> id;
+  if (::stat(exportPath_.c_str(), &st) != 0) {
+    if (errno == ENOENT)
+      return fail("export file not found at " + exportPath_ + " - please export your Apple Health data first");
+    // Any other failure shows up when the file is opened.
+  } else if (S_ISREG(st.st_mode)) {
+    id = FileId{st.st_dev, st.st_ino, st.st_size,
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+  if (reuseUnchanged && healthData_ && fileIdKnown_ && id && *id == fileId_) {
+    cacheAge_ = nowFrom(clock_);
+    ++generation_;
+    log::line("Apple Health export unchanged, keeping the loaded data");
+    return healthData_;
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  auto last = began;
+  ReadProgress report;
+  if (progress) {
+    report = [&](std::uint64_t done, std::uint64_t total) {
+      const auto t = std::chrono::steady_clock::now();
+      if (t - began < kProgressAfter || (last != began && t - last < kProgressEvery)) return;
+      last = t;
+      progress(done, total);
+    };
+  }
+  auto parsed = ParseExport(exportPath_, report);
+  if (!parsed) return fail("parsing export", parsed.error());
+  healthData_ = std::make_shared<const HealthData>(std::move(*parsed));
+  cacheAge_ = nowFrom(clock_);
+  fileId_ = id.value_or(FileId{});
+  fileIdKnown_ = id.has_value();
+  ++generation_;
+  ++loads_;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  log::line("Loaded Apple Health export: " + std::to_string(healthData_->size()) + " records kept in " +
+            std::to_string(ms.count()) + " ms");
+  return healthData_;
+}
+
+}  // namespace fodrik::applehealth

@@ -1,0 +1,70 @@
+#pragma once
+// The Apple Health client: the export file, parsed on first use and kept for a
+// while. Callers share the parsed document; a reload replaces it and callers
+// that hold the old one finish on it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "applehealth/health_data.h"
+#include "common/error.h"
+#include "common/time.h"
+
+namespace fodrik::applehealth {
+
+class Client {
+ public:
+  // Told the bytes read so far and the file size (0 when unknown) while a
+  // load that has run for a while goes on, a few times a second.
+  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+  // A leading "~" stands for the home directory. The file is not looked at
+  // until the first load.
+  static Result<std::shared_ptr<Client>> New(std::string_view exportPath, std::chrono::nanoseconds cacheTTL,
+                                             Clock clock = {});
+
+  // The cached document while it is fresh, else a reload. A stale document
+  // whose file has not changed is renewed without reading the file again.
+  Result<std::shared_ptr<const HealthData>> GetData(const Progress& progress = {});
+  // Always reads the file again.
+  Result<std::shared_ptr<const HealthData>> refresh(const Progress& progress = {});
+
+  const std::string& exportPath() const { return exportPath_; }
+  // How many times the file has been parsed successfully.
+  std::uint64_t loads() const;
+
+  Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock);
+
+ private:
+  // What tells a changed file from an unchanged one.
+  struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileId&) const = default;
+  };
+
+  bool freshLocked(TimePoint now) const;
+  Result<std::shared_ptr<const HealthData>> reloadLocked(const Progress& progress, bool reuseUnchanged);
+
+  const std::string exportPath_;
+  const std::chrono::nanoseconds cacheTTL_;
+  const Clock clock_;
+
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const HealthData> healthData_;
+  TimePoint cacheAge_{};
+  FileId fileId_{};
+  bool fileIdKnown_ = false;
+  std::uint64_t generation_ = 0;  // bumped whenever a document is stored or renewed
+  std::uint64_t loads_ = 0;
+};
+
+}  // namespace fodrik::applehealth

@@ -1,0 +1,285 @@
+#include "applehealth/health_data.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace fodrik::applehealth {
+
+namespace {
+
+constexpr std::array<std::string_view, kKinds> kTypeNames{
+    "HKQuantityTypeIdentifierBodyMass",
+    "HKQuantityTypeIdentifierBodyFatPercentage",
+    "HKQuantityTypeIdentifierLeanBodyMass",
+    "HKQuantityTypeIdentifierBodyMassIndex",
+    "HKQuantityTypeIdentifierRestingHeartRate",
+    "HKQuantityTypeIdentifierHeartRateVariabilitySDNN",
+    "HKQuantityTypeIdentifierBloodPressureSystolic",
+    "HKQuantityTypeIdentifierBloodPressureDiastolic",
+    "HKQuantityTypeIdentifierVO2Max",
+    "HKQuantityTypeIdentifierOxygenSaturation",
+    "HKQuantityTypeIdentifierRespiratoryRate",
+    "HKCategoryTypeIdentifierSleepAnalysis",
+    "HKQuantityTypeIdentifierStepCount",
+    "HKQuantityTypeIdentifierDistanceWalkingRunning",
+    "HKQuantityTypeIdentifierFlightsClimbed",
+    "HKQuantityTypeIdentifierAppleExerciseTime",
+    "HKQuantityTypeIdentifierAppleStandTime",
+    "HKQuantityTypeIdentifierActiveEnergyBurned",
+    "HKQuantityTypeIdentifierBasalEnergyBurned",
+    "HKQuantityTypeIdentifierWalkingSpeed",
+    "HKQuantityTypeIdentifierWalkingStepLength",
+    "HKQuantityTypeIdentifierWalkingAsymmetryPercentage",
+    "HKQuantityTypeIdentifierWalkingDoubleSupportPercentage",
+    "HKQuantityTypeIdentifierAppleWalkingSteadiness",
+    "HKQuantityTypeIdentifierStairAscentSpeed",
+    "HKQuantityTypeIdentifierStairDescentSpeed",
+    "HKQuantityTypeIdentifierTimeInDaylight",
+};
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kNsPerDay = 86'400 * kNsPerSecond;
+// Instants are nanoseconds in an int64; dates beyond about 2255 (or before
+// 1685) do not fit and count as unparsable.
+constexpr std::int64_t kMaxSeconds = 9'000'000'000;
+
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads n digits at p; false when any is not a digit.
+bool digits(std::string_view s, std::size_t p, std::size_t n, unsigned& out) {
+  if (p + n > s.size()) return false;
+  unsigned v = 0;
+  for (std::size_t i = p; i < p + n; ++i) {
+    const unsigned c = static_cast<unsigned char>(s[i]) - '0';
+    if (c > 9) return false;
+    v = v * 10 + c;
+  }
+  out = v;
+  return true;
+}
+
+// "YYYY-MM-DD?HH:MM:SS[.fff]" with `sep` between date and clock; on success
+// `pos` is just past the seconds and their fraction, `local` is seconds since
+// the epoch of the written wall clock and `frac` the nanoseconds.
+bool parseDateTime(std::string_view s, char sep, std::size_t& pos, std::int64_t& local, std::int64_t& frac) {
+  unsigned y, mo, d, h, mi, se;
+  if (s.size() < 19 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != sep || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+      s[16] != ':' || !digits(s, 17, 2, se))
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59) return false;
+  pos = 19;
+  frac = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const std::size_t first = pos;
+    std::int64_t scale = kNsPerSecond;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (scale > 1) {
+        scale /= 10;
+        frac += (s[pos] - '0') * scale;
+      }
+      ++pos;
+    }
+    if (pos == first) return false;
+  }
+  local = daysFromCivil(y, mo, d) * 86'400 + std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + se;
+  return true;
+}
+
+bool finish(std::int64_t local, std::int64_t frac, int sign, unsigned oh, unsigned om, Stamp& out) {
+  if (oh > 23 || om > 59) return false;
+  const int offset = sign * static_cast<int>(oh * 60 + om);
+  const std::int64_t secs = local - std::int64_t{offset} * 60;
+  if (secs > kMaxSeconds || secs < -kMaxSeconds) return false;
+  out.ns = secs * kNsPerSecond + frac;
+  out.offsetMinutes = static_cast<std::int16_t>(offset);
+  return true;
+}
+
+}  // namespace
+
+std::string_view typeName(Kind k) { return kTypeNames[static_cast<std::size_t>(k)]; }
+
+std::optional<Kind> kindOf(std::string_view type) {
+  // Every identifier shares the "HK" prefix; the length splits most of them apart.
+  for (std::size_t i = 0; i < kKinds; ++i)
+    if (kTypeNames[i].size() == type.size() && kTypeNames[i] == type) return static_cast<Kind>(i);
+  return std::nullopt;
+}
+
+std::int64_t Stamp::day() const {
+  const std::int64_t l = localNs();
+  return l >= 0 ? l / kNsPerDay : -((-l + kNsPerDay - 1) / kNsPerDay);
+}
+
+bool parseExportDate(std::string_view s, Stamp& out) {
+  std::size_t p;
+  std::int64_t local, frac;
+  if (!parseDateTime(s, ' ', p, local, frac)) return false;
+  unsigned oh, om;
+  if (s.size() != p + 6 || s[p] != ' ' || (s[p + 1] != '+' && s[p + 1] != '-') || !digits(s, p + 2, 2, oh) ||
+      !digits(s, p + 4, 2, om))
+    return false;
+  return finish(local, frac, s[p + 1] == '-' ? -1 : 1, oh, om, out);
+}
+
+bool parseRFC3339Date(std::string_view s, Stamp& out) {
+  std::size_t p;
+  std::int64_t local, frac;
+  if (!parseDateTime(s, 'T', p, local, frac)) return false;
+  if (s.size() == p + 1 && s[p] == 'Z') return finish(local, frac, 1, 0, 0, out);
+  unsigned oh, om;
+  if (s.size() != p + 6 || (s[p] != '+' && s[p] != '-') || !digits(s, p + 1, 2, oh) || s[p + 3] != ':' ||
+      !digits(s, p + 4, 2, om))
+    return false;
+  return finish(local, frac, s[p] == '-' ? -1 : 1, oh, om, out);
+}
+
+DateForm parseDate(std::string_view text, Stamp& out) {
+  if (parseExportDate(text, out)) return DateForm::Export;
+  if (parseRFC3339Date(text, out)) return DateForm::RFC3339;
+  return DateForm::Invalid;
+}
+
+bool parseNumber(std::string_view s, double& out) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return false;
+  }
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc{} && end == s.data() + s.size() && std::isfinite(out);
+}
+
+std::string formatDay(std::int64_t day) {
+  std::int64_t y;
+  unsigned m, d;
+  civilFromDays(day, y, m, d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+  return buf;
+}
+
+std::string formatClock(const Stamp& s) {
+  const std::int64_t l = s.localNs();
+  std::int64_t inDay = l % kNsPerDay;
+  if (inDay < 0) inDay += kNsPerDay;
+  const std::int64_t minutes = inDay / (60 * kNsPerSecond);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+  return buf;
+}
+
+std::string formatMinute(const Stamp& s) { return formatDay(s.day()) + " " + formatClock(s); }
+
+std::size_t HealthData::heldBytes() const {
+  std::size_t n = sizeof(*this) + records_.capacity() * sizeof(Record) + texts_.capacity() * sizeof(std::string);
+  for (const auto& v : byKind_) n += v.capacity() * sizeof(std::uint32_t);
+  for (const auto& v : byStart_) n += v.capacity() * sizeof(std::uint32_t);
+  for (const auto& t : texts_)
+    if (t.capacity() > 15) n += t.capacity() + 1;
+  return n;
+}
+
+Builder::Builder() {
+  data_.texts_.emplace_back();
+  ids_.emplace("", 0);
+}
+
+std::uint32_t Builder::intern(Last& last, std::string_view text) {
+  if (text == last.text) return last.id;
+  auto it = ids_.find(text);
+  if (it == ids_.end()) {
+    const auto id = static_cast<std::uint32_t>(data_.texts_.size());
+    data_.texts_.emplace_back(text);
+    it = ids_.emplace(std::string(text), id).first;
+  }
+  last.id = it->second;
+  last.text.assign(text);
+  return last.id;
+}
+
+std::optional<Kind> Builder::kindFor(std::string_view type) {
+  if (type != lastType_) {
+    lastType_.assign(type);
+    lastKind_ = kindOf(type);
+  }
+  return lastKind_;
+}
+
+void Builder::record(std::string_view type, std::string_view source, std::string_view unit, std::string_view start,
+                     std::string_view end, std::string_view value) {
+  ++data_.recordsRead_;
+  const auto kind = kindFor(type);
+  if (!kind) return;
+  HealthData::Record r;
+  r.kind = *kind;
+  r.source = intern(source_, source);
+  r.unit = intern(unit_, unit);
+  Stamp s, e;
+  r.startForm = parseDate(start, s);
+  r.endForm = parseDate(end, e);
+  r.startNs = s.ns, r.startOffset = s.offsetMinutes;
+  r.endNs = e.ns, r.endOffset = e.offsetMinutes;
+  r.hasValue = parseNumber(value, r.value);
+  if (!r.hasValue) r.valueText = intern(value_, value);
+  const auto pos = static_cast<std::uint32_t>(data_.records_.size());
+  data_.records_.push_back(r);
+  data_.byKind_[static_cast<std::size_t>(*kind)].push_back(pos);
+}
+
+void Builder::me(Me m) { data_.me_ = std::move(m); }
+
+HealthData Builder::finish() && {
+  data_.records_.shrink_to_fit();
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    auto& positions = data_.byKind_[k];
+    positions.shrink_to_fit();
+    const auto& records = data_.records_;
+    bool ordered = true;
+    for (std::size_t i = 0; i < positions.size() && ordered; ++i)
+      ordered = records[positions[i]].startForm != DateForm::Invalid &&
+                (i == 0 || records[positions[i - 1]].startNs <= records[positions[i]].startNs);
+    data_.ordered_[k] = ordered;
+    if (ordered) continue;
+    auto& index = data_.byStart_[k];
+    for (const auto pos : positions)
+      if (records[pos].startForm != DateForm::Invalid) index.push_back(pos);
+    std::stable_sort(index.begin(), index.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return records[a].startNs < records[b].startNs; });
+    index.shrink_to_fit();
+  }
+  data_.texts_.shrink_to_fit();
+  return std::move(data_);
+}
+
+}  // namespace fodrik::applehealth

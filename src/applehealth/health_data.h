@@ -1,0 +1,178 @@
+#pragma once
+// The parsed export: the top-level records of the types some analysis reads,
+// held compactly. Texts that repeat (sources, units, category values) are
+// interned, each date is parsed once into an instant and its written offset,
+// and records are indexed by type in document order. Immutable once built.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace fodrik::applehealth {
+
+// The record types the tools read; records of any other type are not kept.
+enum class Kind : std::uint8_t {
+  BodyMass,
+  BodyFatPercentage,
+  LeanBodyMass,
+  BodyMassIndex,
+  RestingHeartRate,
+  HeartRateVariabilitySDNN,
+  BloodPressureSystolic,
+  BloodPressureDiastolic,
+  VO2Max,
+  OxygenSaturation,
+  RespiratoryRate,
+  SleepAnalysis,
+  StepCount,
+  DistanceWalkingRunning,
+  FlightsClimbed,
+  AppleExerciseTime,
+  AppleStandTime,
+  ActiveEnergyBurned,
+  BasalEnergyBurned,
+  WalkingSpeed,
+  WalkingStepLength,
+  WalkingAsymmetryPercentage,
+  WalkingDoubleSupportPercentage,
+  AppleWalkingSteadiness,
+  StairAscentSpeed,
+  StairDescentSpeed,
+  TimeInDaylight,
+};
+inline constexpr std::size_t kKinds = 27;
+
+// The HealthKit identifier of a kind, and the kind of an identifier.
+std::string_view typeName(Kind k);
+std::optional<Kind> kindOf(std::string_view type);
+
+// An instant with the zone offset it was written with.
+struct Stamp {
+  std::int64_t ns = 0;  // since the Unix epoch
+  std::int16_t offsetMinutes = 0;
+
+  // Whole days since 1970-01-01 of the written local date.
+  std::int64_t day() const;
+  std::int64_t localNs() const { return ns + std::int64_t{offsetMinutes} * 60'000'000'000; }
+};
+
+// How a date text parsed: in the export's own form, only as RFC 3339, or not at all.
+enum class DateForm : std::uint8_t { Export, RFC3339, Invalid };
+
+// "2024-03-09 22:41:07 -0800" (the seconds may carry a fraction).
+bool parseExportDate(std::string_view text, Stamp& out);
+// "2024-03-09T22:41:07Z" or "...+01:00" (the seconds may carry a fraction).
+bool parseRFC3339Date(std::string_view text, Stamp& out);
+// The export form, else RFC 3339.
+DateForm parseDate(std::string_view text, Stamp& out);
+// A decimal number with nothing around it; non-finite values do not count.
+bool parseNumber(std::string_view text, double& out);
+
+// "YYYY-MM-DD" of a day number, "HH:MM" and "YYYY-MM-DD HH:MM" of a stamp in its own offset.
+std::string formatDay(std::int64_t day);
+std::string formatClock(const Stamp& s);
+std::string formatMinute(const Stamp& s);
+
+// The four characteristics of the Me element: read and kept, not reported.
+struct Me {
+  std::string dateOfBirth;
+  std::string biologicalSex;
+  std::string bloodType;
+  std::string fitzpatrickSkinType;
+};
+
+class HealthData {
+ public:
+  // 40 bytes: the stamps are kept apart from their offsets so nothing pads.
+  struct Record {
+    std::int64_t startNs = 0;  // valid unless startForm is Invalid
+    std::int64_t endNs = 0;    // valid unless endForm is Invalid
+    union {
+      double value;             // when hasValue
+      std::uint32_t valueText;  // interned text otherwise
+    };
+    std::uint32_t source = 0;  // interned
+    std::uint32_t unit = 0;    // interned
+    std::int16_t startOffset = 0, endOffset = 0;  // minutes
+    Kind kind{};
+    DateForm startForm = DateForm::Invalid;
+    DateForm endForm = DateForm::Invalid;
+    bool hasValue = false;
+
+    Stamp start() const { return {startNs, startOffset}; }
+    Stamp end() const { return {endNs, endOffset}; }
+  };
+  static_assert(sizeof(Record) == 40);
+
+  std::size_t size() const { return records_.size(); }
+  const Record& operator[](std::uint32_t i) const { return records_[i]; }
+  // Positions of one kind's records, in document order.
+  std::span<const std::uint32_t> of(Kind k) const { return byKind_[static_cast<std::size_t>(k)]; }
+  // Whether a kind's records all have a start date and come in order of it,
+  // as exports write them; otherwise byStart() orders those with a start date.
+  bool startOrdered(Kind k) const { return ordered_[static_cast<std::size_t>(k)]; }
+  std::span<const std::uint32_t> byStart(Kind k) const { return byStart_[static_cast<std::size_t>(k)]; }
+  std::string_view text(std::uint32_t id) const { return texts_[id]; }
+  const Me& me() const { return me_; }
+
+  // Every top-level Record element read, kept or not.
+  std::uint64_t recordsRead() const { return recordsRead_; }
+  // Heap bytes held by the document.
+  std::size_t heldBytes() const;
+
+ private:
+  friend class Builder;
+  std::vector<Record> records_;
+  std::array<std::vector<std::uint32_t>, kKinds> byKind_;
+  std::array<std::vector<std::uint32_t>, kKinds> byStart_;
+  std::array<bool, kKinds> ordered_{};
+  std::vector<std::string> texts_;  // id 0 is ""
+  Me me_;
+  std::uint64_t recordsRead_ = 0;
+};
+
+// Builds a HealthData from the attributes of top-level elements, whatever
+// reads the XML.
+class Builder {
+ public:
+  Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  // Whether a record of this type is kept; a reader may skip the rest of a
+  // record that is not, telling skipped().
+  bool wanted(std::string_view type) { return kindFor(type).has_value(); }
+  void skipped() { ++data_.recordsRead_; }
+  void record(std::string_view type, std::string_view source, std::string_view unit, std::string_view start,
+              std::string_view end, std::string_view value);
+  void me(Me m);
+  HealthData finish() &&;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Consecutive records mostly repeat the previous text, so each field
+  // remembers its last one and skips the hash lookup.
+  struct Last {
+    std::uint32_t id = 0;
+    std::string text;
+  };
+  std::uint32_t intern(Last& last, std::string_view text);
+  // Records come grouped by type, so the last answer is nearly always the one.
+  std::optional<Kind> kindFor(std::string_view type);
+  std::string lastType_;
+  std::optional<Kind> lastKind_;
+
+  HealthData data_;
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
+  Last source_, unit_, value_;
+};
+
+}  // namespace fodrik::applehealth

@@ -1,0 +1,367 @@
+#include "applehealth/queries_extended.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "applehealth/queries.h"
+#include "applehealth/series.h"
+
+namespace fodrik::applehealth {
+
+namespace {
+
+constexpr std::int64_t kNsPerHour = 3'600'000'000'000;
+
+int localHour(const Stamp& s) {
+  const std::int64_t inDay = ((s.localNs() % (24 * kNsPerHour)) + 24 * kNsPerHour) % (24 * kNsPerHour);
+  return static_cast<int>(inDay / kNsPerHour);
+}
+
+std::int64_t nightOf(const Stamp& start, const Stamp& end) {
+  return localHour(start) >= 18 ? start.day() + 1 : end.day();
+}
+
+// ---- Sleep ------------------------------------------------------------------
+
+struct SleepSourceData {
+  std::string_view source;
+  double totalInBed = 0, totalAsleep = 0, deepSleep = 0, coreSleep = 0, remSleep = 0, awake = 0;
+  bool hasSleepStages = false;
+  Stamp earliestBedTime, latestWakeTime;
+  bool hasTimeData = false;
+};
+
+void accumulate(SleepSourceData& a, std::string_view value, const Stamp& start, const Stamp& end) {
+  const double hours = static_cast<double>(end.ns - start.ns) / static_cast<double>(kNsPerHour);
+  constexpr std::string_view kPrefix = "HKCategoryValueSleepAnalysis";
+  if (!value.starts_with(kPrefix)) return;
+  value.remove_prefix(kPrefix.size());
+  if (value == "InBed") {
+    a.totalInBed += hours;
+    if (!a.hasTimeData || start.ns < a.earliestBedTime.ns) a.earliestBedTime = start;
+    if (!a.hasTimeData || end.ns > a.latestWakeTime.ns) a.latestWakeTime = end;
+    a.hasTimeData = true;
+  } else if (value == "Asleep" || value == "AsleepUnspecified") {
+    a.totalAsleep += hours;
+  } else if (value == "AsleepCore") {
+    a.coreSleep += hours, a.totalAsleep += hours, a.hasSleepStages = true;
+  } else if (value == "AsleepDeep") {
+    a.deepSleep += hours, a.totalAsleep += hours, a.hasSleepStages = true;
+  } else if (value == "AsleepREM") {
+    a.remSleep += hours, a.totalAsleep += hours, a.hasSleepStages = true;
+  } else if (value == "Awake") {
+    a.awake += hours;
+  }
+}
+
+// ---- Activity ---------------------------------------------------------------
+
+// A record's value as the metric counts it: integer metrics drop the fraction.
+double counted(double v, bool integral) {
+  if (!integral) return v;
+  constexpr double kLimit = 9.2e18;  // keeps the conversion defined
+  return std::trunc(std::clamp(v, -kLimit, kLimit));
+}
+
+// The records of one metric on one day, in document order.
+using DayRecords = std::vector<std::uint32_t>;
+
+// Adds up one day's records of a metric, counting a walk that two devices
+// both recorded once: the source with the largest total leads, and another
+// source's record counts only where the leader recorded nothing at that time.
+double dedupedTotal(const HealthData& data, const DayRecords& records, bool integral) {
+  struct SourceTotal {
+    std::uint32_t source;
+    double total = 0;
+  };
+  std::vector<SourceTotal> totals;  // in order of each source's first record
+  for (const auto pos : records) {
+    const auto& r = data[pos];
+    auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.source == r.source; });
+    if (it == totals.end()) it = totals.insert(totals.end(), {r.source, 0});
+    it->total += counted(r.value, integral);
+  }
+  if (totals.size() == 1) return totals.front().total;
+  std::uint32_t lead = totals.front().source;
+  double best = totals.front().total;
+  for (const auto& t : totals)
+    if (t.total > best) best = t.total, lead = t.source;
+
+  auto spanOf = [&](const HealthData::Record& r) {
+    const std::int64_t end = r.endForm == DateForm::Invalid ? r.startNs : std::max(r.startNs, r.endNs);
+    return std::pair{r.startNs, end};
+  };
+  std::vector<std::pair<std::int64_t, std::int64_t>> leadSpans;
+  for (const auto pos : records)
+    if (data[pos].source == lead) leadSpans.push_back(spanOf(data[pos]));
+  std::sort(leadSpans.begin(), leadSpans.end());
+  std::vector<std::int64_t> maxEnd(leadSpans.size());
+  for (std::size_t i = 0; i < leadSpans.size(); ++i)
+    maxEnd[i] = i ? std::max(maxEnd[i - 1], leadSpans[i].second) : leadSpans[i].second;
+  // Spans that only touch at an end do not overlap.
+  auto overlapsLead = [&](std::int64_t s, std::int64_t e) {
+    const auto n = std::lower_bound(leadSpans.begin(), leadSpans.end(), std::pair{e, std::numeric_limits<std::int64_t>::min()}) -
+                   leadSpans.begin();
+    return n > 0 && maxEnd[static_cast<std::size_t>(n - 1)] > s;
+  };
+
+  double sum = 0;
+  for (const auto pos : records) {
+    const auto& r = data[pos];
+    if (r.source != lead) {
+      const auto [s, e] = spanOf(r);
+      if (overlapsLead(s, e)) continue;
+    }
+    sum += counted(r.value, integral);
+  }
+  return sum;
+}
+
+// ---- Mobility ---------------------------------------------------------------
+
+// Converts a value to the unit the result reports, by the unit the record was
+// written in. The SI unit, a missing unit or one not listed keeps the default factor.
+double mobilityFactor(Kind k, std::string_view unit) {
+  switch (k) {
+    case Kind::WalkingSpeed:
+      if (unit == "mi/hr") return 1;
+      if (unit == "km/hr") return 1 / 1.609344;
+      return 2.237;
+    case Kind::WalkingStepLength:
+      if (unit == "in") return 1;
+      if (unit == "cm") return 1 / 2.54;
+      if (unit == "mm") return 1 / 25.4;
+      if (unit == "ft") return 12;
+      return 39.3701;
+    case Kind::StairAscentSpeed:
+    case Kind::StairDescentSpeed:
+      if (unit == "ft/s") return 60;
+      if (unit == "ft/min") return 1;
+      if (unit == "m/min") return 3.28084;
+      return 196.85;
+    default:
+      return 100;  // fractions written with unit "%"
+  }
+}
+
+}  // namespace
+
+std::string calculateSleepNightDate(const Stamp& start, const Stamp& end) { return formatDay(nightOf(start, end)); }
+
+Result<SleepHistory> GetSleepHistory(const HealthData& data, std::int64_t days, TimePoint now) {
+  const auto records = data.of(Kind::SleepAnalysis);
+  if (records.empty()) return fail("no sleep data found");
+  if (days <= 0) days = 30;
+  const auto w = LookBack(now, days);
+
+  std::map<std::int64_t, std::vector<SleepSourceData>, std::greater<>> nights;
+  for (const auto pos : records) {
+    const auto& r = data[pos];
+    // Sleep reads the export's own date form only.
+    if (r.startForm != DateForm::Export || r.endForm != DateForm::Export) continue;
+    if (r.endNs < w.startNs || r.endNs > w.endNs) continue;
+    std::string_view source = data.text(r.source);
+    if (source.empty()) source = "Unknown";
+    auto& accs = nights[nightOf(r.start(), r.end())];
+    auto it = std::find_if(accs.begin(), accs.end(), [&](const auto& a) { return a.source == source; });
+    if (it == accs.end()) {
+      it = accs.emplace(accs.end());
+      it->source = source;
+    }
+    if (!r.hasValue) accumulate(*it, data.text(r.valueText), r.start(), r.end());
+  }
+
+  SleepHistory h;
+  h.note = kSleepNote, h.start_date = w.start_date, h.end_date = w.end_date;
+  double inBed = 0, asleep = 0, efficiency = 0;
+  std::int64_t nightsInBed = 0;
+  for (const auto& [night, accs] : nights) {
+    const SleepSourceData* choice = &accs.front();
+    for (const auto& a : accs) {
+      if ((a.hasSleepStages && !choice->hasSleepStages) ||
+          (a.hasSleepStages == choice->hasSleepStages && a.totalAsleep > choice->totalAsleep))
+        choice = &a;
+    }
+    const auto& c = *choice;
+    SleepSummary s;
+    s.date = formatDay(night);
+    s.total_in_bed_hours = c.totalInBed, s.total_asleep_hours = c.totalAsleep;
+    s.deep_sleep_hours = c.deepSleep, s.core_sleep_hours = c.coreSleep, s.rem_sleep_hours = c.remSleep;
+    s.awake_hours = c.awake;
+    s.source = c.source, s.has_sleep_stages = c.hasSleepStages;
+    if (c.hasTimeData) s.bed_time = formatClock(c.earliestBedTime), s.wake_time = formatClock(c.latestWakeTime);
+    if (c.totalInBed > 0) {
+      s.sleep_efficiency_pct = c.totalAsleep / c.totalInBed * 100;
+      inBed += s.total_in_bed_hours, efficiency += s.sleep_efficiency_pct, ++nightsInBed;
+    }
+    asleep += s.total_asleep_hours;
+    h.entries.push_back(std::move(s));
+  }
+  h.count = std::ssize(h.entries);
+  h.avg_asleep_hours = asleep / static_cast<double>(std::max<std::int64_t>(h.count, 1));
+  // A watch records stages but no time in bed; its nights would drag the
+  // in-bed and efficiency averages towards zero, so those average only the
+  // nights that have time in bed.
+  if (nightsInBed > 0) {
+    h.avg_in_bed_hours = inBed / static_cast<double>(nightsInBed);
+    h.avg_efficiency_pct = efficiency / static_cast<double>(nightsInBed);
+  }
+  return h;
+}
+
+Result<ActivityHistory> GetActivityHistory(const HealthData& data, std::int64_t days, TimePoint now) {
+  if (days <= 0) days = 30;
+  const auto w = LookBack(now, days);
+  constexpr std::array kMetrics{Kind::StepCount,         Kind::DistanceWalkingRunning, Kind::FlightsClimbed,
+                                Kind::AppleExerciseTime, Kind::AppleStandTime,         Kind::ActiveEnergyBurned,
+                                Kind::BasalEnergyBurned};
+  constexpr std::array kIntegral{true, false, true, true, true, false, false};
+
+  std::map<std::int64_t, std::array<DayRecords, kMetrics.size()>, std::greater<>> byDay;
+  for (std::size_t m = 0; m < kMetrics.size(); ++m)
+    forEachInRange(data, w.startNs, w.endNs, std::span(&kMetrics[m], 1),
+                   [&](std::uint32_t pos) { byDay[data[pos].start().day()][m].push_back(pos); });
+  if (byDay.empty()) return fail("no activity data found");
+
+  ActivityHistory h;
+  h.start_date = w.start_date, h.end_date = w.end_date;
+  std::int64_t exercise = 0;
+  for (const auto& [day, metrics] : byDay) {
+    std::array<double, kMetrics.size()> v{};
+    for (std::size_t m = 0; m < kMetrics.size(); ++m)
+      if (!metrics[m].empty()) v[m] = dedupedTotal(data, metrics[m], kIntegral[m]);
+    ActivitySummary s{.date = formatDay(day),
+                      .steps = static_cast<std::int64_t>(v[0]),
+                      .distance_miles = v[1],
+                      .flights_climbed = static_cast<std::int64_t>(v[2]),
+                      .exercise_minutes = static_cast<std::int64_t>(v[3]),
+                      .stand_minutes = static_cast<std::int64_t>(v[4]),
+                      .active_calories = v[5],
+                      .basal_calories = v[6],
+                      .total_calories = v[5] + v[6]};
+    h.total_steps += s.steps;
+    h.total_distance_miles += s.distance_miles;
+    h.total_active_calories += s.active_calories;
+    exercise += s.exercise_minutes;
+    h.entries.push_back(std::move(s));
+  }
+  h.count = std::ssize(h.entries);
+  h.avg_steps = h.total_steps / h.count;
+  h.avg_exercise_minutes = exercise / h.count;
+  h.avg_distance_miles = h.total_distance_miles / static_cast<double>(h.count);
+  h.avg_active_calories = h.total_active_calories / static_cast<double>(h.count);
+  return h;
+}
+
+Result<MobilityHistory> GetMobilityHistory(const HealthData& data, std::int64_t days, TimePoint now) {
+  if (days <= 0) days = 30;
+  const auto w = LookBack(now, days);
+  constexpr std::array kMetrics{Kind::WalkingSpeed,
+                                Kind::WalkingStepLength,
+                                Kind::WalkingAsymmetryPercentage,
+                                Kind::WalkingDoubleSupportPercentage,
+                                Kind::AppleWalkingSteadiness,
+                                Kind::StairAscentSpeed,
+                                Kind::StairDescentSpeed};
+  constexpr std::array kFields{&MobilityMetrics::walking_speed_mph,          &MobilityMetrics::walking_step_length_inches,
+                               &MobilityMetrics::walking_asymmetry_pct,      &MobilityMetrics::double_support_pct,
+                               &MobilityMetrics::walking_steadiness,         &MobilityMetrics::stair_ascent_speed_ft_min,
+                               &MobilityMetrics::stair_descent_speed_ft_min};
+  struct Mean {
+    double sum = 0;
+    std::int64_t n = 0;
+  };
+  std::map<std::int64_t, std::array<Mean, kMetrics.size()>, std::greater<>> byDay;
+  for (std::size_t m = 0; m < kMetrics.size(); ++m)
+    forEachInRange(data, w.startNs, w.endNs, std::span(&kMetrics[m], 1), [&](std::uint32_t pos) {
+      const auto& r = data[pos];
+      auto& mean = byDay[r.start().day()][m];
+      mean.sum += r.value * mobilityFactor(kMetrics[m], data.text(r.unit));
+      ++mean.n;
+    });
+  if (byDay.empty()) return fail("no mobility data found");
+
+  MobilityHistory h;
+  h.start_date = w.start_date, h.end_date = w.end_date;
+  std::array<Mean, 4> averages{};  // speed, step length, asymmetry, steadiness
+  constexpr std::array<std::size_t, 4> kAveraged{0, 1, 2, 4};
+  for (const auto& [day, means] : byDay) {
+    MobilityMetrics e;
+    e.date = formatDay(day);
+    for (std::size_t m = 0; m < kMetrics.size(); ++m)
+      if (means[m].n) e.*kFields[m] = means[m].sum / static_cast<double>(means[m].n);
+    for (std::size_t a = 0; a < kAveraged.size(); ++a)
+      if (const double v = e.*kFields[kAveraged[a]]; v > 0) averages[a].sum += v, ++averages[a].n;
+    h.entries.push_back(std::move(e));
+  }
+  h.count = std::ssize(h.entries);
+  auto mean = [](const Mean& m) { return m.n ? m.sum / static_cast<double>(m.n) : 0.0; };
+  h.avg_walking_speed_mph = mean(averages[0]);
+  h.avg_step_length_inches = mean(averages[1]);
+  h.avg_asymmetry_pct = mean(averages[2]);
+  h.avg_steadiness = mean(averages[3]);
+  return h;
+}
+
+Result<DaylightHistory> GetDaylightHistory(const HealthData& data, std::int64_t days, TimePoint now) {
+  if (days <= 0) days = 30;
+  const auto w = LookBack(now, days);
+  constexpr Kind kDaylight = Kind::TimeInDaylight;
+  std::map<std::int64_t, double, std::greater<>> byDay;
+  forEachInRange(data, w.startNs, w.endNs, std::span(&kDaylight, 1),
+                 [&](std::uint32_t pos) { byDay[data[pos].start().day()] += data[pos].value; });
+  if (byDay.empty()) return fail("no daylight data found");
+
+  DaylightHistory h;
+  h.start_date = w.start_date, h.end_date = w.end_date;
+  double total = 0;
+  bool first = true;
+  for (const auto& [day, minutes] : byDay) {
+    h.entries.push_back({formatDay(day), minutes, minutes / 60});
+    total += minutes;
+    if (first || minutes < h.min_daylight_minutes) h.min_daylight_minutes = minutes;
+    if (first || minutes > h.max_daylight_minutes) h.max_daylight_minutes = minutes;
+    first = false;
+    if (minutes < 30) ++h.days_under_30_min;
+    if (minutes > 60) ++h.days_over_60_min;
+  }
+  h.count = std::ssize(h.entries);
+  h.avg_daylight_minutes = total / static_cast<double>(h.count);
+  h.avg_daylight_hours = total / static_cast<double>(h.count) / 60;
+  h.total_daylight_hours = total / 60;
+  return h;
+}
+
+HealthDashboard GetHealthDashboard(const HealthData& data, const Clock& clock) {
+  HealthDashboard d;
+  d.date = LocalDay(nowFrom(clock));
+  if (auto b = GetLatestBodyComposition(data)) {
+    d.weight_lbs = b->weight_lbs, d.body_fat_pct = b->body_fat_percent * 100;
+    d.lean_mass_lbs = b->lean_body_mass_lbs, d.bmi = b->bmi;
+  }
+  if (auto v = GetLatestVitals(data)) {
+    d.resting_heart_rate = v->resting_heart_rate_bpm, d.hrv_ms = v->hrv_ms;
+    d.vo2_max = v->vo2_max, d.oxygen_saturation_pct = v->oxygen_saturation_pct;
+    if (v->blood_pressure_systolic > 0 && v->blood_pressure_diastolic > 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.0f/%.0f", v->blood_pressure_systolic, v->blood_pressure_diastolic);
+      d.blood_pressure = buf;
+    }
+  }
+  if (auto a = GetActivityHistory(data, 7, nowFrom(clock))) {
+    d.avg_steps_7d = a->avg_steps, d.avg_active_calories_7d = a->avg_active_calories;
+    d.avg_exercise_min_7d = a->avg_exercise_minutes;
+  }
+  if (auto s = GetSleepHistory(data, 7, nowFrom(clock)))
+    d.avg_sleep_hours_7d = s->avg_asleep_hours, d.avg_sleep_efficiency_7d = s->avg_efficiency_pct;
+  if (auto m = GetMobilityHistory(data, 7, nowFrom(clock)); m && m->count > 0)
+    d.walking_speed_mph = m->avg_walking_speed_mph, d.walking_steadiness = m->avg_steadiness;
+  if (auto l = GetDaylightHistory(data, 7, nowFrom(clock))) d.avg_daylight_minutes_7d = l->avg_daylight_minutes;
+  return d;
+}
+
+}  // namespace fodrik::applehealth

@@ -1,0 +1,111 @@
+#pragma once
+// Argument records of the Apple Health tools, and the refresh result.
+#include <cstdint>
+#include <string>
+
+#include "record/record.h"
+
+namespace fodrik::handlers {
+
+struct GetBodyCompositionArgs {};
+constexpr auto describe(std::type_identity<GetBodyCompositionArgs>) { return std::tuple{}; }
+
+struct GetBodyCompositionHistoryArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetBodyCompositionHistoryArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetBodyCompositionHistoryArgs::days, OmitEmpty, "Number of days of body composition history (default 30)")};
+}
+
+struct GetBodyCompositionTrendArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetBodyCompositionTrendArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetBodyCompositionTrendArgs::days, OmitEmpty, "Number of days to analyze for trends (default 30)")};
+}
+
+struct RefreshAppleHealthArgs {};
+constexpr auto describe(std::type_identity<RefreshAppleHealthArgs>) { return std::tuple{}; }
+
+struct GetVitalsArgs {};
+constexpr auto describe(std::type_identity<GetVitalsArgs>) { return std::tuple{}; }
+
+struct GetVitalsHistoryArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetVitalsHistoryArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetVitalsHistoryArgs::days, OmitEmpty, "Number of days of vitals history (default 30)")};
+}
+
+struct GetHeartRateTrendArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetHeartRateTrendArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetHeartRateTrendArgs::days, OmitEmpty, "Number of days to analyze for heart rate trends (default 30)")};
+}
+
+struct GetBloodPressureHistoryArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetBloodPressureHistoryArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetBloodPressureHistoryArgs::days, OmitEmpty, "Number of days of blood pressure history (default 90)")};
+}
+
+struct GetVO2MaxTrendArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetVO2MaxTrendArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetVO2MaxTrendArgs::days, OmitEmpty, "Number of days to analyze for VO2 max trends (default 90)")};
+}
+
+struct GetSleepHistoryArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetSleepHistoryArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetSleepHistoryArgs::days, OmitEmpty, "Number of days of sleep history (default 30)")};
+}
+
+struct GetActivityHistoryArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetActivityHistoryArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetActivityHistoryArgs::days, OmitEmpty, "Number of days of activity history (default 30)")};
+}
+
+struct GetMobilityHistoryArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetMobilityHistoryArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetMobilityHistoryArgs::days, OmitEmpty, "Number of days of mobility history (default 30)")};
+}
+
+struct GetDaylightHistoryArgs {
+  std::int64_t days = 0;
+};
+constexpr auto describe(std::type_identity<GetDaylightHistoryArgs>) {
+  using namespace record;
+  return std::tuple{field("days", &GetDaylightHistoryArgs::days, OmitEmpty, "Number of days of daylight exposure history (default 30)")};
+}
+
+struct GetHealthDashboardArgs {};
+constexpr auto describe(std::type_identity<GetHealthDashboardArgs>) { return std::tuple{}; }
+
+struct RefreshAppleHealthResult {
+  std::string status;
+  std::string message;
+};
+constexpr auto describe(std::type_identity<RefreshAppleHealthResult>) {
+  using namespace record;
+  return std::tuple{field("status", &RefreshAppleHealthResult::status), field("message", &RefreshAppleHealthResult::message)};
+}
+
+}  // namespace fodrik::handlers

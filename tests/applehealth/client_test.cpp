@@ -1,0 +1,130 @@
+#include "applehealth/client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "applehealth/fixture.h"
+#include "support/scoped.h"
+
+namespace fodrik::applehealth {
+namespace {
+
+using namespace std::chrono_literals;
+using test::doc;
+using test::rec;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Client> client() {
+    auto c = Client::New(path, 1h, [this] { return now; });
+    EXPECT_TRUE(c);
+    return *c;
+  }
+  void write(std::string_view weight) { test::writeFile(path, doc(rec("BodyMass", weight, "2024-03-01 08:00:00 +0000"))); }
+  static double weight(const HealthData& d) { return d[d.of(Kind::BodyMass)[0]].value; }
+
+  testing::TempDir dir;
+  std::string path = dir.path() + "/export.xml";
+  TimePoint now = test::at("2024-03-10 08:00:00 +0000");
+};
+
+TEST_F(ClientTest, ExpandsALeadingTilde) {
+  testing::ScopedEnv home("HOME", "/home/someone");
+  EXPECT_EQ((*Client::New("~/Health//export.xml", 1h))->exportPath(), "/home/someone/Health/export.xml");
+  EXPECT_EQ((*Client::New("~", 1h))->exportPath(), "/home/someone");
+  EXPECT_EQ((*Client::New("data/../export.xml", 1h))->exportPath(), "data/../export.xml");
+  testing::ScopedEnv noHome("HOME", std::nullopt);
+  auto c = Client::New("~/export.xml", 1h);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().message.starts_with("expanding home directory: ")) << c.error().message;
+}
+
+TEST_F(ClientTest, AMissingFileFailsUntilItAppears) {
+  auto c = client();
+  auto first = c->GetData();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message,
+            "export file not found at " + path + " - please export your Apple Health data first");
+  write("180");
+  auto second = c->GetData();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(weight(**second), 180);
+}
+
+TEST_F(ClientTest, KeepsTheDocumentForItsLifetimeAndRenewsAnUnchangedFile) {
+  write("180");
+  auto c = client();
+  const auto first = *c->GetData();
+  write("181");  // fresh: the file is not looked at
+  now += 59min;
+  EXPECT_EQ(*c->GetData(), first);
+  EXPECT_EQ(c->loads(), 1u);
+
+  const auto refreshed = *c->refresh();  // always reads
+  EXPECT_EQ(weight(*refreshed), 181);
+  EXPECT_EQ(c->loads(), 2u);
+
+  now += 1h;  // exactly the lifetime: stale, but the file is unchanged
+  EXPECT_EQ(*c->GetData(), refreshed);
+  EXPECT_EQ(c->loads(), 2u);
+  now += 59min;  // renewed, so still fresh
+  EXPECT_EQ(*c->GetData(), refreshed);
+
+  write("182");
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + 1s);
+  now += 1h;
+  EXPECT_EQ(weight(**c->GetData()), 182);
+  EXPECT_EQ(c->loads(), 3u);
+}
+
+TEST_F(ClientTest, AFailedLoadLeavesThePreviousDocument) {
+  const std::string good = doc(rec("BodyMass", "180", "2024-03-01 08:00:00 +0000"));
+  const std::pair<std::string_view, std::string> bad[] = {
+      {"truncated", good.substr(0, good.size() - 10)},
+      {"wrong root", "<Export/>"},
+      {"undefined entity", doc(" <Record type=\"&nope;\"/>\n")},
+      {"invalid UTF-8", doc(" <Record type=\"\xFF\"/>\n")},
+      {"mismatched end tag", doc(" <Record></Me>\n")},
+  };
+  write("180");
+  auto c = client();
+  const auto loaded = *c->GetData();
+  for (const auto& [name, text] : bad) {
+    SCOPED_TRACE(name);
+    test::writeFile(path, text);
+    auto r = c->refresh();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("parsing export: decoding XML: ")) << r.error().message;
+    EXPECT_EQ(*c->GetData(), loaded);  // still fresh, still the old document
+  }
+  now += 2h;  // a stale cache is not served when the reload fails
+  auto stale = c->GetData();
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(stale.error().message.starts_with("parsing export: decoding XML: "));
+  EXPECT_EQ(c->loads(), 1u);
+}
+
+TEST_F(ClientTest, ConcurrentFirstCallsParseOnce) {
+  write("180");
+  auto c = client();
+  std::vector<std::shared_ptr<const HealthData>> got(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& g : got) threads.emplace_back([&] { g = *c->GetData(); });
+  }
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(c->loads(), 1u);
+}
+
+TEST_F(ClientTest, ReportsProgressOnlyForALongLoad) {
+  write("180");
+  auto c = client();
+  int calls = 0;
+  ASSERT_TRUE(c->refresh([&](std::uint64_t, std::uint64_t) { ++calls; }));
+  EXPECT_EQ(calls, 0);  // a small file loads well within a second
+}
+
+}  // namespace
+}  // namespace fodrik::applehealth

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "applehealth/fixture.h"
+#include "applehealth/queries.h"
+#include "support/scoped.h"
+
+namespace fodrik::applehealth {
+namespace {
+
+using test::doc;
+using test::parse;
+using test::rec;
+
+TEST(Parser, KeepsTopLevelRecordsAndMeOnly) {
+  const auto data = parse(rec("BodyMass", "180", "2024-03-01 08:00:00 -0800", "", "Scale", "lb") +
+                          R"( <Record type="HKQuantityTypeIdentifierBodyMass" sourceName="Scale" unit="lb" startDate="2024-03-02 08:00:00 -0800" value="181">
+  <MetadataEntry key="HKWasUserEntered" value="1"/>
+  <Record type="HKQuantityTypeIdentifierBodyMass" sourceName="Nested" startDate="2024-03-09 08:00:00 -0800" value="1"/>
+ </Record>
+ <Correlation type="HKCorrelationTypeIdentifierBloodPressure" startDate="2024-03-03 08:00:00 -0800">
+  <Record type="HKQuantityTypeIdentifierBodyMass" sourceName="Nested" startDate="2024-03-08 08:00:00 -0800" value="2"/>
+ </Correlation>
+)" + rec("HeartRate", "60", "2024-03-05 08:00:00 -0800"));
+  EXPECT_EQ(data.recordsRead(), 3u);  // the nested records are not top-level
+  ASSERT_EQ(data.of(Kind::BodyMass).size(), 2u);
+  EXPECT_EQ(data.size(), 2u);  // no tool reads heart rate samples
+  auto latest = GetLatestByType(data, Kind::BodyMass);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->value, 181);
+  EXPECT_EQ(latest->source_name, "Scale");
+  EXPECT_EQ(latest->unit, "lb");
+  EXPECT_EQ(data.me().biologicalSex, "HKBiologicalSexFemale");
+  EXPECT_EQ(data.me().dateOfBirth, "1980-01-02");
+}
+
+TEST(Parser, RejectsAnythingButWellFormedXmlWithTheRightRoot) {
+  const std::string good = doc(rec("BodyMass", "180", "2024-03-01 08:00:00 -0800"));
+  struct Case {
+    std::string name, xml, contains;
+  };
+  const Case cases[] = {
+      {"truncated", good.substr(0, good.size() - 20), ""},
+      {"empty", "", ""},
+      {"wrong root", "<Export><Record type=\"x\"/></Export>", "expected element <HealthData> but have <Export>"},
+      {"undefined entity", doc(" <Record type=\"&bogus;\"/>\n"), "undefined entity"},
+      {"undefined entity, external subset", "<!DOCTYPE HealthData SYSTEM \"x.dtd\"><HealthData>&bogus;</HealthData>",
+       "undefined entity &bogus;"},
+      {"declared entity", "<!DOCTYPE HealthData [<!ENTITY a \"b\">]><HealthData/>", "entity declarations"},
+      {"invalid UTF-8", doc(" <Record type=\"\xC3\x28\"/>\n"), ""},
+      {"mismatched end tag", doc(" <Record type=\"x\"></Correlation>\n"), ""},
+      {"junk after root", good + "<HealthData/>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = ParseExportText(c.xml);
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().message.starts_with("decoding XML: line ")) << d.error().message;
+    EXPECT_NE(d.error().message.find(c.contains), std::string::npos) << d.error().message;
+  }
+  EXPECT_TRUE(ParseExportText(doc(" <Record type=\"a&amp;b&#65;\"/>\n")));  // predefined and character references
+}
+
+TEST(Parser, FileErrors) {
+  testing::TempDir dir;
+  auto missing = ParseExport(dir.path() + "/none.xml");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("opening file: open " + dir.path() + "/none.xml: ")) << missing.error().message;
+  auto directory = ParseExport(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_TRUE(directory.error().message.starts_with("decoding XML: read ")) << directory.error().message;
+  const std::string good = doc(rec("BodyMass", "180", "2024-03-01 08:00:00 -0800"));
+  test::writeFile(dir.path() + "/cut.xml", good.substr(0, good.size() / 2));
+  auto cut = ParseExport(dir.path() + "/cut.xml");
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().message.starts_with("decoding XML: ")) << cut.error().message;
+}
+
+TEST(Parser, DatesKeepTheirWrittenOffset) {
+  struct Case {
+    std::string_view text;
+    DateForm form;
+    std::string_view day, clock;
+  };
+  constexpr Case kCases[] = {
+      {"2024-03-09 22:41:07 -0800", DateForm::Export, "2024-03-09", "22:41"},
+      {"2024-03-09 22:41:07.250 +0530", DateForm::Export, "2024-03-09", "22:41"},
+      {"2024-02-29 00:00:00 +0000", DateForm::Export, "2024-02-29", "00:00"},
+      {"2024-03-09T22:41:07Z", DateForm::RFC3339, "2024-03-09", "22:41"},
+      {"2024-03-09T22:41:07.5+01:00", DateForm::RFC3339, "2024-03-09", "22:41"},
+      {"2024-03-09 22:41:07 -08:00", DateForm::Invalid, "", ""},
+      {"2024-03-09T22:41:07 -0800", DateForm::Invalid, "", ""},
+      {"2023-02-29 00:00:00 +0000", DateForm::Invalid, "", ""},
+      {"2024-03-09 24:00:00 +0000", DateForm::Invalid, "", ""},
+      {"2024-03-09 22:41:07 -0800 ", DateForm::Invalid, "", ""},
+      {"2024-03-09", DateForm::Invalid, "", ""},
+      {"", DateForm::Invalid, "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Stamp s;
+    ASSERT_EQ(parseDate(c.text, s), c.form);
+    if (c.form == DateForm::Invalid) continue;
+    EXPECT_EQ(formatDay(s.day()), c.day);
+    EXPECT_EQ(formatClock(s), c.clock);
+  }
+  Stamp a, b;
+  ASSERT_TRUE(parseExportDate("2024-03-09 22:41:07 -0800", a));
+  ASSERT_TRUE(parseRFC3339Date("2024-03-10T06:41:07Z", b));
+  EXPECT_EQ(a.ns, b.ns);  // the same instant
+  EXPECT_EQ(a.offsetMinutes, -480);
+}
+
+TEST(Parser, NumbersMustBeWholeDecimalText) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+    double value;
+  };
+  constexpr Case kCases[] = {
+      {"72.5", true, 72.5}, {"-3", true, -3},  {"+4", true, 4},      {"1e3", true, 1000}, {".5", true, 0.5},
+      {" 5", false, 0},     {"5 ", false, 0},  {"", false, 0},       {"abc", false, 0},   {"NaN", false, 0},
+      {"inf", false, 0},    {"1e999", false, 0}, {"+-1", false, 0}, {"0x10", false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    double v = 0;
+    ASSERT_EQ(parseNumber(c.text, v), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fodrik::applehealth

@@ -1,0 +1,228 @@
+// Sleep, activity, mobility, daylight and the dashboard.
+#include "applehealth/queries_extended.h"
+
+#include <gtest/gtest.h>
+
+#include "applehealth/fixture.h"
+#include "record/json_record.h"
+#include "support/scoped.h"
+
+namespace fodrik::applehealth {
+namespace {
+
+using test::at;
+using test::parse;
+using test::rec;
+
+constexpr std::string_view kSleep = "HKCategoryTypeIdentifierSleepAnalysis";
+std::string sleep(std::string_view stage, std::string_view start, std::string_view end, std::string_view source) {
+  return rec(kSleep, "HKCategoryValueSleepAnalysis" + std::string(stage), start, end, source);
+}
+
+class Extended : public ::testing::Test {
+ protected:
+  testing::ScopedEnv tz{"TZ", "UTC"};
+  const TimePoint now = at("2024-03-31 12:00:00 +0000");  // a 30-day window starts 2024-03-01 12:00:00 UTC
+};
+
+TEST_F(Extended, SleepNightsTakeTheWakeDate) {
+  struct Case {
+    std::string_view start, end, night;
+  };
+  constexpr Case kCases[] = {
+      {"2024-12-25 22:30:00 -0800", "2024-12-26 06:40:00 -0800", "2024-12-26"},
+      {"2024-12-26 14:00:00 -0800", "2024-12-26 15:00:00 -0800", "2024-12-26"},
+      {"2024-12-25 18:00:00 +0900", "2024-12-25 19:00:00 +0900", "2024-12-26"},
+      {"2024-12-25 17:59:00 +0900", "2024-12-25 18:30:00 +0900", "2024-12-25"},
+      {"2024-12-31 23:00:00 +0000", "2025-01-01 07:00:00 +0000", "2025-01-01"},
+  };
+  for (const auto& c : kCases) {
+    Stamp s, e;
+    ASSERT_TRUE(parseExportDate(c.start, s));
+    ASSERT_TRUE(parseExportDate(c.end, e));
+    EXPECT_EQ(calculateSleepNightDate(s, e), c.night) << c.start;
+  }
+}
+
+TEST_F(Extended, SleepChoosesOneSourcePerNight) {
+  const auto data = parse(
+      // 2024-03-10: the phone's in-bed time and bigger asleep total lose to the watch's stages.
+      sleep("InBed", "2024-03-09 22:30:00 +0000", "2024-03-10 06:40:00 +0000", "Phone") +
+      sleep("AsleepUnspecified", "2024-03-09 23:00:00 +0000", "2024-03-10 06:30:00 +0000", "Phone") +
+      sleep("AsleepCore", "2024-03-09 23:00:00 +0000", "2024-03-10 03:00:00 +0000", "Watch") +
+      sleep("AsleepDeep", "2024-03-10 03:00:00 +0000", "2024-03-10 04:00:00 +0000", "Watch") +
+      sleep("AsleepREM", "2024-03-10 04:00:00 +0000", "2024-03-10 05:00:00 +0000", "Watch") +
+      sleep("Awake", "2024-03-10 05:00:00 +0000", "2024-03-10 05:15:00 +0000", "Watch") +
+      // 2024-03-01: starts before the window, ends inside it, counts in full.
+      sleep("InBed", "2024-03-01 06:00:00 +0000", "2024-03-01 12:30:00 +0000", "Phone") +
+      sleep("Asleep", "2024-03-01 06:15:00 +0000", "2024-03-01 12:15:00 +0000", "Phone") +
+      // 2024-03-20: two sources without stages, the larger asleep total wins.
+      sleep("Asleep", "2024-03-19 23:00:00 +0000", "2024-03-20 04:00:00 +0000", "Phone") +
+      sleep("Asleep", "2024-03-19 23:00:00 +0000", "2024-03-20 05:00:00 +0000", "") +
+      // Written as RFC 3339: not read by the sleep analysis.
+      sleep("Asleep", "2024-03-15T23:00:00Z", "2024-03-16T07:00:00Z", "Phone") +
+      // Ends after now.
+      sleep("Asleep", "2024-03-31 11:00:00 +0000", "2024-03-31 13:00:00 +0000", "Phone"));
+  auto h = GetSleepHistory(data, 0, now);
+  ASSERT_TRUE(h) << h.error().message;
+  ASSERT_EQ(h->count, 3);
+  EXPECT_EQ(h->note, kSleepNote);
+  const auto& watch = h->entries[1];
+  EXPECT_EQ(h->entries[0].date, "2024-03-20");
+  EXPECT_EQ(h->entries[0].source, "Unknown");
+  EXPECT_EQ(h->entries[0].total_asleep_hours, 6);
+  EXPECT_EQ(watch.date, "2024-03-10");
+  EXPECT_EQ(watch.source, "Watch");
+  EXPECT_TRUE(watch.has_sleep_stages);
+  EXPECT_EQ(watch.total_asleep_hours, 6);
+  EXPECT_EQ(watch.core_sleep_hours, 4);
+  EXPECT_EQ(watch.awake_hours, 0.25);
+  EXPECT_EQ(watch.total_in_bed_hours, 0);
+  EXPECT_EQ(watch.sleep_efficiency_pct, 0);
+  EXPECT_EQ(watch.bed_time, "");
+  const auto& phone = h->entries[2];
+  EXPECT_EQ(phone.date, "2024-03-01");
+  EXPECT_EQ(phone.total_in_bed_hours, 6.5);
+  EXPECT_DOUBLE_EQ(phone.sleep_efficiency_pct, 6 / 6.5 * 100);
+  EXPECT_EQ(phone.bed_time, "06:00");
+  EXPECT_EQ(phone.wake_time, "12:30");
+
+  EXPECT_DOUBLE_EQ(h->avg_asleep_hours, 18.0 / 3);
+  // Only the one night with time in bed enters the in-bed and efficiency averages.
+  EXPECT_EQ(h->avg_in_bed_hours, 6.5);
+  EXPECT_DOUBLE_EQ(h->avg_efficiency_pct, 6 / 6.5 * 100);
+}
+
+TEST_F(Extended, SleepWithoutData) {
+  EXPECT_EQ(GetSleepHistory(parse(""), 0, now).error().message, "no sleep data found");
+  auto old = GetSleepHistory(parse(sleep("Asleep", "2023-01-01 23:00:00 +0000", "2023-01-02 07:00:00 +0000", "P")), 7, now);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->count, 0);
+  EXPECT_EQ(old->avg_asleep_hours, 0);
+  EXPECT_EQ(old->avg_efficiency_pct, 0);
+}
+
+TEST_F(Extended, ActivityCountsAWalkRecordedTwiceOnce) {
+  const auto data = parse(
+      // 2024-03-10: the phone leads with the larger total; the watch's overlapping walk is left out, its
+      // walk at noon and the one that starts just as the phone's ends are added.
+      rec("StepCount", "1000", "2024-03-10 08:00:00 +0000", "2024-03-10 08:10:00 +0000", "Watch") +
+      rec("StepCount", "2000", "2024-03-10 08:00:00 +0000", "2024-03-10 08:15:00 +0000", "Phone") +
+      rec("StepCount", "12.9", "2024-03-10 10:00:00 +0000", "2024-03-10 10:01:00 +0000", "Phone") +
+      rec("StepCount", "300", "2024-03-10 12:00:00 +0000", "2024-03-10 12:05:00 +0000", "Watch") +
+      rec("StepCount", "50", "2024-03-10 08:15:00 +0000", "2024-03-10 08:20:00 +0000", "Watch") +
+      rec("DistanceWalkingRunning", "1.5", "2024-03-10 08:00:00 +0000", "2024-03-10 08:15:00 +0000", "Phone") +
+      rec("DistanceWalkingRunning", "1.25", "2024-03-10 08:05:00 +0000", "2024-03-10 08:10:00 +0000", "Watch") +
+      // 2024-03-11: one source, counted as written.
+      rec("StepCount", "17641", "2024-03-11 08:00:00 +0000", "2024-03-11 20:00:00 +0000", "Phone") +
+      rec("ActiveEnergyBurned", "300.5", "2024-03-11 08:00:00 +0000", "", "Watch") +
+      rec("BasalEnergyBurned", "1600.25", "2024-03-11 08:00:00 +0000", "", "Watch") +
+      rec("AppleExerciseTime", "31", "2024-03-11 08:00:00 +0000", "", "Watch") +
+      rec("AppleExerciseTime", "30", "2024-03-10 08:00:00 +0000", "", "Watch"));
+  auto h = GetActivityHistory(data, 0, now);
+  ASSERT_TRUE(h) << h.error().message;
+  ASSERT_EQ(h->count, 2);
+  EXPECT_EQ(h->entries[1].date, "2024-03-10");
+  EXPECT_EQ(h->entries[1].steps, 2000 + 12 + 300 + 50);
+  EXPECT_EQ(h->entries[1].distance_miles, 1.5);
+  EXPECT_EQ(h->entries[0].steps, 17641);
+  EXPECT_EQ(h->entries[0].total_calories, 1900.75);
+  EXPECT_EQ(h->total_steps, 20003);
+  EXPECT_EQ(h->avg_steps, 10001);  // integer division
+  EXPECT_EQ(h->avg_exercise_minutes, 30);
+  EXPECT_EQ(h->avg_active_calories, 150.25);
+  EXPECT_EQ(GetActivityHistory(parse(""), 0, now).error().message, "no activity data found");
+}
+
+TEST_F(Extended, ActivityTieGoesToTheSourceThatRecordedFirst) {
+  const auto data = parse(rec("FlightsClimbed", "3", "2024-03-10 09:05:00 +0000", "2024-03-10 09:15:00 +0000", "B") +
+                          rec("FlightsClimbed", "3", "2024-03-10 09:00:00 +0000", "2024-03-10 09:10:00 +0000", "A") +
+                          rec("FlightsClimbed", "2", "2024-03-10 11:00:00 +0000", "2024-03-10 11:10:00 +0000", "A"));
+  // A totals 5 and leads; B's flights overlap A's first record.
+  auto h = GetActivityHistory(data, 0, now);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->entries[0].flights_climbed, 5);
+  const auto tie = parse(rec("FlightsClimbed", "3", "2024-03-10 09:05:00 +0000", "2024-03-10 09:15:00 +0000", "B") +
+                         rec("FlightsClimbed", "3", "2024-03-10 09:00:00 +0000", "2024-03-10 09:10:00 +0000", "A") +
+                         rec("FlightsClimbed", "1", "2024-03-10 12:00:00 +0000", "2024-03-10 12:10:00 +0000", "A"));
+  // Now A totals 4 and B 3 plus nothing: A leads, B's overlapping record drops out.
+  EXPECT_EQ(GetActivityHistory(tie, 0, now)->entries[0].flights_climbed, 4);
+  const auto equal = parse(rec("FlightsClimbed", "3", "2024-03-10 09:05:00 +0000", "2024-03-10 09:15:00 +0000", "B") +
+                           rec("FlightsClimbed", "3", "2024-03-10 09:00:00 +0000", "2024-03-10 09:10:00 +0000", "A") +
+                           rec("FlightsClimbed", "1", "2024-03-10 13:00:00 +0000", "2024-03-10 13:10:00 +0000", "C"));
+  // A and B tie at 3: B came first and leads; A overlaps it; C overlaps nothing.
+  EXPECT_EQ(GetActivityHistory(equal, 0, now)->entries[0].flights_climbed, 4);
+}
+
+TEST_F(Extended, MobilityConvertsByTheRecordsUnit) {
+  const auto data = parse(rec("WalkingSpeed", "1.5", "2024-03-10 08:00:00 +0000", "", "Watch", "m/s") +
+                          rec("WalkingAsymmetryPercentage", "0.04", "2024-03-10 08:00:00 +0000", "", "Watch", "%") +
+                          rec("WalkingStepLength", "0.7", "2024-03-10 08:00:00 +0000", "", "Watch") +
+                          rec("WalkingSpeed", "2.9", "2024-03-11 08:00:00 +0000", "", "Phone", "mi/hr") +
+                          rec("WalkingSpeed", "4.5", "2024-03-11 09:00:00 +0000", "", "Phone", "km/hr") +
+                          rec("WalkingStepLength", "70", "2024-03-11 08:00:00 +0000", "", "Phone", "cm") +
+                          rec("StairAscentSpeed", "1", "2024-03-11 08:00:00 +0000", "", "Phone", "ft/s") +
+                          rec("StairDescentSpeed", "0.5", "2024-03-11 08:00:00 +0000", "", "Phone", "m/s") +
+                          rec("AppleWalkingSteadiness", "0.9", "2024-03-12 08:00:00 +0000", "", "Phone", "%"));
+  auto h = GetMobilityHistory(data, 0, now);
+  ASSERT_TRUE(h) << h.error().message;
+  ASSERT_EQ(h->count, 3);
+  const auto& si = h->entries[2];
+  EXPECT_DOUBLE_EQ(si.walking_speed_mph, 3.3555);
+  EXPECT_DOUBLE_EQ(si.walking_asymmetry_pct, 4);
+  EXPECT_DOUBLE_EQ(si.walking_step_length_inches, 0.7 * 39.3701);
+  const auto& us = h->entries[1];
+  EXPECT_DOUBLE_EQ(us.walking_speed_mph, (2.9 + 4.5 / 1.609344) / 2);
+  EXPECT_DOUBLE_EQ(us.walking_step_length_inches, 70 / 2.54);
+  EXPECT_DOUBLE_EQ(us.stair_ascent_speed_ft_min, 60);
+  EXPECT_DOUBLE_EQ(us.stair_descent_speed_ft_min, 0.5 * 196.85);
+  EXPECT_DOUBLE_EQ(h->entries[0].walking_steadiness, 90);
+  // Averages over the days that have the metric.
+  EXPECT_DOUBLE_EQ(h->avg_walking_speed_mph, (3.3555 + us.walking_speed_mph) / 2);
+  EXPECT_DOUBLE_EQ(h->avg_steadiness, 90);
+  EXPECT_EQ(GetMobilityHistory(parse(""), 0, now).error().message, "no mobility data found");
+}
+
+TEST_F(Extended, DaylightThresholdsAreStrict) {
+  const auto data = parse(rec("TimeInDaylight", "20", "2024-03-10 08:00:00 +0000") +
+                          rec("TimeInDaylight", "10", "2024-03-10 12:00:00 +0000") +
+                          rec("TimeInDaylight", "60", "2024-03-11 08:00:00 +0000") +
+                          rec("TimeInDaylight", "61", "2024-03-12 08:00:00 +0000") +
+                          rec("TimeInDaylight", "9", "2024-03-13 08:00:00 +0000"));
+  auto h = GetDaylightHistory(data, 0, now);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->count, 4);
+  EXPECT_EQ(h->days_under_30_min, 1);  // 30 exactly is not under
+  EXPECT_EQ(h->days_over_60_min, 1);   // 60 exactly is not over
+  EXPECT_EQ(h->min_daylight_minutes, 9);
+  EXPECT_EQ(h->max_daylight_minutes, 61);
+  EXPECT_DOUBLE_EQ(h->avg_daylight_minutes, 160.0 / 4);
+  EXPECT_DOUBLE_EQ(h->total_daylight_hours, 160.0 / 60);
+  EXPECT_EQ(h->entries.back().daylight_hours, 0.5);
+  EXPECT_EQ(GetDaylightHistory(parse(""), 0, now).error().message, "no daylight data found");
+}
+
+TEST_F(Extended, DashboardWithOnlyWeights) {
+  const auto data = parse(rec("BodyMass", "180.5", "2024-03-30 08:00:00 +0000", "", "Scale", "lb"));
+  auto json = record::encode(GetHealthDashboard(data, [this] { return now; }));
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json, record::Json::parse(R"({"date":"2024-03-31","weight_lbs":180.5,"avg_steps_7d":0,
+    "avg_active_calories_7d":0,"avg_exercise_min_7d":0,"avg_sleep_hours_7d":0,"avg_sleep_efficiency_7d":0})"));
+}
+
+TEST_F(Extended, DashboardCombinesTheLatestValuesAndWeekAverages) {
+  const auto data = parse(rec("BodyFatPercentage", "0.215", "2024-03-30 08:00:00 +0000") +
+                          rec("BloodPressureSystolic", "120.5", "2024-03-30 08:00:00 +0000") +
+                          rec("BloodPressureDiastolic", "80.5", "2024-03-30 08:00:00 +0000") +
+                          rec("WalkingSpeed", "1", "2024-03-30 08:00:00 +0000", "", "Watch", "m/s") +
+                          rec("TimeInDaylight", "45", "2024-03-30 08:00:00 +0000") +
+                          rec("TimeInDaylight", "45", "2024-03-10 08:00:00 +0000"));  // outside the week
+  const auto d = GetHealthDashboard(data, [this] { return now; });
+  EXPECT_DOUBLE_EQ(d.body_fat_pct, 21.5);
+  EXPECT_EQ(d.blood_pressure, "120/80");  // halves go to the even neighbour
+  EXPECT_EQ(d.walking_speed_mph, 2.237);
+  EXPECT_EQ(d.avg_daylight_minutes_7d, 45);
+}
+
+}  // namespace
+}  // namespace fodrik::applehealth

@@ -1,0 +1,226 @@
+// Record access and the body composition and vitals analyses.
+#include "applehealth/queries.h"
+
+#include <gtest/gtest.h>
+
+#include "applehealth/fixture.h"
+#include "support/scoped.h"
+
+namespace fodrik::applehealth {
+namespace {
+
+using test::at;
+using test::parse;
+using test::rec;
+
+class Queries : public ::testing::Test {
+ protected:
+  testing::ScopedEnv tz{"TZ", "UTC"};
+  const TimePoint now = at("2024-03-31 12:00:00 +0000");  // a 30-day window starts 2024-03-01 12:00:00 UTC
+};
+
+TEST_F(Queries, WindowIncludesBothEndsAndAcceptsTheRfc3339Fallback) {
+  const auto data = parse(rec("BodyMass", "1", "2024-03-01 11:59:59 +0000") +  // just before the start
+                          rec("BodyMass", "2", "2024-03-01 12:00:00 +0000") +  // the start instant
+                          rec("BodyMass", "3", "2024-03-01T13:00:00+01:00") +  // the start again, other offset
+                          rec("BodyMass", "4", "2024-03-31T12:00:00Z") +       // the end instant
+                          rec("BodyMass", "5", "2024-03-31 12:00:01 +0000") +  // after the end
+                          rec("BodyMass", "x", "2024-03-15 12:00:00 +0000") +  // not a number
+                          rec("BodyMass", "6", "2024-03-15") +                 // no parsable date
+                          rec("BodyFatPercentage", "0.2", "2024-03-15 12:00:00 +0000"));
+  const auto w = LookBack(now, 30);
+  EXPECT_EQ(w.start_date, "2024-03-01");
+  EXPECT_EQ(w.end_date, "2024-03-31");
+  const Kind types[] = {Kind::BodyMass};
+  std::vector<double> values;
+  for (const auto& r : GetRecordsByDateRange(data, w.startNs, w.endNs, types)) values.push_back(r.value);
+  EXPECT_EQ(values, (std::vector<double>{2, 3, 4}));
+}
+
+TEST_F(Queries, RecordsOutOfDateOrderAreFoundInDocumentOrder) {
+  const auto w = LookBack(now, 30);
+  const Kind types[] = {Kind::BodyMass, Kind::BodyMassIndex};
+  auto values = [&](const std::string& records) {
+    std::vector<double> v;
+    for (const auto& r : GetRecordsByDateRange(parse(records), w.startNs, w.endNs, types)) v.push_back(r.value);
+    return v;
+  };
+  const std::string a = rec("BodyMass", "1", "2024-02-01 08:00:00 +0000"), b = rec("BodyMass", "2", "2024-03-05 08:00:00 +0000"),
+                    c = rec("BodyMass", "3", "2024-03-06 08:00:00 +0000"), d = rec("BodyMass", "4", "2024-04-06 08:00:00 +0000"),
+                    i = rec("BodyMassIndex", "5", "2024-03-05 09:00:00 +0000");
+  EXPECT_EQ(values(a + b + i + c + d), (std::vector<double>{2, 5, 3}));
+  EXPECT_EQ(values(d + c + i + a + b), (std::vector<double>{3, 5, 2}));
+}
+
+TEST_F(Queries, WindowIsCalendarDaysInTheLocalZone) {
+  testing::ScopedEnv west("TZ", "PST8PDT,M3.2.0,M11.1.0");
+  // 2024-03-10 is the spring-forward day: 30 calendar days back is still 09:00 local.
+  const auto w = LookBack(at("2024-03-20 09:00:00 -0700"), 30);
+  EXPECT_EQ(w.start_date, "2024-02-19");
+  EXPECT_EQ(w.startNs, test::at("2024-02-19 09:00:00 -0800").time_since_epoch().count());
+}
+
+TEST_F(Queries, LatestByTypeTiesAndFailures) {
+  const auto data = parse(rec("BodyMass", "180", "2024-03-05 08:00:00 -0800", "", "First") +
+                          rec("BodyMass", "181", "2024-03-05 17:00:00 +0100", "", "Second") +  // the same instant
+                          rec("BodyMass", "170", "2024-03-01 08:00:00 -0800") +
+                          rec("BodyMass", "175", "bad date") + rec("RestingHeartRate", "abc", "2024-03-05 08:00:00 -0800") +
+                          rec("RestingHeartRate", "60", "2024-03-01 08:00:00 -0800") + rec("VO2Max", "40", "never"));
+  auto weight = GetLatestByType(data, Kind::BodyMass);
+  ASSERT_TRUE(weight);
+  EXPECT_EQ(weight->source_name, "First");
+  EXPECT_EQ(weight->value, 180);
+
+  struct Case {
+    Kind kind;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {Kind::RestingHeartRate, "parsing value: invalid number \"abc\""},  // older valid records are not tried
+      {Kind::VO2Max, "no valid records found for type HKQuantityTypeIdentifierVO2Max"},
+      {Kind::BodyMassIndex, "no records found for type HKQuantityTypeIdentifierBodyMassIndex"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = GetLatestByType(data, c.kind);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+  }
+}
+
+TEST_F(Queries, LatestBodyCompositionTakesDateAndSourceFromTheNewestType) {
+  const auto data = parse(rec("BodyMass", "180", "2024-03-05 08:00:00 -0800", "", "Scale") +
+                          rec("BodyFatPercentage", "0.215", "2024-03-05 08:00:00 -0800", "", "Scale") +
+                          rec("BodyMassIndex", "24.1", "2024-03-07 23:30:00 -0800", "", "Phone"));
+  auto s = GetLatestBodyComposition(data);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->weight_lbs, 180);
+  EXPECT_EQ(s->body_fat_percent, 0.215);  // as written, not a percentage
+  EXPECT_EQ(s->bmi, 24.1);
+  EXPECT_EQ(s->date, "2024-03-07");  // the record's own offset, whatever the server's zone
+  EXPECT_EQ(s->source_name, "Phone");
+  EXPECT_EQ(GetLatestBodyComposition(parse("")).error().message, "no body composition data found");
+}
+
+TEST_F(Queries, BodyCompositionHistoryAndTrend) {
+  const auto data = parse(rec("BodyFatPercentage", "0.22", "2024-03-10 07:00:00 +0000", "", "Scale") +
+                          rec("BodyMass", "181", "2024-03-10 08:00:00 +0000", "", "Phone") +
+                          rec("BodyMass", "180", "2024-03-10 07:30:00 +0000", "", "Phone") +  // later in the document
+                          rec("BodyMass", "180", "2024-03-20 08:00:00 +0000", "", "Scale") +
+                          rec("BodyMass", "170", "2024-01-01 08:00:00 +0000", "", "Scale"));  // outside the window
+  auto h = GetBodyCompositionHistory(data, 0, now);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->count, 2);
+  ASSERT_EQ(h->entries.size(), 2u);
+  EXPECT_EQ(h->entries[0].date, "2024-03-20");
+  EXPECT_EQ(h->entries[1].date, "2024-03-10");
+  EXPECT_EQ(h->entries[1].weight_lbs, 180);
+  EXPECT_EQ(h->entries[1].body_fat_percent, 0.22);
+  EXPECT_EQ(h->entries[1].source_name, "Scale");  // the day's first record of any type
+
+  auto t = GetBodyCompositionTrend(data, 0, now);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->days, 30);
+  EXPECT_EQ(t->start_weight_lbs, 180);  // 07:30 is the earliest
+  EXPECT_EQ(t->end_weight_lbs, 180);
+  EXPECT_EQ(t->weight_change_lbs, 0);
+  EXPECT_DOUBLE_EQ(t->avg_weight_lbs, 541.0 / 3);
+  EXPECT_EQ(t->start_body_fat_percent, 0.22);
+
+  auto empty = GetBodyCompositionHistory(data, 3, now);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->count, 0);
+  EXPECT_TRUE(empty->entries.empty());
+  EXPECT_EQ(GetBodyCompositionTrend(data, 3, now).error().message,
+            "no body composition data found in the specified range");
+}
+
+TEST_F(Queries, LatestVitals) {
+  const auto data = parse(rec("RestingHeartRate", "55", "2024-03-01 08:00:00 +0000", "", "Watch") +
+                          rec("OxygenSaturation", "0.97", "2024-03-02 08:00:00 +0000", "", "Ring") +
+                          rec("BloodPressureDiastolic", "80", "2024-03-09 08:00:00 +0000"));
+  auto v = GetLatestVitals(data);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->oxygen_saturation_pct, 97);
+  EXPECT_EQ(v->resting_heart_rate_bpm, 55);
+  EXPECT_EQ(v->blood_pressure_diastolic, 80);
+  EXPECT_EQ(v->date, "2024-03-02");  // the diastolic reading's time does not count
+  EXPECT_EQ(v->source_name, "Watch");
+  EXPECT_EQ(GetLatestVitals(parse(rec("BloodPressureDiastolic", "80", "2024-03-09 08:00:00 +0000"))).error().message,
+            "no vitals data found");
+}
+
+TEST_F(Queries, VitalsHistoryAndHeartRateTrend) {
+  const auto data = parse(rec("RestingHeartRate", "60", "2024-03-10 08:00:00 +0000") +
+                          rec("RestingHeartRate", "58", "2024-03-10 20:00:00 +0000") +
+                          rec("HeartRateVariabilitySDNN", "40", "2024-03-10 08:00:00 +0000") +
+                          rec("RestingHeartRate", "52", "2024-03-20 08:00:00 +0000") +
+                          rec("HeartRateVariabilitySDNN", "50", "2024-03-20 08:00:00 +0000"));
+  auto h = GetVitalsHistory(data, 30, now);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->count, 2);
+  EXPECT_EQ(h->entries[1].resting_heart_rate_bpm, 58);  // last of the day in the document
+  EXPECT_EQ(h->entries[1].hrv_ms, 40);
+
+  auto t = GetHeartRateTrend(data, 30, now);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->start_resting_hr, 60);
+  EXPECT_EQ(t->end_resting_hr, 52);
+  EXPECT_EQ(t->change_resting_hr, -8);
+  EXPECT_EQ(t->min_resting_hr, 52);
+  EXPECT_EQ(t->max_resting_hr, 60);
+  EXPECT_DOUBLE_EQ(t->avg_resting_hr, 170.0 / 3);
+  EXPECT_EQ(t->change_hrv_ms, 10);
+  EXPECT_EQ(t->data_points, 3);
+
+  const auto onlyHrv = parse(rec("HeartRateVariabilitySDNN", "50", "2024-03-20 08:00:00 +0000"));
+  EXPECT_EQ(GetHeartRateTrend(onlyHrv, 30, now).error().message, "no heart rate data found in the specified range");
+}
+
+TEST_F(Queries, BloodPressurePairsByTheWrittenMinute) {
+  const auto data =
+      parse(rec("BloodPressureSystolic", "120", "2024-03-10 08:15:10 -0800", "", "Cuff") +
+            rec("BloodPressureDiastolic", "79", "2024-03-10 08:15:40 -0800") +
+            rec("BloodPressureDiastolic", "80", "2024-03-10 08:15:59 -0800") +  // the last of the minute wins
+            rec("BloodPressureSystolic", "130", "2024-03-11 08:15:00 -0800") +
+            rec("BloodPressureDiastolic", "85", "2024-03-11 08:16:00 -0800") +  // the next minute: no pair
+            rec("BloodPressureSystolic", "110", "2024-03-20 07:00:00 +0000") +
+            rec("BloodPressureDiastolic", "70", "2024-03-20 08:00:00 +0100") +  // the same instant, another minute
+            rec("BloodPressureSystolic", "118", "2024-03-20 07:00:30 +0000", "", "Other") +
+            rec("BloodPressureDiastolic", "72", "2024-03-20 07:00:00 +0000"));
+  auto h = GetBloodPressureHistory(data, 0, now);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->count, 3);
+  EXPECT_EQ(h->entries[0].date, "2024-03-20");
+  EXPECT_EQ(h->entries[0].systolic, 110);
+  EXPECT_EQ(h->entries[0].diastolic, 72);
+  EXPECT_EQ(h->entries[1].systolic, 118);
+  EXPECT_EQ(h->entries[1].diastolic, 72);
+  EXPECT_EQ(h->entries[1].source, "Other");
+  EXPECT_EQ(h->entries[2].date, "2024-03-10");
+  EXPECT_EQ(h->entries[2].diastolic, 80);
+  EXPECT_DOUBLE_EQ(h->avg_systolic, (120.0 + 110 + 118) / 3);
+
+  EXPECT_EQ(GetBloodPressureHistory(parse(""), 0, now).error().message, "no blood pressure data found");
+  const auto unmatched = parse(rec("BloodPressureSystolic", "120", "2024-03-10 08:15:00 +0000") +
+                               rec("BloodPressureDiastolic", "80", "2024-03-10 08:16:00 +0000"));
+  EXPECT_EQ(GetBloodPressureHistory(unmatched, 0, now).error().message, "no matched blood pressure readings found");
+}
+
+TEST_F(Queries, BloodPressureAndVO2MaxLookBack90DaysByDefault) {
+  const auto data = parse(rec("BloodPressureSystolic", "120", "2024-01-15 08:15:00 +0000") +
+                          rec("BloodPressureDiastolic", "80", "2024-01-15 08:15:00 +0000") +
+                          rec("VO2Max", "40", "2024-01-15 08:15:00 +0000") + rec("VO2Max", "42", "2024-03-15 08:15:00 +0000"));
+  auto bp = GetBloodPressureHistory(data, -5, now);
+  ASSERT_TRUE(bp);
+  EXPECT_EQ(bp->count, 1);
+  auto vo2 = GetVO2MaxTrend(data, 0, now);
+  ASSERT_TRUE(vo2);
+  EXPECT_EQ(vo2->days, 90);
+  EXPECT_EQ(vo2->change_vo2_max, 2);
+  EXPECT_EQ(vo2->data_points, 2);
+  EXPECT_EQ(GetVO2MaxTrend(data, 10, now).error().message, "no VO2 max data found in the specified range");
+}
+
+}  // namespace
+}  // namespace fodrik::applehealth

@@ -1,0 +1,106 @@
+// The Apple Health tools through the framing, as a client sees them.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "applehealth/client.h"
+#include "applehealth/fixture.h"
+#include "handlers/handlers.h"
+#include "main/tools.h"
+#include "server/server.h"
+#include "support/scoped.h"
+
+namespace fodrik::handlers {
+namespace {
+
+using namespace std::chrono_literals;
+using record::Json;
+using Kind = server::CallOutcome::Kind;
+using applehealth::test::at;
+using applehealth::test::doc;
+using applehealth::test::rec;
+
+constexpr std::string_view kTools[] = {
+    "get_body_composition", "get_body_composition_history", "get_body_composition_trend", "refresh_apple_health",
+    "get_vitals",           "get_vitals_history",           "get_heart_rate_trend",       "get_blood_pressure_history",
+    "get_vo2max_trend",     "get_sleep_history",            "get_activity_history",       "get_mobility_history",
+    "get_daylight_history", "get_health_dashboard"};
+
+class Tools : public ::testing::Test {
+ protected:
+  // Registers every tool exactly as start-up does, in registration order.
+  void serve(std::shared_ptr<applehealth::Client> client) {
+    handler = Handler{.appleHealth = std::move(client), .clock = [this] { return now; }};
+    server = std::make_unique<server::Server>(server::Options{.name = "test", .version = "0"});
+    ASSERT_TRUE(app::registerTools(*server, handler));
+  }
+  const server::Tool& tool(std::string_view name) {
+    for (const auto& t : server->tools())
+      if (t.name == name) return t;
+    throw std::runtime_error("no tool " + std::string(name));
+  }
+  server::CallOutcome call(std::string_view name, const Json& args = Json::object()) {
+    return tool(name).call(args, server::CallContext{});
+  }
+  std::shared_ptr<applehealth::Client> client() { return *applehealth::Client::New(path, 1h, [this] { return now; }); }
+
+  testing::ScopedEnv tz{"TZ", "UTC"};
+  testing::TempDir dir;
+  std::string path = dir.path() + "/export.xml";
+  TimePoint now = at("2024-03-31 12:00:00 +0000");
+  Handler handler;
+  std::unique_ptr<server::Server> server;
+};
+
+TEST_F(Tools, RegisteredInCatalogueOrderWithTheirSchemas) {
+  serve(nullptr);
+  std::vector<std::string_view> names;
+  for (const auto& t : server->tools())
+    if (std::find(std::begin(kTools), std::end(kTools), t.name) != std::end(kTools)) names.push_back(t.name);
+  EXPECT_EQ(names, std::vector<std::string_view>(std::begin(kTools), std::end(kTools)));
+  EXPECT_EQ(tool("get_blood_pressure_history").inputSchema,
+            Json::parse(R"j({"type":"object","additionalProperties":false,"properties":{"days":{"type":"integer",
+              "description":"Number of days of blood pressure history (default 90)"}}})j"));
+  EXPECT_EQ(tool("get_health_dashboard").inputSchema, Json::parse(R"({"type":"object","additionalProperties":false})"));
+  EXPECT_EQ(tool("refresh_apple_health").outputSchema["required"], Json::parse(R"(["status","message"])"));
+}
+
+TEST_F(Tools, EveryToolNeedsTheClient) {
+  serve(nullptr);
+  for (const auto name : kTools) {
+    SCOPED_TRACE(name);
+    const auto out = call(name);
+    EXPECT_EQ(out.kind, Kind::ToolError);
+    EXPECT_EQ(out.text, "Apple Health client not initialized. Please set APPLE_HEALTH_EXPORT_PATH environment variable");
+  }
+}
+
+TEST_F(Tools, LoadFailuresCarryTheirChain) {
+  serve(client());
+  const std::string missing = "export file not found at " + path + " - please export your Apple Health data first";
+  EXPECT_EQ(call("get_vitals").text, "failed to load Apple Health data: " + missing);
+  EXPECT_EQ(call("refresh_apple_health").text, "failed to refresh Apple Health data: " + missing);
+  applehealth::test::writeFile(path, "<Export/>");
+  const auto bad = call("get_health_dashboard");
+  EXPECT_EQ(bad.kind, Kind::ToolError);
+  EXPECT_TRUE(bad.text.starts_with("failed to load Apple Health data: parsing export: decoding XML: ")) << bad.text;
+}
+
+TEST_F(Tools, AnswersFromTheExport) {
+  applehealth::test::writeFile(path, doc(rec("BodyMass", "180", "2024-03-30 08:00:00 +0000", "", "Scale")));
+  serve(client());
+  EXPECT_EQ(call("refresh_apple_health").text,
+            R"({"message":"Apple Health data refreshed successfully","status":"success"})");
+  const auto trend = call("get_body_composition_trend", {{"days", -3}});
+  ASSERT_EQ(trend.kind, Kind::Result) << trend.text;
+  // A weight that did not change leaves the change out.
+  EXPECT_EQ(Json::parse(trend.text), Json::parse(R"({"start_date":"2024-03-01","end_date":"2024-03-31","days":30,
+    "start_weight_lbs":180,"end_weight_lbs":180,"avg_weight_lbs":180})"));
+  EXPECT_EQ(call("get_vo2max_trend").text, "failed to get VO2 max trend: no VO2 max data found in the specified range");
+  EXPECT_EQ(call("get_sleep_history").text, "failed to get sleep history: no sleep data found");
+  const auto history = call("get_vitals_history", {{"days", 7}});
+  EXPECT_EQ(history.text, R"({"count":0,"end_date":"2024-03-31","entries":[],"start_date":"2024-03-24"})");
+}
+
+}  // namespace
+}  // namespace fodrik::handlers
