@@ -22,25 +22,35 @@ Result<void> checkFoodId(const std::string& id) {
   return fail("invalid food_unique_id " + quote(id) + ": want 32 hexadecimal digits (dashes allowed)");
 }
 
-// The entry date of a "YYYY-MM-DD" argument, or now when it is empty.
-Result<TimePoint> entryDate(const Handler& h, const std::string& date) {
-  if (date.empty()) return h.now();
+// The day an entry goes to, and the instant its request carries.
+struct EntryDate {
+  LocalDay day;
+  TimePoint at;
+};
+
+EntryDate onDay(LocalDay day) { return EntryDate{day, database::LocalMidnight(day)}; }
+
+// The entry date of a "YYYY-MM-DD" argument (its local midnight), or now when
+// it is empty. The day number comes from the calendar date itself, so a date
+// beyond the clock's range still names its own day.
+Result<EntryDate> entryDate(const Handler& h, const std::string& date) {
+  if (date.empty()) return EntryDate{database::LocalDayOf(h.now()), h.now()};
   auto parsed = database::ParseDate(date);
   if (!parsed) return fail("invalid date format, use YYYY-MM-DD", parsed.error());
-  return *parsed;
+  return onDay(*parsed);
 }
 
 struct Nutrients {
   double grams, calories, fat, protein, carbohydrates, saturatedFat, cholesterol, sodium, fiber, sugars;
 };
 
-gwtrpc::EntryRequest saveRequest(const UserInfo& user, TimePoint date, int meal, int tz, std::string foodId,
+gwtrpc::EntryRequest saveRequest(const UserInfo& user, const EntryDate& date, int meal, int tz, std::string foodId,
                                  std::string foodName, const std::string& category, const Nutrients& n) {
   return gwtrpc::EntryRequest{
       .userId = user.userId,
       .userName = user.userName,
-      .dayNumber = gwtrpc::DaysSinceEpoch(date),
-      .entryDate = date,
+      .dayNumber = gwtrpc::DaysSinceEpoch(date.day),
+      .entryDate = date.at,
       .mealType = meal,
       .timezoneHours = tz,
       .foodId = std::move(foodId),
@@ -103,7 +113,7 @@ Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs
 // Replaces the entry `a.entry_uuid` names: the new values are saved first and
 // the old entry deleted after, so a failure never loses the entry.
 Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEntryArgs& a) {
-  std::optional<TimePoint> date;
+  std::optional<EntryDate> date;
   if (!a.date.empty()) {
     auto parsed = entryDate(h, a.date);
     if (!parsed) return std::unexpected(parsed.error());
@@ -127,7 +137,7 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
   if (!date) {
     auto stored = database::ParseDate(dateText);
     if (!stored) return fail("reading the stored date", stored.error());
-    date = *stored;
+    date = onDay(*stored);
   }
   const int mealCode = meal ? *meal : static_cast<int>(old->mealType);
   const std::string foodId = a.food_unique_id.empty() ? old->foodId : a.food_unique_id;
