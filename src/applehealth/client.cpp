@@ -1,5 +1,7 @@
 #include "applehealth/client.h"
 
+#include "common/files.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,17 +21,6 @@ namespace {
 constexpr auto kProgressAfter = std::chrono::seconds(1);
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
-Result<std::string> expandHome(std::string_view path) {
-  if (!path.starts_with('~')) return std::string(path);
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail("expanding home directory", Error{"$HOME is not defined"});
-  std::string joined = std::filesystem::path(std::string(home) + "/" + std::string(path.substr(1)))
-                           .lexically_normal()
-                           .string();
-  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-  return joined;
-}
-
 }  // namespace
 
 Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock)
@@ -37,7 +28,7 @@ Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock 
 
 Result<std::shared_ptr<Client>> Client::New(std::string_view exportPath, std::chrono::nanoseconds cacheTTL,
                                             Clock clock) {
-  auto path = expandHome(exportPath);
+  auto path = files::expandHome(exportPath);
   if (!path) return std::unexpected(path.error());
   return std::make_shared<Client>(std::move(*path), cacheTTL, std::move(clock));
 }

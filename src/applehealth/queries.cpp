@@ -35,6 +35,19 @@ BodyCompositionRecord view(const HealthData& data, std::uint32_t pos) {
           .position = pos};
 }
 
+// A per-day history over a window: one row a day, in the map's order.
+template <class History, class ByDay>
+History historyOf(const Window& w, ByDay& byDay) {
+  History h;
+  h.start_date = w.start_date, h.end_date = w.end_date;
+  for (auto& [day, e] : byDay) {
+    e.date = formatDay(day);
+    h.entries.push_back(std::move(e));
+  }
+  h.count = std::ssize(h.entries);
+  return h;
+}
+
 }  // namespace
 
 std::string LocalDay(TimePoint t) { return localDayOf(std::chrono::system_clock::to_time_t(t)); }
@@ -124,14 +137,7 @@ Result<BodyCompositionHistory> GetBodyCompositionHistory(const HealthData& data,
       default: e.bmi = r.value; break;
     }
   });
-  BodyCompositionHistory h;
-  h.start_date = w.start_date, h.end_date = w.end_date;
-  for (auto& [day, e] : byDay) {
-    e.date = formatDay(day);
-    h.entries.push_back(std::move(e));
-  }
-  h.count = std::ssize(h.entries);
-  return h;
+  return historyOf<BodyCompositionHistory>(w, byDay);
 }
 
 Result<BodyCompositionTrend> GetBodyCompositionTrend(const HealthData& data, std::int64_t days, TimePoint now) {
@@ -202,14 +208,7 @@ Result<VitalsHistory> GetVitalsHistory(const HealthData& data, std::int64_t days
       }
     });
   }
-  VitalsHistory h;
-  h.start_date = w.start_date, h.end_date = w.end_date;
-  for (auto& [day, e] : byDay) {
-    e.date = formatDay(day);
-    h.entries.push_back(std::move(e));
-  }
-  h.count = std::ssize(h.entries);
-  return h;
+  return historyOf<VitalsHistory>(w, byDay);
 }
 
 Result<HeartRateTrend> GetHeartRateTrend(const HealthData& data, std::int64_t days, TimePoint now) {

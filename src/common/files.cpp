@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 
 #include "common/fd.h"
@@ -26,6 +27,17 @@ Result<std::string> accountDir() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return fail("getting home directory: $HOME is not set");
   return std::string(home) + "/" + std::string(kDirName);
+}
+
+Result<std::string> expandHome(std::string_view path) {
+  if (!path.starts_with('~')) return std::string(path);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return fail("expanding home directory: $HOME is not defined");
+  std::string joined = std::filesystem::path(std::string(home) + "/" + std::string(path.substr(1)))
+                           .lexically_normal()
+                           .string();
+  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  return joined;
 }
 
 Result<std::string> accountDirCreated() {

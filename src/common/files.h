@@ -60,4 +60,9 @@ class PendingFile {
 // Writes `content` to `path` through a synced PendingFile.
 Result<void> replaceFile(const std::string& path, std::string_view content, mode_t mode);
 
+// A path the user wrote: "~/x" (or "~x") becomes $HOME/x, cleaned, without a
+// trailing slash; any other path is returned as it is. Fails with "expanding
+// home directory: ..." when HOME is unset or empty.
+Result<std::string> expandHome(std::string_view path);
+
 }  // namespace fodrik::files

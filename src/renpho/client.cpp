@@ -1,5 +1,7 @@
 #include "renpho/client.h"
 
+#include "common/files.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,16 +19,6 @@ bool missing(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// "~/x" and "~x" both become $HOME/x, cleaned.
-Result<std::string> expandHome(const std::string& path) {
-  if (!path.starts_with('~')) return path;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail("expanding home directory: $HOME is not defined");
-  std::string joined = std::filesystem::path(std::string(home) + "/" + path.substr(1)).lexically_normal().string();
-  while (joined.size() > 1 && joined.ends_with('/')) joined.pop_back();
-  return joined;
-}
-
 }  // namespace
 
 Client::Client(std::string csvPath, std::chrono::system_clock::duration ttl, Clock clock)
@@ -34,7 +26,7 @@ Client::Client(std::string csvPath, std::chrono::system_clock::duration ttl, Clo
 
 Result<std::shared_ptr<Client>> Client::New(const std::string& csvPath, std::chrono::system_clock::duration ttl,
                                             Clock clock) {
-  auto path = expandHome(csvPath);
+  auto path = files::expandHome(csvPath);
   if (!path) return std::unexpected(path.error());
   if (missing(*path)) return fail("CSV file not found at " + *path);
   return std::shared_ptr<Client>(new Client(std::move(*path), ttl, std::move(clock)));
