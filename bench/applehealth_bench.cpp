@@ -17,6 +17,7 @@
 
 #include "applehealth/client.h"
 #include "applehealth/parser.h"
+#include "applehealth/scanner.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
 #include "server/server.h"
@@ -75,10 +76,12 @@ void BM_ExpatNoHandlers(benchmark::State& state, const std::string& path) {
   state.SetBytesProcessed(state.iterations() * fileSize(path));
 }
 
-void BM_Load(benchmark::State& state, const std::string& path) {
+using Loader = fodrik::Result<applehealth::HealthData> (*)(const std::string&, const applehealth::ReadProgress&);
+
+void BM_Load(benchmark::State& state, const std::string& path, Loader load) {
   std::size_t held = 0, kept = 0, read = 0;
   for (auto _ : state) {
-    auto data = applehealth::ParseExport(path);
+    auto data = load(path, {});
     if (!data) {
       state.SkipWithError(data.error().message.c_str());
       return;
@@ -92,6 +95,24 @@ void BM_Load(benchmark::State& state, const std::string& path) {
   state.counters["bytes_per_kept_record"] = kept ? static_cast<double>(held) / static_cast<double>(kept) : 0;
   state.counters["bytes_per_record_read"] = read ? static_cast<double>(held) / static_cast<double>(read) : 0;
   state.counters["peak_rss_MB"] = peakRssMB();
+}
+
+// The scanner alone, so a silent fall back to expat cannot pass for its speed.
+// `parts` 0 reads in parallel as the loader does; 1 shows one thread's speed.
+void BM_Scan(benchmark::State& state, const std::string& path, unsigned parts) {
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    applehealth::ScanOptions options;
+    options.parts = parts;
+    auto data = applehealth::ScanExport(fd, static_cast<std::uint64_t>(fileSize(path)), options);
+    ::close(fd);
+    if (!data) {
+      state.SkipWithError(("declined: " + data.error().reason).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(data->size());
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize(path));
 }
 
 // The tools as a client calls them, framing included, on a loaded export.
@@ -134,7 +155,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The load comes first so its peak memory is not mixed with a loaded export.
-  benchmark::RegisterBenchmark("Load/ParseExport", BM_Load, path)->Unit(benchmark::kMillisecond)->UseRealTime();
+  // A few rounds of the fast loads; the expat ones take a minute each.
+  benchmark::RegisterBenchmark("Load/ParseExport", BM_Load, path, &applehealth::ParseExport)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Load/ScanOnly", BM_Scan, path, 0u)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("Load/ScanOnePart", BM_Scan, path, 1u)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  // The loader built on expat alone, the reference reader.
+  benchmark::RegisterBenchmark("Load/ExpatLoader", BM_Load, path, &applehealth::ParseExportWithExpat)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("Load/ExpatNoHandlers", BM_ExpatNoHandlers, path)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();

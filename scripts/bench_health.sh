@@ -21,7 +21,12 @@ make_export() {  # name, generator flags...
 make_export export_100mb.xml --target-mb 100
 make_export export_1gb.xml --target-mb 1000
 make_export export_1gb_run1.xml --target-mb 1000 --device-run 1
-for f in export_100mb.xml export_1gb.xml export_1gb_run1.xml; do
+files="export_100mb.xml export_1gb.xml export_1gb_run1.xml"
+if [ "${FODRIK_HEALTH_7GB:-}" = 1 ]; then
+  make_export export_7gb.xml --target-mb 7000
+  files="$files export_7gb.xml"
+fi
+for f in $files; do
   echo "== applehealth_bench $f"
   FODRIK_HEALTH_EXPORT="$dir/$f" "$build/bench/applehealth_bench" "$@"
 done

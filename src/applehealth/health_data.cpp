@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -45,34 +46,6 @@ constexpr std::int64_t kNsPerDay = 86'400 * kNsPerSecond;
 // 1685) do not fit and count as unparsable.
 constexpr std::int64_t kMaxSeconds = 9'000'000'000;
 
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned daysInMonth(std::int64_t y, unsigned m) {
-  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
-
 // Reads n digits at p; false when any is not a digit.
 bool digits(std::string_view s, std::size_t p, std::size_t n, unsigned& out) {
   if (p + n > s.size()) return false;
@@ -95,7 +68,9 @@ bool parseDateTime(std::string_view s, char sep, std::size_t& pos, std::int64_t&
       !digits(s, 8, 2, d) || s[10] != sep || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
       s[16] != ':' || !digits(s, 17, 2, se))
     return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59) return false;
+  using namespace std::chrono;
+  const year_month_day date{year{static_cast<int>(y)}, month{mo}, day{d}};
+  if (!date.ok() || h > 23 || mi > 59 || se > 59) return false;
   pos = 19;
   frac = 0;
   if (pos < s.size() && s[pos] == '.') {
@@ -111,7 +86,8 @@ bool parseDateTime(std::string_view s, char sep, std::size_t& pos, std::int64_t&
     }
     if (pos == first) return false;
   }
-  local = daysFromCivil(y, mo, d) * 86'400 + std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + se;
+  local = std::int64_t{sys_days{date}.time_since_epoch().count()} * 86'400 + std::int64_t{h} * 3600 +
+          std::int64_t{mi} * 60 + se;
   return true;
 }
 
@@ -181,11 +157,11 @@ bool parseNumber(std::string_view s, double& out) {
 }
 
 std::string formatDay(std::int64_t day) {
-  std::int64_t y;
-  unsigned m, d;
-  civilFromDays(day, y, m, d);
+  using namespace std::chrono;
+  const year_month_day date{sys_days{days{day}}};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
   return buf;
 }
 
@@ -257,7 +233,42 @@ void Builder::record(std::string_view type, std::string_view source, std::string
   data_.byKind_[static_cast<std::size_t>(*kind)].push_back(pos);
 }
 
-void Builder::me(Me m) { data_.me_ = std::move(m); }
+void Builder::me(Me m) {
+  data_.me_ = std::move(m);
+  meSeen_ = true;
+}
+
+void Builder::append(std::span<Builder* const> later) {
+  // One allocation per list, however many parts there are.
+  std::size_t records = data_.records_.size();
+  std::array<std::size_t, kKinds> perKind{};
+  for (std::size_t k = 0; k < kKinds; ++k) perKind[k] = data_.byKind_[k].size();
+  for (const Builder* b : later) {
+    records += b->data_.records_.size();
+    for (std::size_t k = 0; k < kKinds; ++k) perKind[k] += b->data_.byKind_[k].size();
+  }
+  data_.records_.reserve(records);
+  for (std::size_t k = 0; k < kKinds; ++k) data_.byKind_[k].reserve(perKind[k]);
+
+  for (Builder* b : later) {
+    HealthData& from = b->data_;
+    std::vector<std::uint32_t> ids(from.texts_.size());
+    Last last;
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = intern(last, from.texts_[i]);
+    const auto offset = static_cast<std::uint32_t>(data_.records_.size());
+    for (HealthData::Record r : from.records_) {
+      r.source = ids[r.source];
+      r.unit = ids[r.unit];
+      if (!r.hasValue) r.valueText = ids[r.valueText];
+      data_.records_.push_back(r);
+    }
+    for (std::size_t k = 0; k < kKinds; ++k)
+      for (const auto pos : from.byKind_[k]) data_.byKind_[k].push_back(pos + offset);
+    data_.recordsRead_ += from.recordsRead_;
+    if (b->meSeen_) me(std::move(from.me_));
+    from = HealthData{};
+  }
+}
 
 HealthData Builder::finish() && {
   data_.records_.shrink_to_fit();

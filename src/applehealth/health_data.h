@@ -151,6 +151,10 @@ class Builder {
   void record(std::string_view type, std::string_view source, std::string_view unit, std::string_view start,
               std::string_view end, std::string_view value);
   void me(Me m);
+  // Appends what other builders read from the parts of the document after
+  // this one's, in order, as if this builder had read them too; they are
+  // left empty.
+  void append(std::span<Builder* const> later);
   HealthData finish() &&;
 
  private:
@@ -173,6 +177,7 @@ class Builder {
   HealthData data_;
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
   Last source_, unit_, value_;
+  bool meSeen_ = false;
 };
 
 }  // namespace fodrik::applehealth

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/files.h"
+
 namespace fodrik::applehealth {
 
 namespace {
@@ -122,21 +124,8 @@ std::unexpected<Error> decodeError(const Decoder& d) {
               Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what});
 }
 
-}  // namespace
-
-Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("opening file", Error{"open " + path + ": " + std::strerror(errno)});
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  const std::uint64_t total = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-#ifdef POSIX_FADV_SEQUENTIAL
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-
+// Reads fd from its current offset with expat.
+Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t total, const ReadProgress& progress) {
   Decoder d;
   auto parser = makeParser(d);
   if (!parser) return fail("decoding XML", Error{"out of memory"});
@@ -147,7 +136,7 @@ Result<HealthData> ParseExport(const std::string& path, const ReadProgress& prog
     ssize_t n;
     do n = ::read(fd, buf, kBlock);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return fail("decoding XML", Error{"read " + path + ": " + std::strerror(errno)});
+    if (n < 0) return fail("decoding XML", files::errnoError("read " + path, errno));
     done += static_cast<std::uint64_t>(n);
     if (XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0) != XML_STATUS_OK) return decodeError(d);
     if (progress) progress(done, total);
@@ -156,7 +145,56 @@ Result<HealthData> ParseExport(const std::string& path, const ReadProgress& prog
   return std::move(d.builder).finish();
 }
 
-Result<HealthData> ParseExportText(std::string_view xml) {
+struct OpenFile {
+  int fd = -1;
+  std::uint64_t size = 0;  // 0 unless a regular file
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> openExport(const std::string& path, OpenFile& f) {
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return fail("opening file", files::errnoError("open " + path, errno));
+  struct stat st{};
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) f.size = static_cast<std::uint64_t>(st.st_size);
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return {};
+}
+
+}  // namespace
+
+Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress) {
+  OpenFile f;
+  if (auto r = openExport(path, f); !r) return std::unexpected(r.error());
+  return expatFromFd(f.fd, path, f.size, progress);
+}
+
+Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress) {
+  OpenFile f;
+  if (auto r = openExport(path, f); !r) return std::unexpected(r.error());
+  // Progress never runs backwards, though expat starts again from byte 0.
+  std::uint64_t shown = 0;
+  ReadProgress report;
+  if (progress) {
+    report = [&](std::uint64_t done, std::uint64_t total) {
+      if (done <= shown && done != 0) return;
+      shown = done;
+      progress(done, total);
+    };
+  }
+  // What is not a regular file may not be readable twice; expat reads it once.
+  if (f.size == 0) return expatFromFd(f.fd, path, 0, report);
+  auto scanned = ScanExport(f.fd, f.size, ScanOptions{.progress = report});
+  if (scanned) return std::move(*scanned);
+  if (::lseek(f.fd, 0, SEEK_SET) != 0)
+    return fail("decoding XML", files::errnoError("seek " + path, errno));
+  return expatFromFd(f.fd, path, f.size, report);
+}
+
+Result<HealthData> ParseExportTextWithExpat(std::string_view xml) {
   Decoder d;
   auto parser = makeParser(d);
   if (!parser) return fail("decoding XML", Error{"out of memory"});
@@ -164,6 +202,12 @@ Result<HealthData> ParseExportText(std::string_view xml) {
   if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) != XML_STATUS_OK)
     return decodeError(d);
   return std::move(d.builder).finish();
+}
+
+Result<HealthData> ParseExportText(std::string_view xml) {
+  auto scanned = ScanExportText(xml);
+  if (scanned) return std::move(*scanned);
+  return ParseExportTextWithExpat(xml);
 }
 
 }  // namespace fodrik::applehealth

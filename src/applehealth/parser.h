@@ -1,25 +1,25 @@
 #pragma once
 // Reading an export file into a HealthData: the XML plumbing around the Builder.
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "applehealth/health_data.h"
+#include "applehealth/scanner.h"
 #include "common/error.h"
 
 namespace fodrik::applehealth {
 
-// Told the bytes read so far and the file's size (0 when unknown) after
-// every block read; cheap enough to call often.
-using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
-
 // Streams one export file through a strict XML reader. Only top-level Record
 // elements and Me are kept; any failure, a wrong root element included, is
-// "decoding XML: ...".
+// "decoding XML: ...". The fast scanner reads what it can; expat reads the
+// rest and gives every verdict of malformed input.
 Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress = {});
 
 // The same over a document in memory.
 Result<HealthData> ParseExportText(std::string_view xml);
+
+// The reference reader alone: expat over the whole document.
+Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress = {});
+Result<HealthData> ParseExportTextWithExpat(std::string_view xml);
 
 }  // namespace fodrik::applehealth

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utf8.h"
+
 namespace fodrik::record {
 
 namespace {
@@ -238,49 +240,6 @@ class Reader {
     return true;
   }
 
-  static void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-  }
-
-  // Length of the well-formed UTF-8 sequence at pos_, or 0.
-  std::size_t utf8Length() const {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[pos_ + k]); };
-    const unsigned char c = b(0);
-    std::size_t n;
-    unsigned lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      n = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;  // no surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return 0;
-    }
-    if (pos_ + n > s_.size() || b(1) < lo || b(1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-      if (b(k) < 0x80 || b(k) > 0xbf) return 0;
-    return n;
-  }
-
   bool string(std::string& out) {
     ++pos_;  // the opening quote
     for (;;) {
@@ -299,7 +258,7 @@ class Reader {
       }
       if (c < 0x20) return failAt(pos_, "control character in string");
       if (c >= 0x80) {
-        const std::size_t n = utf8Length();
+        const std::size_t n = utf8::sequenceLength(s_.substr(pos_));
         if (n == 0) return failAt(pos_, "invalid UTF-8 in string");
         out.append(s_.data() + pos_, n);
         pos_ += n;
@@ -346,7 +305,7 @@ class Reader {
             if (low < 0xdc00 || low > 0xdfff) return failAt(escape, "unpaired surrogate");
             cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
           }
-          appendUtf8(out, cp);
+          utf8::append(out, cp);
           break;
         }
         default:

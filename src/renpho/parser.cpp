@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <optional>
 
+#include "common/files.h"
 #include "common/log.h"
 
 namespace fodrik::renpho {
@@ -27,15 +27,9 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-Error errnoError(std::string_view op, const std::string& path, int err) {
-  std::string m(op);
-  m.append(" ").append(path).append(": ").append(std::strerror(err));
-  return Error{std::move(m)};
-}
-
 Result<std::string> readWhole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("opening file", errnoError("open", path, errno));
+  if (fd < 0) return fail("opening file", files::errnoError("open " + path, errno));
   std::string text;
   char buf[1 << 16];
   for (;;) {
@@ -47,7 +41,7 @@ Result<std::string> readWhole(const std::string& path) {
     } else if (errno != EINTR) {
       const int err = errno;
       ::close(fd);
-      return fail("reading CSV", errnoError("read", path, err));
+      return fail("reading CSV", files::errnoError("read " + path, err));
     }
   }
   ::close(fd);

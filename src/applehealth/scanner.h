@@ -1,0 +1,43 @@
+#pragma once
+// The fast reader of export files: a byte scanner built for the shape exports
+// have. It accepts only documents it can show to be well-formed and reads
+// them exactly as expat does; for anything else, malformed input included, it
+// declines and the caller hands the whole document to expat, which gives the
+// verdict and the message.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "applehealth/health_data.h"
+
+namespace fodrik::applehealth {
+
+// Told the bytes read so far and the file's size (0 when unknown) after
+// every block read; cheap enough to call often.
+using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Why the scanner left a document to expat, and the byte where it stopped.
+struct Declined {
+  std::string reason;
+  std::uint64_t offset = 0;
+};
+using Scanned = std::expected<HealthData, Declined>;
+
+struct ScanOptions {
+  // Bytes per read; small values put block seams everywhere (for tests).
+  std::size_t blockBytes = std::size_t{4} << 20;
+  // Parts of a file read in parallel, each by its own thread; 0 picks by
+  // size and cores. Any value gives the same result.
+  unsigned parts = 0;
+  ReadProgress progress;
+};
+
+// Reads the file fd names, which must be at offset 0; `total` is its size
+// (0 when unknown, which also means it is read in one part, in order).
+Scanned ScanExport(int fd, std::uint64_t total, const ScanOptions& options = {});
+// The same over a document in memory, read in blocks as a file would be.
+Scanned ScanExportText(std::string_view xml, const ScanOptions& options = {});
+
+}  // namespace fodrik::applehealth

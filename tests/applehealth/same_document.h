@@ -1,0 +1,104 @@
+#pragma once
+// Whether two readers produced the same document, judged through the public
+// interface only. Text ids are the reader's own business, so texts are
+// compared by what they say.
+#include <bit>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "applehealth/health_data.h"
+
+namespace fodrik::applehealth::test {
+
+namespace detail {
+
+inline std::string inQuotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+inline std::string formName(DateForm f) {
+  switch (f) {
+    case DateForm::Export:
+      return "export";
+    case DateForm::RFC3339:
+      return "rfc3339";
+    case DateForm::Invalid:
+      return "invalid";
+  }
+  return "?";
+}
+
+inline std::string sameStamp(std::string_view what, DateForm fa, std::int64_t nsa, std::int16_t offa, DateForm fb,
+                             std::int64_t nsb, std::int16_t offb) {
+  if (fa != fb) return std::string(what) + " form " + formName(fa) + " vs " + formName(fb);
+  // An unparsed date carries no instant worth comparing.
+  if (fa == DateForm::Invalid) return "";
+  if (nsa != nsb) return std::string(what) + " " + std::to_string(nsa) + " vs " + std::to_string(nsb);
+  if (offa != offb) return std::string(what) + " offset " + std::to_string(offa) + " vs " + std::to_string(offb);
+  return "";
+}
+
+inline std::string samePositions(std::string_view what, std::span<const std::uint32_t> a,
+                                 std::span<const std::uint32_t> b) {
+  if (a.size() != b.size())
+    return std::string(what) + ": " + std::to_string(a.size()) + " vs " + std::to_string(b.size()) + " records";
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i])
+      return std::string(what) + "[" + std::to_string(i) + "]: " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+  return "";
+}
+
+inline std::string sameRecord(const HealthData& a, const HealthData& b, std::uint32_t i) {
+  const auto& x = a[i];
+  const auto& y = b[i];
+  const std::string at = "record " + std::to_string(i) + " ";
+  if (x.kind != y.kind) return at + "kind " + std::string(typeName(x.kind)) + " vs " + std::string(typeName(y.kind));
+  if (auto d = sameStamp("start", x.startForm, x.startNs, x.startOffset, y.startForm, y.startNs, y.startOffset);
+      !d.empty())
+    return at + d;
+  if (auto d = sameStamp("end", x.endForm, x.endNs, x.endOffset, y.endForm, y.endNs, y.endOffset); !d.empty())
+    return at + d;
+  if (x.hasValue != y.hasValue)
+    return at + "hasValue " + std::to_string(x.hasValue) + " vs " + std::to_string(y.hasValue);
+  // Bit for bit: a reader that lost the sign of -0 did read differently.
+  if (x.hasValue && std::bit_cast<std::uint64_t>(x.value) != std::bit_cast<std::uint64_t>(y.value))
+    return at + "value " + std::to_string(x.value) + " vs " + std::to_string(y.value);
+  if (!x.hasValue && a.text(x.valueText) != b.text(y.valueText))
+    return at + "value text " + inQuotes(a.text(x.valueText)) + " vs " + inQuotes(b.text(y.valueText));
+  if (a.text(x.source) != b.text(y.source))
+    return at + "source " + inQuotes(a.text(x.source)) + " vs " + inQuotes(b.text(y.source));
+  if (a.text(x.unit) != b.text(y.unit))
+    return at + "unit " + inQuotes(a.text(x.unit)) + " vs " + inQuotes(b.text(y.unit));
+  return "";
+}
+
+}  // namespace detail
+
+// Empty when equal, else the first difference found ("a vs b").
+inline std::string sameDocument(const HealthData& a, const HealthData& b) {
+  using namespace detail;
+  if (a.recordsRead() != b.recordsRead())
+    return "recordsRead " + std::to_string(a.recordsRead()) + " vs " + std::to_string(b.recordsRead());
+  if (a.size() != b.size()) return "size " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+  for (std::uint32_t i = 0; i < a.size(); ++i)
+    if (auto d = sameRecord(a, b, i); !d.empty()) return d;
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    const auto kind = static_cast<Kind>(k);
+    const std::string name(typeName(kind));
+    if (auto d = samePositions("of(" + name + ")", a.of(kind), b.of(kind)); !d.empty()) return d;
+    if (a.startOrdered(kind) != b.startOrdered(kind)) return "startOrdered(" + name + ") differs";
+    if (auto d = samePositions("byStart(" + name + ")", a.byStart(kind), b.byStart(kind)); !d.empty()) return d;
+  }
+  const Me& x = a.me();
+  const Me& y = b.me();
+  if (x.dateOfBirth != y.dateOfBirth)
+    return "me dateOfBirth " + inQuotes(x.dateOfBirth) + " vs " + inQuotes(y.dateOfBirth);
+  if (x.biologicalSex != y.biologicalSex)
+    return "me biologicalSex " + inQuotes(x.biologicalSex) + " vs " + inQuotes(y.biologicalSex);
+  if (x.bloodType != y.bloodType) return "me bloodType " + inQuotes(x.bloodType) + " vs " + inQuotes(y.bloodType);
+  if (x.fitzpatrickSkinType != y.fitzpatrickSkinType)
+    return "me fitzpatrickSkinType " + inQuotes(x.fitzpatrickSkinType) + " vs " + inQuotes(y.fitzpatrickSkinType);
+  return "";
+}
+
+}  // namespace fodrik::applehealth::test

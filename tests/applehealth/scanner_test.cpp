@@ -1,0 +1,254 @@
+#include "applehealth/scanner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "applehealth/parser.h"
+#include "applehealth/same_document.h"
+#include "applehealth/scanner_cases.h"
+#include "support/scoped.h"
+
+namespace fodrik::applehealth {
+namespace {
+
+using test::sameDocument;
+using test::Verdict;
+
+const std::size_t kDefaultBlock = ScanOptions{}.blockBytes;
+
+// How the scanner reads: small blocks put seams inside every token, and
+// parts read in parallel start at guessed places.
+struct Reading {
+  std::size_t blockBytes;
+  unsigned parts;  // 0 picks by size
+  ScanOptions options() const {
+    ScanOptions o;
+    o.blockBytes = blockBytes;
+    o.parts = parts;
+    return o;
+  }
+  std::string name() const { return "blockBytes " + std::to_string(blockBytes) + ", parts " + std::to_string(parts); }
+};
+const Reading kReadings[] = {
+    {1, 1}, {3, 2}, {64, 3}, {4096, 4}, {kDefaultBlock, 0}, {kDefaultBlock, 1}, {kDefaultBlock, 2}, {kDefaultBlock, 5},
+    {1, 9}};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string dataFile(std::string_view name) { return std::string(FODRIK_TEST_DATA_DIR) + "/" + std::string(name); }
+
+// Runs the scanner under every reading and holds it to expat's. Returns
+// whether the scanner accepted; fails the test when it accepts what expat
+// refuses, reads differently, or decides differently under another reading,
+// and checks that the product's reader ends as expat does.
+bool sameAsExpat(std::string_view xml, std::span<const Reading> readings = kReadings) {
+  const auto expat = ParseExportTextWithExpat(xml);
+  std::optional<bool> accepted;
+  for (const auto& r : readings) {
+    SCOPED_TRACE(r.name());
+    const auto scanned = ScanExportText(xml, r.options());
+    if (accepted && *accepted != scanned.has_value())
+      ADD_FAILURE() << "the verdict depends on the reading"
+                    << (scanned ? "" : "; declined: " + scanned.error().reason);
+    accepted = scanned.has_value();
+    if (!scanned) continue;
+    if (!expat) {
+      ADD_FAILURE() << "the scanner accepts what expat refuses: " << expat.error().message;
+      continue;
+    }
+    EXPECT_EQ(sameDocument(*scanned, *expat), "");
+  }
+  const auto product = ParseExportText(xml);
+  if (expat) {
+    EXPECT_TRUE(product) << product.error().message;
+    if (product) {
+      EXPECT_EQ(sameDocument(*product, *expat), "");
+    }
+  } else {
+    EXPECT_FALSE(product);
+    if (!product) {
+      EXPECT_EQ(product.error().message, expat.error().message);
+      EXPECT_TRUE(product.error().message.starts_with("decoding XML: line ")) << product.error().message;
+    }
+  }
+  return accepted.value_or(false);
+}
+
+// The comparison is the oracle of every test below; it must see each field.
+TEST(SameDocument, NamesTheFirstDifference) {
+  using test::rec;
+  const std::string t = "2024-03-01 08:00:00 -0800";
+  const auto read = [](const std::string& records, std::string_view me = "") {
+    auto d = ParseExportTextWithExpat(test::doc(records + std::string(me)));
+    EXPECT_TRUE(d) << d.error().message;
+    return d ? std::move(*d) : HealthData{};
+  };
+  const std::string a = rec("BodyMass", "180", t, "", "Scale", "lb");
+  const std::string b = rec("BodyMass", "181", "2024-03-02 08:00:00 -0800", "", "Scale", "lb");
+  const std::string sleep = rec("HKCategoryTypeIdentifierSleepAnalysis", "Asleep", t);
+  const HealthData base = read(a + b + sleep);
+  struct Case {
+    std::string name, records, me, difference;
+  };
+  const Case cases[] = {
+      {"same, numbers written differently", rec("BodyMass", "1.8e2", t, "", "Scale", "lb") + b + sleep, "", ""},
+      {"value", rec("BodyMass", "179", t, "", "Scale", "lb") + b + sleep, "", "record 0 value"},
+      {"value text", a + b + rec("HKCategoryTypeIdentifierSleepAnalysis", "Awake", t), "", "record 2 value text"},
+      {"number for text", a + b + rec("HKCategoryTypeIdentifierSleepAnalysis", "1", t), "", "record 2 hasValue"},
+      {"source", rec("BodyMass", "180", t, "", "Scales", "lb") + b + sleep, "", "record 0 source"},
+      {"unit", rec("BodyMass", "180", t, "", "Scale", "kg") + b + sleep, "", "record 0 unit"},
+      {"kind", rec("BodyFatPercentage", "180", t, "", "Scale", "lb") + b + sleep, "", "record 0 kind"},
+      {"start", rec("BodyMass", "180", "2024-03-01 08:00:01 -0800", t, "Scale", "lb") + b + sleep, "",
+       "record 0 start"},
+      {"offset", rec("BodyMass", "180", "2024-03-01 09:00:00 -0700", t, "Scale", "lb") + b + sleep, "",
+       "record 0 start offset"},
+      {"date form", rec("BodyMass", "180", "2024-03-01T16:00:00Z", t, "Scale", "lb") + b + sleep, "",
+       "record 0 start form"},
+      {"end", rec("BodyMass", "180", t, "2024-03-01 08:00:01 -0800", "Scale", "lb") + b + sleep, "", "record 0 end"},
+      {"order", b + a + sleep, "", "record 0"},
+      {"unread record", a + b + sleep + rec("HeartRate", "60", t), "", "recordsRead"},
+      {"record missing", a + b, "", "recordsRead"},
+      {"me", a + b + sleep, R"( <Me HKCharacteristicTypeIdentifierBloodType="x"/>)", "me dateOfBirth"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string d = sameDocument(base, read(c.records, c.me));
+    if (c.difference.empty())
+      EXPECT_EQ(d, "");
+    else
+      EXPECT_TRUE(d.starts_with(c.difference)) << d;
+  }
+}
+
+TEST(Scanner, ReadsGeneratedExportsAsExpatDoes) {
+  for (const auto* name : {"small_seed3.xml", "device_run1.xml"}) {
+    SCOPED_TRACE(name);
+    const std::string xml = readFile(dataFile(name));
+    ASSERT_GT(xml.size(), 10000u);
+    const auto expat = ParseExportTextWithExpat(xml);
+    ASSERT_TRUE(expat) << expat.error().message;
+    ASSERT_GT(expat->size(), 10u);  // a comparison of empty documents would prove little
+    for (const auto& r : kReadings) {
+      SCOPED_TRACE(r.name());
+      const auto scanned = ScanExportText(xml, r.options());
+      ASSERT_TRUE(scanned) << "declined at byte " << scanned.error().offset << ": " << scanned.error().reason;
+      EXPECT_EQ(sameDocument(*scanned, *expat), "");
+    }
+  }
+}
+
+TEST(Scanner, ReadsFilesFromTheirDescriptorWithProgress) {
+  const std::string path = dataFile("device_run1.xml");
+  const auto expat = ParseExportWithExpat(path);
+  ASSERT_TRUE(expat) << expat.error().message;
+  const auto size = static_cast<std::uint64_t>(readFile(path).size());
+  struct Case {
+    Reading reading;
+    bool sizeKnown;
+  };
+  for (const Case& c :
+       {Case{{1000, 1}, true}, Case{{1000, 3}, true}, Case{{kDefaultBlock, 0}, true}, Case{{4096, 4}, false}}) {
+    SCOPED_TRACE(c.reading.name() + (c.sizeKnown ? "" : ", size unknown"));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::uint64_t total = c.sizeKnown ? size : 0;
+    std::uint64_t last = 0, calls = 0;
+    bool wrong = false;
+    auto options = c.reading.options();
+    options.progress = [&](std::uint64_t done, std::uint64_t t) {
+      wrong |= done < last || t != total;
+      last = done;
+      ++calls;
+    };
+    const auto scanned = ScanExport(fd, total, options);
+    ::close(fd);
+    ASSERT_TRUE(scanned) << "declined at byte " << scanned.error().offset << ": " << scanned.error().reason;
+    EXPECT_EQ(sameDocument(*scanned, *expat), "");
+    EXPECT_FALSE(wrong) << "progress ran backwards or named another total";
+    EXPECT_EQ(last, size);
+    EXPECT_GE(calls, 1u);
+  }
+  const auto product = ParseExport(path);
+  ASSERT_TRUE(product) << product.error().message;
+  EXPECT_EQ(sameDocument(*product, *expat), "");
+}
+
+// A pipe cannot be read twice, yet what the scanner leaves to expat must
+// still get expat's verdict (an export can come from `<(unzip -p ...)`).
+TEST(Scanner, PipedExportsItDeclinesGetExpatsVerdict) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/export.xml";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string valid = test::doc(" <?pi x?>\n" + test::bodyMass("value=\"1\""));
+  const std::string malformed = test::doc(test::bodyMass("value=\"1\"") + " <x>\n");
+  for (const auto& xml : {valid, malformed}) {
+    std::thread writer([&] { std::ofstream(path, std::ios::binary) << xml; });
+    const auto piped = ParseExport(path);
+    writer.join();
+    const auto expat = ParseExportTextWithExpat(xml);
+    if (expat) {
+      ASSERT_TRUE(piped) << piped.error().message;
+      EXPECT_EQ(sameDocument(*piped, *expat), "");
+    } else {
+      ASSERT_FALSE(piped);
+      EXPECT_EQ(piped.error().message, expat.error().message);
+    }
+  }
+}
+
+TEST(Scanner, HandWrittenDocumentsGetExpatsVerdict) {
+  for (const auto& c : test::scanCases()) {
+    SCOPED_TRACE(c.name);
+    const bool expatAccepts = ParseExportTextWithExpat(c.xml).has_value();
+    if (expatAccepts != (c.verdict != Verdict::Malformed)) {
+      ADD_FAILURE() << "the table is wrong about expat";
+      continue;
+    }
+    const bool accepted = sameAsExpat(c.xml);
+    if (c.verdict == Verdict::Native) {
+      EXPECT_TRUE(accepted) << "left to expat";
+    }
+  }
+}
+
+// A cut anywhere before the root's end leaves a document expat refuses.
+TEST(Scanner, DeclinesTruncatedDocuments) {
+  using namespace test;
+  const std::string sample =
+      "\xEF\xBB\xBF" +
+      doc(" <!-- a - comment -->\n <![CDATA[ <x> ]]>\n text &lt;&#x1F600;\n" +
+          bodyMass("note='\"' value=\"1&#56;0\"\tfoo = \"a\r\nb\"") +
+          record(std::string(kBodyMass) + " sourceName=\"Rob’s\"", "<MetadataEntry key=\"k\" value=\"v\"/>") +
+          " <Correlation type=\"c\">" + record(std::string(kBodyMass)) + " </Correlation>\n" +
+          heartRate("value=\"61\"")) +
+      "<!-- after -->\n";
+  const Reading readings[] = {{1, 1}, {7, 3}, {kDefaultBlock, 0}};
+  const std::string small = readFile(dataFile("small_seed3.xml"));
+  struct Source {
+    const std::string& xml;
+    std::size_t step;
+  };
+  for (const Source& s : {Source{sample, 1}, Source{small, 97}}) {
+    const std::size_t end = s.xml.rfind("</HealthData>");
+    ASSERT_NE(end, std::string::npos);
+    for (std::size_t cut = 0; cut < end + 13; cut += s.step) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      const std::string_view xml(s.xml.data(), cut);
+      ASSERT_FALSE(ParseExportTextWithExpat(xml));
+      EXPECT_FALSE(sameAsExpat(xml, readings));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fodrik::applehealth
