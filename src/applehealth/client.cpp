@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "applehealth/parser.h"
@@ -41,15 +38,13 @@ std::uint64_t Client::loads() const {
 bool Client::freshLocked(TimePoint now) const { return healthData_ && now - cacheAge_ < cacheTTL_; }
 
 Result<std::shared_ptr<const HealthData>> Client::GetData(const Progress& progress) {
-  std::uint64_t seen;
   {
     std::shared_lock lock(mu_);
     if (freshLocked(nowFrom(clock_))) return healthData_;
-    seen = generation_;
   }
   std::unique_lock lock(mu_);
   // Another caller reloaded while this one waited: its document is the answer.
-  if (generation_ != seen && freshLocked(nowFrom(clock_))) return healthData_;
+  if (freshLocked(nowFrom(clock_))) return healthData_;
   return reloadLocked(progress, true);
 }
 
@@ -69,9 +64,8 @@ Result<std::shared_ptr<const HealthData>> Client::reloadLocked(const Progress& p
     id = FileId{st.st_dev, st.st_ino, st.st_size,
                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   }
-  if (reuseUnchanged && healthData_ && fileIdKnown_ && id && *id == fileId_) {
+  if (reuseUnchanged && healthData_ && id && id == fileId_) {
     cacheAge_ = nowFrom(clock_);
-    ++generation_;
     log::line("Apple Health export unchanged, keeping the loaded data");
     return healthData_;
   }
@@ -91,9 +85,7 @@ Result<std::shared_ptr<const HealthData>> Client::reloadLocked(const Progress& p
   if (!parsed) return fail("parsing export", parsed.error());
   healthData_ = std::make_shared<const HealthData>(std::move(*parsed));
   cacheAge_ = nowFrom(clock_);
-  fileId_ = id.value_or(FileId{});
-  fileIdKnown_ = id.has_value();
-  ++generation_;
+  fileId_ = id;
   ++loads_;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   log::line("Loaded Apple Health export: " + std::to_string(healthData_->size()) + " records kept in " +

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -61,9 +62,7 @@ class Client {
   mutable std::shared_mutex mu_;
   std::shared_ptr<const HealthData> healthData_;
   TimePoint cacheAge_{};
-  FileId fileId_{};
-  bool fileIdKnown_ = false;
-  std::uint64_t generation_ = 0;  // bumped whenever a document is stored or renewed
+  std::optional<FileId> fileId_;  // of the file the document came from, when it is a regular file
   std::uint64_t loads_ = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/days.h"
+
 namespace fodrik::applehealth {
 
 namespace {
@@ -42,6 +44,9 @@ constexpr std::array<std::string_view, kKinds> kTypeNames{
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kNsPerDay = 86'400 * kNsPerSecond;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
 // Instants are nanoseconds in an int64; dates beyond about 2255 (or before
 // 1685) do not fit and count as unparsable.
 constexpr std::int64_t kMaxSeconds = 9'000'000'000;
@@ -112,10 +117,8 @@ std::optional<Kind> kindOf(std::string_view type) {
   return std::nullopt;
 }
 
-std::int64_t Stamp::day() const {
-  const std::int64_t l = localNs();
-  return l >= 0 ? l / kNsPerDay : -((-l + kNsPerDay - 1) / kNsPerDay);
-}
+std::int64_t Stamp::day() const { return floorDiv(localNs(), kNsPerDay); }
+std::int64_t Stamp::minute() const { return floorDiv(localNs(), 60 * kNsPerSecond); }
 
 bool parseExportDate(std::string_view s, Stamp& out) {
   std::size_t p;
@@ -156,26 +159,14 @@ bool parseNumber(std::string_view s, double& out) {
   return ec == std::errc{} && end == s.data() + s.size() && std::isfinite(out);
 }
 
-std::string formatDay(std::int64_t day) {
-  using namespace std::chrono;
-  const year_month_day date{sys_days{days{day}}};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()));
-  return buf;
-}
+std::string formatDay(std::int64_t day) { return FormatDate(LocalDay{std::chrono::days{day}}); }
 
 std::string formatClock(const Stamp& s) {
-  const std::int64_t l = s.localNs();
-  std::int64_t inDay = l % kNsPerDay;
-  if (inDay < 0) inDay += kNsPerDay;
-  const std::int64_t minutes = inDay / (60 * kNsPerSecond);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+  const int minutes = s.minuteOfDay();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", minutes / 60, minutes % 60);
   return buf;
 }
-
-std::string formatMinute(const Stamp& s) { return formatDay(s.day()) + " " + formatClock(s); }
 
 std::size_t HealthData::heldBytes() const {
   std::size_t n = sizeof(*this) + records_.capacity() * sizeof(Record) + texts_.capacity() * sizeof(std::string);

@@ -56,8 +56,11 @@ struct Stamp {
   std::int64_t ns = 0;  // since the Unix epoch
   std::int16_t offsetMinutes = 0;
 
-  // Whole days since 1970-01-01 of the written local date.
+  // Whole days, and whole minutes, since 1970-01-01 00:00 of the written local time.
   std::int64_t day() const;
+  std::int64_t minute() const;
+  // Minutes since the written local midnight.
+  int minuteOfDay() const { return static_cast<int>(minute() - day() * 1440); }
   std::int64_t localNs() const { return ns + std::int64_t{offsetMinutes} * 60'000'000'000; }
 };
 
@@ -73,10 +76,9 @@ DateForm parseDate(std::string_view text, Stamp& out);
 // A decimal number with nothing around it; non-finite values do not count.
 bool parseNumber(std::string_view text, double& out);
 
-// "YYYY-MM-DD" of a day number, "HH:MM" and "YYYY-MM-DD HH:MM" of a stamp in its own offset.
+// "YYYY-MM-DD" of a day number, and "HH:MM" of a stamp in its own offset.
 std::string formatDay(std::int64_t day);
 std::string formatClock(const Stamp& s);
-std::string formatMinute(const Stamp& s);
 
 // The four characteristics of the Me element: read and kept, not reported.
 struct Me {

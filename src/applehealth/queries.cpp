@@ -2,28 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <unordered_map>
 
 #include "applehealth/series.h"
+#include "common/days.h"
 
 namespace fodrik::applehealth {
 
 namespace {
-
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-// Beyond this a window reaches past every date an instant can hold.
-constexpr std::int64_t kMaxWindowDays = 200'000;
-
-std::string localDayOf(std::time_t secs) {
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
 
 BodyCompositionRecord view(const HealthData& data, std::uint32_t pos) {
   const auto& r = data[pos];
@@ -31,8 +20,7 @@ BodyCompositionRecord view(const HealthData& data, std::uint32_t pos) {
           .type = r.kind,
           .value = r.value,
           .unit = data.text(r.unit),
-          .source_name = data.text(r.source),
-          .position = pos};
+          .source_name = data.text(r.source)};
 }
 
 // A per-day history over a window: one row a day, in the map's order.
@@ -50,29 +38,15 @@ History historyOf(const Window& w, ByDay& byDay) {
 
 }  // namespace
 
-std::string LocalDay(TimePoint t) { return localDayOf(std::chrono::system_clock::to_time_t(t)); }
-
 Window LookBack(TimePoint now, std::int64_t days) {
-  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  std::int64_t secs = ns / kNsPerSecond, frac = ns % kNsPerSecond;
-  if (frac < 0) frac += kNsPerSecond, --secs;
-  Window w;
-  w.endNs = ns;
-  w.end_date = localDayOf(static_cast<std::time_t>(secs));
-  if (days > kMaxWindowDays) {
-    w.startNs = std::numeric_limits<std::int64_t>::min();
-    w.start_date = localDayOf(static_cast<std::time_t>(secs - kMaxWindowDays * 86'400));
-    return w;
-  }
-  std::tm tm{};
-  const auto t = static_cast<std::time_t>(secs);
-  localtime_r(&t, &tm);
-  tm.tm_mday -= static_cast<int>(days);
-  tm.tm_isdst = -1;
-  const std::time_t start = std::mktime(&tm);
-  w.startNs = static_cast<std::int64_t>(start) * kNsPerSecond + frac;
-  w.start_date = localDayOf(start);
-  return w;
+  const auto w = fodrik::LookBack(now, days);
+  const auto ns = [](TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  return {.startNs = w.start == TimePoint::min() ? std::numeric_limits<std::int64_t>::min() : ns(w.start),
+          .endNs = ns(now),
+          .start_date = FormatDate(w.startDay),
+          .end_date = FormatDate(w.endDay)};
 }
 
 std::vector<BodyCompositionRecord> GetRecordsByDateRange(const HealthData& data, std::int64_t startNs,
@@ -236,14 +210,9 @@ Result<BloodPressureHistory> GetBloodPressureHistory(const HealthData& data, std
   forEachInRange(data, w.startNs, w.endNs, std::span(&kSys, 1), [&](std::uint32_t pos) { systolic.push_back(pos); });
   if (systolic.empty()) return fail("no blood pressure data found");
   // Readings pair by the written minute; the last diastolic of a minute wins.
-  constexpr std::int64_t kNsPerMinute = 60 * kNsPerSecond;
-  auto minuteOf = [](const Stamp& s) {
-    const std::int64_t l = s.localNs();
-    return l >= 0 ? l / kNsPerMinute : -((-l + kNsPerMinute - 1) / kNsPerMinute);
-  };
   std::unordered_map<std::int64_t, double> diastolic;
   forEachInRange(data, w.startNs, w.endNs, std::span(&kDia, 1),
-                 [&](std::uint32_t pos) { diastolic[minuteOf(data[pos].start())] = data[pos].value; });
+                 [&](std::uint32_t pos) { diastolic[data[pos].start().minute()] = data[pos].value; });
 
   struct Paired {
     std::int64_t day;
@@ -253,7 +222,7 @@ Result<BloodPressureHistory> GetBloodPressureHistory(const HealthData& data, std
   double sumSys = 0, sumDia = 0;
   for (const auto pos : systolic) {
     const auto& r = data[pos];
-    const auto it = diastolic.find(minuteOf(r.start()));
+    const auto it = diastolic.find(r.start().minute());
     if (it == diastolic.end()) continue;
     paired.push_back({r.start().day(), {formatDay(r.start().day()), r.value, it->second, std::string(data.text(r.source))}});
     sumSys += r.value, sumDia += it->second;

@@ -23,7 +23,6 @@ struct BodyCompositionRecord {
   double value = 0;
   std::string_view unit;
   std::string_view source_name;
-  std::uint32_t position = 0;  // in document order
 };
 
 // From the same local clock time `days` calendar days before `now` to `now`,
@@ -35,9 +34,6 @@ struct Window {
   std::string end_date;
 };
 Window LookBack(TimePoint now, std::int64_t days);
-
-// YYYY-MM-DD of t in the local time zone.
-std::string LocalDay(TimePoint t);
 
 // The records of the given types whose start date parses (RFC 3339 accepted)
 // inside [start, end] and whose value is a number, in document order.

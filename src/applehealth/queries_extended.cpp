@@ -9,6 +9,7 @@
 
 #include "applehealth/queries.h"
 #include "applehealth/series.h"
+#include "common/days.h"
 
 namespace fodrik::applehealth {
 
@@ -16,13 +17,8 @@ namespace {
 
 constexpr std::int64_t kNsPerHour = 3'600'000'000'000;
 
-int localHour(const Stamp& s) {
-  const std::int64_t inDay = ((s.localNs() % (24 * kNsPerHour)) + 24 * kNsPerHour) % (24 * kNsPerHour);
-  return static_cast<int>(inDay / kNsPerHour);
-}
-
 std::int64_t nightOf(const Stamp& start, const Stamp& end) {
-  return localHour(start) >= 18 ? start.day() + 1 : end.day();
+  return start.minuteOfDay() >= 18 * 60 ? start.day() + 1 : end.day();
 }
 
 // ---- Sleep ------------------------------------------------------------------
@@ -338,7 +334,7 @@ Result<DaylightHistory> GetDaylightHistory(const HealthData& data, std::int64_t 
 
 HealthDashboard GetHealthDashboard(const HealthData& data, const Clock& clock) {
   HealthDashboard d;
-  d.date = LocalDay(nowFrom(clock));
+  d.date = LocalDate(nowFrom(clock));
   if (auto b = GetLatestBodyComposition(data)) {
     d.weight_lbs = b->weight_lbs, d.body_fat_pct = b->body_fat_percent * 100;
     d.lean_mass_lbs = b->lean_body_mass_lbs, d.bmi = b->bmi;

@@ -1,7 +1,6 @@
 #include "auth/storage.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/fd.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/random.h"
 #include "record/json_record.h"
 #include "record/parse.h"
 
@@ -48,19 +49,8 @@ ReadOutcome readFile(const std::string& path) {
   }
   struct stat st{};
   if (::fstat(fd, &st) == 0) out.mode = st.st_mode & 07777;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.content.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      out.err = errno;
-      out.error = errnoError("read " + path, out.err);
-      break;
-    }
-  }
+  out.err = readAll(fd, out.content);
+  if (out.err != 0) out.error = errnoError("read " + path, out.err);
   ::close(fd);
   return out;
 }
@@ -77,9 +67,6 @@ Result<std::string> marshal(const T& record) {
     return fail("text is not valid UTF-8");
   }
 }
-
-// The reader's messages never quote the input: these files hold tokens.
-Result<record::Json> parseJson(std::string_view text) { return record::parse(text); }
 
 Result<void> writeDeviceFile(const std::string& dir, const std::string& deviceID, record::Time createdAt) {
   auto data = marshal(DeviceRecord{.deviceID = deviceID, .createdAt = createdAt});
@@ -121,35 +108,6 @@ Config parseConfig(std::string_view content) {
     else if (key == "RENPHO_CSV_PATH") cfg.renphoCSVPath = value;
   }
   return cfg;
-}
-
-Result<void> randomBytes(unsigned char* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::getrandom(buf + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno == ENOSYS) break;  // old kernel: fall back to the device
-    return std::unexpected(errnoError("getrandom", errno));
-  }
-  if (got == n) return {};
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errnoError("open /dev/urandom", errno));
-  while (got < n) {
-    const ssize_t r = ::read(fd, buf + got, n - got);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r == 0 || errno != EINTR) {
-      const int err = r == 0 ? EIO : errno;
-      ::close(fd);
-      return std::unexpected(errnoError("read /dev/urandom", err));
-    }
-  }
-  ::close(fd);
-  return {};
 }
 
 Result<std::string> newDeviceID() {
@@ -222,7 +180,7 @@ Result<TokenStore> LoadTokens() {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
     log::warning(path + " is readable by other users (mode " + mode + ") and holds tokens; run chmod 600 on it");
   }
-  auto json = parseJson(file.content);
+  auto json = record::parse(file.content);
   if (!json) return fail("parsing token file", json.error());
   auto store = record::decode<TokenStore>(*json);
   if (!store) return fail("parsing token file", store.error());
@@ -239,7 +197,7 @@ Result<std::string> GetOrCreateDeviceID(const Clock& clock) {
 
   auto file = readFile(*dir + "/device.json");
   if (file.err == 0) {
-    if (auto json = parseJson(file.content); json && json->is_object()) {
+    if (auto json = record::parse(file.content); json && json->is_object()) {
       // Only the identifier counts: a damaged "created_at" must not cost the
       // device its identity.
       constexpr auto key = std::get<0>(record::fields<DeviceRecord>()).key;

@@ -1,5 +1,8 @@
 #include "common/days.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace fodrik {
 
 namespace {
@@ -7,7 +10,6 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::int64_t kDay = 86400;
-constexpr sys_days kEpochDay = sys_days{year{2001} / January / 1};
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
@@ -31,12 +33,12 @@ std::int64_t DaysSinceEpoch(LocalDay day) {
   // argument can name. Only the zone offset comes from the C library.
   std::tm endOfDay = toTm(day, 23, 59, 59);
   const std::time_t instant = std::mktime(&endOfDay);
-  const std::int64_t plain = (day.time_since_epoch() - kEpochDay.time_since_epoch()).count();
+  const std::int64_t plain = (day.time_since_epoch() - kServiceEpoch.time_since_epoch()).count();
   // -1 is also 1969-12-31T23:59:59Z, which only a zone at UTC+0 produces
   // for local 23:59:59; the plain count is right there too.
   if (instant == static_cast<std::time_t>(-1)) return plain;
   // The UTC date of local 23:59:59, counted from the epoch day.
-  return floorDiv(static_cast<std::int64_t>(instant), kDay) - kEpochDay.time_since_epoch().count();
+  return floorDiv(static_cast<std::int64_t>(instant), kDay) - kServiceEpoch.time_since_epoch().count();
 }
 
 std::int64_t DaysSinceEpoch(TimePoint t) { return DaysSinceEpoch(LocalDayOf(t)); }
@@ -61,6 +63,36 @@ TimePoint LocalMidnight(LocalDay day) {
   if (secs >= kMax) return TimePoint::max();
   if (secs <= -kMax) return TimePoint::min();
   return system_clock::from_time_t(static_cast<std::time_t>(secs));
+}
+
+std::string FormatDate(LocalDay d) {
+  const year_month_day ymd{d};
+  const int y = static_cast<int>(ymd.year());
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02u", y < 0 ? "-" : "", y < 0 ? -y : y,
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return buf;
+}
+
+std::string LocalDate(TimePoint t) { return FormatDate(LocalDayOf(t)); }
+
+LookBackWindow LookBack(TimePoint now, std::int64_t days) {
+  const auto whole = floor<seconds>(now);
+  const std::time_t secs = system_clock::to_time_t(whole);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  LookBackWindow w;
+  w.endDay = LocalDayOf(now);
+  // Far enough back to predate any record, small enough for tm's int fields.
+  tm.tm_mday -= static_cast<int>(std::min<std::int64_t>(days, 1'000'000));
+  tm.tm_isdst = -1;
+  const std::time_t back = std::mktime(&tm);
+  w.startDay = local_days{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                          day{static_cast<unsigned>(tm.tm_mday)}};
+  // Time points count nanoseconds from 1970; earlier than about 1677 they overflow.
+  constexpr std::time_t kEarliest = -9'000'000'000;
+  w.start = back < kEarliest ? TimePoint::min() : system_clock::from_time_t(back) + (now - whole);
+  return w;
 }
 
 }  // namespace fodrik

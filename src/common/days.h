@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 
 #include "common/time.h"
 
@@ -15,6 +16,9 @@ namespace fodrik {
 // so every four-digit year has its own value: a TimePoint counts nanoseconds
 // and only reaches from 1677 to 2262.
 using LocalDay = std::chrono::local_days;
+
+// Day 0 of the service's day numbers, in UTC.
+inline constexpr std::chrono::sys_days kServiceEpoch{std::chrono::year{2001} / std::chrono::January / 1};
 
 // Day number of a local calendar date. West of UTC this is one more than the
 // plain count of days: the day is taken at local 23:59:59 and read in UTC,
@@ -32,5 +36,22 @@ std::optional<LocalDay> LocalDayAt(std::time_t secs);
 
 // The instant the local day begins (saturating outside TimePoint's range).
 TimePoint LocalMidnight(LocalDay day);
+
+// "YYYY-MM-DD".
+std::string FormatDate(LocalDay day);
+
+// "YYYY-MM-DD" of t in the local zone.
+std::string LocalDate(TimePoint t);
+
+// A look-back window: from the same local clock time `days` calendar days
+// before `now`, so a daylight-saving change inside it does not shift its
+// start, up to `now`. `start` is TimePoint::min() when that lies before the
+// clock's range; the dates are the local calendar dates of both ends.
+struct LookBackWindow {
+  TimePoint start;
+  LocalDay startDay;
+  LocalDay endDay;
+};
+LookBackWindow LookBack(TimePoint now, std::int64_t days);
 
 }  // namespace fodrik

@@ -1,10 +1,16 @@
 #pragma once
-// Whole writes to a file descriptor, retried across short writes and signals.
+// Whole reads and writes of a file descriptor, retried across short writes
+// and signals.
+#include <string>
 #include <string_view>
 
 namespace fodrik {
 
 // 0 when every byte was written, else the errno of the failing write.
 int writeAll(int fd, std::string_view data);
+
+// Appends what is left to read of fd to `out`: 0 at its end, else the errno
+// of the failing read (what was read before it stays in `out`).
+int readAll(int fd, std::string& out);
 
 }  // namespace fodrik

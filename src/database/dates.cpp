@@ -1,6 +1,5 @@
 #include "database/dates.h"
 
-#include <cstdio>
 #include <ctime>
 
 namespace fodrik::database {
@@ -9,7 +8,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::time_t kEpoch = 978307200;  // 2001-01-01T00:00:00Z
+constexpr std::time_t kEpoch = duration_cast<seconds>(kServiceEpoch.time_since_epoch()).count();
 constexpr std::int64_t kDay = 86400;
 
 // Reads exactly `n` digits at `pos`, or -1.
@@ -50,15 +49,6 @@ Result<LocalDay> ParseDate(std::string_view text) {
   return local_days{ymd};
 }
 
-std::string FormatDate(LocalDay d) {
-  const year_month_day ymd{d};
-  const int y = static_cast<int>(ymd.year());
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02u", y < 0 ? "-" : "", y < 0 ? -y : y,
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return buf;
-}
-
 std::string_view MealName(std::int64_t code) {
   switch (code) {
     case 0: return "Breakfast";
@@ -68,7 +58,5 @@ std::string_view MealName(std::int64_t code) {
     default: return "Other";
   }
 }
-
-std::string LocalDate(TimePoint t) { return FormatDate(LocalDayOf(t)); }
 
 }  // namespace fodrik::database

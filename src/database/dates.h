@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "common/days.h"
-#include "common/days.h"
 #include "common/error.h"
 #include "common/time.h"
 
@@ -17,6 +16,8 @@ using fodrik::TimePoint;
 
 // Day numbers and local calendar dates (shared with the RPC requests).
 using fodrik::DaysSinceEpoch;
+using fodrik::FormatDate;
+using fodrik::LocalDate;
 using fodrik::LocalDay;
 using fodrik::LocalDayOf;
 using fodrik::LocalMidnight;
@@ -27,12 +28,6 @@ std::string DateFromDays(std::int64_t n);
 
 // Strict "YYYY-MM-DD" (nothing before or after, real calendar dates only).
 Result<LocalDay> ParseDate(std::string_view text);
-
-// "YYYY-MM-DD".
-std::string FormatDate(LocalDay day);
-
-// "YYYY-MM-DD" of t in the local zone.
-std::string LocalDate(TimePoint t);
 
 // Day number of today, given the current time.
 inline std::int64_t Today(TimePoint now) { return DaysSinceEpoch(now); }

@@ -1,9 +1,10 @@
 #include "gwtrpc/client.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+
+#include "common/log.h"
+#include "common/random.h"
 
 namespace fodrik::gwtrpc {
 
@@ -116,11 +117,11 @@ Result<int> ParseMealType(std::string_view name) {
 
 SignedBytes generateEntryUUID() {
   unsigned char buf[16];
-  std::size_t got = 0;
-  while (got < sizeof buf) {
-    const ssize_t n = ::getrandom(buf + got, sizeof buf - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    // EINTR: try again; the kernel's source does not otherwise fail here.
+  // Only a system without getrandom and /dev/urandom gets here; a made-up
+  // identifier could overwrite another entry, so stop instead.
+  if (auto r = randomBytes(buf, sizeof buf); !r) {
+    log::line("Fatal: no random entry identifier: " + r.error().message);
+    std::abort();
   }
   SignedBytes out{};
   for (std::size_t i = 0; i < 16; ++i) out[i] = buf[i] <= 127 ? buf[i] : buf[i] - 256;

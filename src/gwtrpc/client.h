@@ -36,6 +36,7 @@ struct ClientOptions {
   std::function<SignedBytes()> newEntryId = nullptr;  // generateEntryUUID when empty
 };
 
+// 128 random bits from the operating system.
 SignedBytes generateEntryUUID();
 
 class Client {
@@ -66,8 +67,6 @@ class Client {
   // The HTTP request Call sends for `request`: endpoint, headers in order, body.
   http::Request httpRequest(std::string_view request) const;
 
-  const std::string& moduleBase() const { return moduleBase_; }
-
  private:
   Client(std::shared_ptr<const SharedToken> token, std::string origin, Options options);
   std::int64_t nowMillis() const;
@@ -83,8 +82,6 @@ using fodrik::DaysSinceEpoch;
 
 // 0 breakfast, 1 lunch, 2 dinner, 3 snacks, from a name or digit, any case.
 Result<int> ParseMealType(std::string_view name);
-
-// 128 random bits from the operating system (declared above).
 
 // 32 hex digits (dashes ignored) as signed bytes; 16 zeros when the length is
 // wrong, and 0 for a pair that is not hexadecimal.

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <initializer_list>
 #include <optional>
 
@@ -18,7 +17,8 @@ namespace {
 constexpr std::string_view kService = "com.fodrik.core.client.service.FodrikRemoteService";
 constexpr std::string_view kRequestToken = "com.fodrik.core.client.service.ServiceRequestToken/1076571655";
 constexpr std::string_view kUserId = "com.fodrik.core.client.model.UserId/4281239478";
-constexpr std::int64_t kEpochMillis = 978307200000;  // 2001-01-01T00:00:00Z
+constexpr std::int64_t kEpochMillis =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kServiceEpoch.time_since_epoch()).count();
 constexpr std::int64_t kDayMillis = 86400000;
 
 // A request text: every token followed by "|".
@@ -50,16 +50,8 @@ class Tokens {
   std::string out_;
 };
 
-// Milliseconds of t's local calendar date at 00:00:00 UTC.
-std::int64_t localDateMillis(TimePoint t) {
-  using namespace std::chrono;
-  const std::time_t secs = system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  const year_month_day ymd{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
-                           day{static_cast<unsigned>(local.tm_mday)}};
-  return sys_days{ymd}.time_since_epoch().count() * kDayMillis;
-}
+// Milliseconds of a calendar date at 00:00:00 UTC.
+std::int64_t dateMillis(LocalDay d) { return d.time_since_epoch().count() * kDayMillis; }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -146,7 +138,7 @@ std::string Client::buildUpdateFoodPayload(const EntryRequest& e) const {
   t.add({"1", "2", "3", "4", "2", "5", "6", "5", "0", "7"}).num(e.userId).add("8").num(e.timezoneHours);
   t.add({"6", "9", "-1", "10", "11", "12", "0", "13", "0", "9040", "14", "2"}).add(now);
   t.add({"15", "16", "16"}).bytes(hexToSignedBytes(e.foodId));
-  t.add({"17", "0", "18", "19"}).add(encodeGWTLong(localDateMillis(e.entryDate)));
+  t.add({"17", "0", "18", "19"}).add(encodeGWTLong(dateMillis(e.entryDate)));
   t.num(e.dayNumber).num(e.timezoneHours).add({"0", "-1", "-1", "0", "0", "0", "20"}).num(e.mealType);
   t.add({"0", "21", "22", "1"}).g(g100).add({"23", "28"});
   t.nutrient(m, d, 9, e.calories).nutrient(m, d, 18, e.fiber).nutrient(m, d, 28, 0).nutrient(m, d, 5, e.cholesterol);

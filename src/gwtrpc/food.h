@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/days.h"
 #include "common/time.h"
 #include "record/record.h"
 
@@ -17,8 +18,8 @@ struct EntryRequest {
   std::int64_t userId = 0;
   std::string userName{};  // cut before its first "@"
   std::int64_t dayNumber = 0;
-  TimePoint entryDate{};  // save only: its local calendar date
-  int mealType = 0;       // 0 breakfast .. 3 snacks
+  LocalDay entryDate{};  // save only
+  int mealType = 0;      // 0 breakfast .. 3 snacks
   int timezoneHours = 0;
   std::string foodId{};  // 32 hex digits, dashes allowed
   std::string foodName{};

@@ -3,7 +3,9 @@
 // showing them until its next download, so without this a second "delete
 // the coffee" would find the same entry again and report a second deletion.
 // The memory belongs to one downloaded copy: a new copy reflects the
-// deletions itself, and the memory starts afresh with it.
+// deletions itself, and its memory starts empty. A call still holding an
+// older copy keeps that copy's memory without touching the new one.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -35,19 +37,16 @@ class DeletedEntries {
   }
 
  private:
-  // Compared by owner, so a new copy never passes for the old one even if it
-  // lands at the same address.
+  // Copies no call holds any more are forgotten.
   std::set<std::string>& forCopy(const Copy& copy) {
-    if (copy_.owner_before(copy) || copy.owner_before(copy_)) {
-      copy_ = copy;
-      ids_.clear();
-    }
-    return ids_;
+    std::erase_if(byCopy_, [](const auto& entry) { return entry.first.expired(); });
+    return byCopy_[copy];
   }
 
   std::mutex mu_;
-  std::weak_ptr<const database::Database> copy_;
-  std::set<std::string> ids_;
+  // Keyed by owner, so a new copy never passes for an old one even if it
+  // lands at the same address.
+  std::map<std::weak_ptr<const database::Database>, std::set<std::string>, std::owner_less<>> byCopy_;
 };
 
 }  // namespace fodrik::handlers

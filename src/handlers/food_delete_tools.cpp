@@ -1,6 +1,8 @@
 // Tools that delete food entries on the service: delete_food_entry and
 // bulk_delete_food_entries. The entry is found in the local copy of the log
 // and the service is told exactly what is stored there.
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "database/client.h"
@@ -42,7 +44,12 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
     // Entries deleted already, in this batch or by earlier calls, are not
     // candidates: the local copy still shows them.
     std::vector<std::string> exclude = h.deleted->all(*db);
-    if (batch) exclude.insert(exclude.end(), batch->begin(), batch->end());
+    if (batch) {
+      // Mostly the same identifiers: each one this batch deleted is remembered too.
+      std::vector<std::string> earlier = std::move(exclude);
+      exclude.clear();
+      std::set_union(earlier.begin(), earlier.end(), batch->begin(), batch->end(), std::back_inserter(exclude));
+    }
     found = database::FindEntryByName(**db, gwtrpc::DaysSinceEpoch(*date), a.food_name, meal, exclude);
     if (!found)
       return fail("entry not found for '" + a.food_name + "' on " + a.date +

@@ -22,35 +22,27 @@ Result<void> checkFoodId(const std::string& id) {
   return fail("invalid food_unique_id " + quote(id) + ": want 32 hexadecimal digits (dashes allowed)");
 }
 
-// The day an entry goes to, and the instant its request carries.
-struct EntryDate {
-  LocalDay day;
-  TimePoint at;
-};
-
-EntryDate onDay(LocalDay day) { return EntryDate{day, database::LocalMidnight(day)}; }
-
-// The entry date of a "YYYY-MM-DD" argument (its local midnight), or now when
-// it is empty. The day number comes from the calendar date itself, so a date
-// beyond the clock's range still names its own day.
-Result<EntryDate> entryDate(const Handler& h, const std::string& date) {
-  if (date.empty()) return EntryDate{database::LocalDayOf(h.now()), h.now()};
+// The local calendar day of a "YYYY-MM-DD" argument, or today when it is
+// empty. Kept as a calendar day, not an instant, so a date beyond the clock's
+// range still names its own day.
+Result<LocalDay> entryDate(const Handler& h, const std::string& date) {
+  if (date.empty()) return database::LocalDayOf(h.now());
   auto parsed = database::ParseDate(date);
   if (!parsed) return fail("invalid date format, use YYYY-MM-DD", parsed.error());
-  return onDay(*parsed);
+  return *parsed;
 }
 
 struct Nutrients {
   double grams, calories, fat, protein, carbohydrates, saturatedFat, cholesterol, sodium, fiber, sugars;
 };
 
-gwtrpc::EntryRequest saveRequest(const UserInfo& user, const EntryDate& date, int meal, int tz, std::string foodId,
+gwtrpc::EntryRequest saveRequest(const UserInfo& user, LocalDay date, int meal, int tz, std::string foodId,
                                  std::string foodName, const std::string& category, const Nutrients& n) {
   return gwtrpc::EntryRequest{
       .userId = user.userId,
       .userName = user.userName,
-      .dayNumber = gwtrpc::DaysSinceEpoch(date.day),
-      .entryDate = date.at,
+      .dayNumber = gwtrpc::DaysSinceEpoch(date),
+      .entryDate = date,
       .mealType = meal,
       .timezoneHours = tz,
       .foodId = std::move(foodId),
@@ -88,7 +80,7 @@ Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs
   if (!user) return std::unexpected(user.error());
   const auto request = saveRequest(*user, *date, *meal, getTimezoneHours(h.now()), a.food_unique_id, a.food_name,
                                    a.food_category, nutrientsOf(a));
-  const std::string dateText = a.date.empty() ? database::LocalDate(h.now()) : a.date;
+  const std::string dateText = a.date.empty() ? database::FormatDate(*date) : a.date;
   const std::string what = a.food_name + " (" + formatWhole(a.grams) + "g, " + formatWhole(a.calories) + " cal) to " +
                            a.meal_type + " on " + dateText;
   AddFoodEntryResult out{
@@ -113,7 +105,7 @@ Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs
 // Replaces the entry `a.entry_uuid` names: the new values are saved first and
 // the old entry deleted after, so a failure never loses the entry.
 Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEntryArgs& a) {
-  std::optional<EntryDate> date;
+  std::optional<LocalDay> date;
   if (!a.date.empty()) {
     auto parsed = entryDate(h, a.date);
     if (!parsed) return std::unexpected(parsed.error());
@@ -137,7 +129,7 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
   if (!date) {
     auto stored = database::ParseDate(dateText);
     if (!stored) return fail("reading the stored date", stored.error());
-    date = onDay(*stored);
+    date = *stored;
   }
   const int mealCode = meal ? *meal : static_cast<int>(old->mealType);
   const std::string foodId = a.food_unique_id.empty() ? old->foodId : a.food_unique_id;
@@ -215,7 +207,7 @@ Result<UpdateFoodEntryResult> UpdateFoodEntry(const Handler& h, const UpdateFood
       .message = a.preview ? "PREVIEW: Would update entry " + what + ". Set preview=false to execute."
                            : "Updated entry " + what,
       .entry_id = a.entry_id,
-      .date = a.date.empty() ? database::LocalDate(h.now()) : a.date,
+      .date = a.date.empty() ? database::FormatDate(*date) : a.date,
       .meal_type = a.meal_type.empty() ? "unknown" : a.meal_type,
       .food_name = a.food_name,
       .food_unique_id = a.food_unique_id,

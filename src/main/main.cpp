@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "applehealth/client.h"
 #include "auth/credentials.h"
@@ -25,42 +26,46 @@ using namespace fodrik;
 
 namespace {
 
-// The Apple Health client when an export path is configured: the environment
-// first, then the config file. Never stops start-up.
-std::shared_ptr<applehealth::Client> appleHealthClient() {
-  const char* env = std::getenv("APPLE_HEALTH_EXPORT_PATH");
-  std::string path = env ? env : "";
-  if (path.empty()) {
-    if (auto config = auth::LoadConfig(); config && !config->appleHealthExportPath.empty()) {
-      log::line("Using Apple Health export path from ~/.fodrik-mcp/config");
-      path = config->appleHealthExportPath;
-    }
+// An export path from the environment variable, else from the config file
+// (read afresh), saying so with `fromConfig`; "" when neither names one.
+std::string configuredPath(const char* envVar, std::string auth::Config::*field, std::string_view fromConfig) {
+  if (const char* env = std::getenv(envVar); env && *env) return env;
+  if (auto config = auth::LoadConfig(); config && !((*config).*field).empty()) {
+    log::line(std::string(fromConfig));
+    return (*config).*field;
   }
+  return {};
+}
+
+// The client made for `path`, or none, with the line that says which.
+template <class C>
+std::shared_ptr<C> enabled(Result<std::shared_ptr<C>> client, std::string_view name, const std::string& path) {
+  if (!client) {
+    log::warning("Failed to initialize " + std::string(name) + " client: " + client.error().message);
+    return nullptr;
+  }
+  log::line(std::string(name) + " integration enabled: " + path);
+  return *client;
+}
+
+// The Apple Health client when an export path is configured. Never stops
+// start-up.
+std::shared_ptr<applehealth::Client> appleHealthClient() {
+  const std::string path = configuredPath("APPLE_HEALTH_EXPORT_PATH", &auth::Config::appleHealthExportPath,
+                                          "Using Apple Health export path from ~/.fodrik-mcp/config");
   if (path.empty()) return nullptr;
   std::chrono::nanoseconds ttl = std::chrono::hours(1);
   // Lets process-level tests age the cache without waiting an hour.
   if (const char* ms = std::getenv("FODRIK_TEST_APPLE_HEALTH_TTL_MS"); ms && *ms)
     ttl = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
-  auto client = applehealth::Client::New(path, ttl);
-  if (!client) {
-    log::warning("Failed to initialize Apple Health client: " + client.error().message);
-    return nullptr;
-  }
-  log::line("Apple Health integration enabled: " + path);
-  return *client;
+  return enabled(applehealth::Client::New(path, ttl), "Apple Health", path);
 }
 
-// The scale export: the environment, then the config file, then renpho.csv in
-// the account directory when it exists. Absent when none is found or usable.
+// The scale export: as configured, else renpho.csv in the account directory
+// when it exists. Absent when none is found or usable.
 std::shared_ptr<renpho::Client> renphoClient() {
-  const char* env = std::getenv("RENPHO_CSV_PATH");
-  std::string path = env ? env : "";
-  if (path.empty()) {
-    if (auto config = auth::LoadConfig(); config && !config->renphoCSVPath.empty()) {
-      log::line("Using Renpho CSV path from ~/.fodrik-mcp/config");
-      path = config->renphoCSVPath;
-    }
-  }
+  std::string path =
+      configuredPath("RENPHO_CSV_PATH", &auth::Config::renphoCSVPath, "Using Renpho CSV path from ~/.fodrik-mcp/config");
   if (path.empty()) {
     if (auto dir = auth::GetConfigDir()) {
       const std::string candidate = *dir + "/renpho.csv";
@@ -72,13 +77,7 @@ std::shared_ptr<renpho::Client> renphoClient() {
     }
   }
   if (path.empty()) return nullptr;
-  auto client = renpho::Client::New(path, std::chrono::hours(1));
-  if (!client) {
-    log::warning("Failed to initialize Renpho client: " + client.error().message);
-    return nullptr;
-  }
-  log::line("Renpho integration enabled: " + path);
-  return *client;
+  return enabled(renpho::Client::New(path, std::chrono::hours(1)), "Renpho", path);
 }
 
 }  // namespace

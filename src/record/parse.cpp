@@ -1,10 +1,8 @@
 #include "record/parse.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/utf8.h"
 
@@ -19,7 +17,7 @@ struct Failure {
 
 // Where a value sits, as far as the message reader cares.
 struct Place {
-  bool topLevel = false;   // a member of the top-level object
+  bool id = false;         // the value of the top-level "id"
   bool params = false;     // the value of the top-level "params"
   bool arguments = false;  // at or below "params"."arguments"
 };
@@ -81,7 +79,7 @@ class Reader {
         return literal("null");
       default: {
         if (!number(out, place)) return false;
-        if (place.topLevel && message_ && key_ == "id") message_->idText.assign(s_.substr(start, pos_ - start));
+        if (place.id && message_) message_->idText.assign(s_.substr(start, pos_ - start));
         return true;
       }
     }
@@ -105,10 +103,9 @@ class Reader {
       ++pos_;
       skipSpace();
       Place inner;
-      inner.topLevel = depth == 1;
+      inner.id = depth == 1 && key == "id";
       inner.params = depth == 1 && key == "params";
       inner.arguments = place.arguments || (place.params && key == "arguments");
-      if (inner.topLevel) key_ = key;
       Json v;
       if (!value(v, depth, inner)) return false;
       out[std::move(key)] = std::move(v);  // the last of repeated names wins
@@ -317,7 +314,6 @@ class Reader {
   std::string_view s_;
   Message* message_;
   std::size_t pos_ = 0;
-  std::string key_;  // the top-level member being read
   Failure failure_{0, ""};
 };
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <optional>
 
+#include "common/fd.h"
 #include "common/files.h"
 #include "common/log.h"
 
@@ -31,20 +32,9 @@ Result<std::string> readWhole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("opening file", files::errnoError("open " + path, errno));
   std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return fail("reading CSV", files::errnoError("read " + path, err));
-    }
-  }
+  const int err = readAll(fd, text);
   ::close(fd);
+  if (err != 0) return fail("reading CSV", files::errnoError("read " + path, err));
   return text;
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+
+#include "common/days.h"
 
 namespace fodrik::renpho {
 
@@ -12,16 +13,9 @@ namespace {
 constexpr std::string_view kSource = "Renpho CSV";
 constexpr std::int64_t kDefaultDays = 30;
 
-std::string ymdText(long long year, unsigned month, unsigned day) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", year, month, day);
-  return buf;
-}
-
 // Readings carry the clock time written in the export, kept as UTC.
 std::string utcDate(TimePoint t) {
-  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
-  return ymdText(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return FormatDate(LocalDay{std::chrono::floor<std::chrono::days>(t).time_since_epoch()});
 }
 
 std::string utcTime(TimePoint t) {
@@ -31,37 +25,6 @@ std::string utcTime(TimePoint t) {
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(hms.hours().count()),
                 static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
   return buf;
-}
-
-std::string localDate(const std::tm& tm) {
-  return ymdText(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
-}
-
-struct Window {
-  TimePoint start;
-  std::string startDate;
-  std::string endDate;
-};
-
-// From the same local clock time `days` calendar days back, so a
-// daylight-saving change inside the window does not shift its start.
-Window windowOf(std::int64_t days, TimePoint now) {
-  using namespace std::chrono;
-  const auto whole = floor<seconds>(now);
-  const std::time_t secs = system_clock::to_time_t(whole);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  Window w;
-  w.endDate = localDate(tm);
-  // Far enough back to predate any reading, small enough for tm's int fields.
-  tm.tm_mday -= static_cast<int>(std::min<std::int64_t>(days, 1'000'000));
-  tm.tm_isdst = -1;
-  const std::time_t back = std::mktime(&tm);
-  w.startDate = localDate(tm);
-  // Time points count nanoseconds from 1970; earlier than about 1677 they overflow.
-  constexpr std::time_t kEarliest = -9'000'000'000;
-  w.start = back < kEarliest ? TimePoint::min() : system_clock::from_time_t(back) + (now - whole);
-  return w;
 }
 
 template <class Fn>
@@ -132,8 +95,8 @@ Result<LatestReading> GetLatest(const std::vector<Measurement>& list) {
 
 History GetHistory(const std::vector<Measurement>& list, std::int64_t days, TimePoint now) {
   if (days <= 0) days = kDefaultDays;
-  const Window w = windowOf(days, now);
-  History h{.source = std::string(kSource), .startDate = w.startDate, .endDate = w.endDate, .count = 0, .entries = {}};
+  const auto w = LookBack(now, days);
+  History h{.source = std::string(kSource), .startDate = FormatDate(w.startDay), .endDate = FormatDate(w.endDay), .count = 0, .entries = {}};
   forEachSelected(list, w.start, [&h](const Measurement& m) {
     h.entries.push_back(HistoryEntry{
         .date = utcDate(m.date),
@@ -154,12 +117,12 @@ History GetHistory(const std::vector<Measurement>& list, std::int64_t days, Time
 
 Result<TrendAnalysis> GetTrends(const std::vector<Measurement>& list, std::int64_t days, TimePoint now) {
   if (days <= 0) days = kDefaultDays;
-  const Window w = windowOf(days, now);
+  const auto w = LookBack(now, days);
   std::vector<const Measurement*> selected;
   forEachSelected(list, w.start, [&selected](const Measurement& m) { selected.push_back(&m); });
   if (selected.empty()) return fail("no measurements found in the last " + std::to_string(days) + " days");
 
-  TrendAnalysis t{.source = std::string(kSource), .startDate = w.startDate, .endDate = w.endDate, .days = days};
+  TrendAnalysis t{.source = std::string(kSource), .startDate = FormatDate(w.startDay), .endDate = FormatDate(w.endDay), .days = days};
   const Measurement& newest = *selected.front();
   const Measurement& oldest = *selected.back();
   for (const Measure& k : kMeasures) {

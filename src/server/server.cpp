@@ -410,7 +410,7 @@ Result<void> Server::run(int inFd, int outFd) {
       } else if (auto it = s.byName.find(name->get_ref<const std::string&>()); it == s.byName.end()) {
         reply = errorMessage(id, -32602, "unknown tool " + quote(name->get_ref<const std::string&>()));
       } else if (argumentsError) {
-        reply = errorMessage(id, -32602, "invalid params: validating \"arguments\": " + argumentsError->message);
+        reply = errorMessage(id, -32602, std::string(kInvalidArguments) + argumentsError->message);
       } else {
         Json arguments = Json::object();
         if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) arguments = std::move(*a);
@@ -438,6 +438,9 @@ Result<void> Server::run(int inFd, int outFd) {
       return failRun(Error{"reading message: not a JSON-RPC 2.0 message"});
     const auto method = msg.find("method");
     const auto idIt = msg.find("id");
+    // Out-of-range numbers are tolerated only where a tool call's arguments are read.
+    const bool isToolCall = method != msg.end() && idIt != msg.end() && *method == "tools/call";
+    if (parsed->argumentsError && !isToolCall) return failRun(wrap("reading message", *parsed->argumentsError));
     if (method == msg.end()) {
       // A response: this server never sends requests, so there is nothing to match.
       if (idIt == msg.end()) return failRun(Error{"reading message: neither a request nor a response"});
@@ -457,9 +460,6 @@ Result<void> Server::run(int inFd, int outFd) {
       }
       continue;
     }
-    // Out-of-range numbers are tolerated only where tool arguments are read.
-    if (parsed->argumentsError && name != "tools/call")
-      return failRun(wrap("reading message", *parsed->argumentsError));
     const std::string id = idReply(*idIt, *parsed);
     Json params = Json::object();
     if (auto p = msg.find("params"); p != msg.end()) params = std::move(*p);

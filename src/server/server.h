@@ -58,6 +58,9 @@ struct Tool {
   std::function<CallOutcome(const Json& arguments, const CallContext& context)> call;
 };
 
+// What precedes every reason a tool call's arguments were refused.
+inline constexpr std::string_view kInvalidArguments = "invalid params: validating \"arguments\": ";
+
 // Validates and decodes the arguments, runs the handler and frames its result:
 // the argument checking and result rules every tool shares. The handler takes
 // the decoded arguments, and the call context when it asks for one.
@@ -68,7 +71,7 @@ Tool makeTool(std::string name, std::string description, Fn handler) {
                const Json& arguments, const CallContext& context) {
     using K = CallOutcome::Kind;
     if (auto ok = validate(in, arguments); !ok)
-      return CallOutcome{K::RpcError, -32602, "invalid params: validating \"arguments\": " + ok.error().message};
+      return CallOutcome{K::RpcError, -32602, std::string(kInvalidArguments) + ok.error().message};
     auto args = record::decode<Args>(arguments);
     if (!args) return CallOutcome{K::RpcError, -32602, "invalid params: " + args.error().message};
     Result<Out> result = [&] {

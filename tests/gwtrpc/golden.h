@@ -507,7 +507,6 @@ No9Pjk$
 // Positions (0-based, header and string table included) of the tokens that
 // change with every request: the now token twice and the new identifier.
 inline constexpr std::size_t kSaveNow1 = 3 + 27 + 25, kSaveNow2 = 3 + 27 + 189, kSaveNewId = 3 + 27 + 193;
-inline constexpr std::size_t kBaseIndex = 3;
 
 inline std::vector<std::string> lines(std::string_view text, std::string_view base) {
   std::vector<std::string> out;

@@ -23,14 +23,14 @@ std::shared_ptr<Client> fixedClient() {
   return *c;
 }
 
-// The entry described in golden.h. Its date is local midnight of 1969-07-20
-// in the zone the test sets (UTC-8).
+// The entry described in golden.h, dated 1969-07-20 in the zone the test
+// sets (UTC-8).
 EntryRequest goldenEntry() {
   return EntryRequest{
       .userId = 123456789,
       .userName = "jo|e\\",
       .dayNumber = -11487,
-      .entryDate = sys_days{year{1969} / 7 / 20} + hours(8),
+      .entryDate = local_days{year{1969} / 7 / 20},
       .mealType = 3,
       .timezoneHours = -8,
       .foodId = "01234567-89ab-cdef-fedc-ba9876543210",
@@ -71,7 +71,7 @@ TEST(Payload, DeleteRequestMatchesTheHandWorkedText) {
 TEST(Payload, DateTokensFollowTheCalendarDateOrTheDayNumber) {
   testing::ScopedEnv tz("TZ", "PST8");
   auto e = goldenEntry();
-  e.entryDate = sys_days{year{2024} / 1 / 15} + hours(8);  // local midnight, 2024-01-15
+  e.entryDate = local_days{year{2024} / 1 / 15};
   e.dayNumber = 8415;                                      // its day number west of UTC
   const auto save = gwtgolden::tokens(fixedClient()->buildUpdateFoodPayload(e));
   const auto del = gwtgolden::tokens(fixedClient()->buildDeleteFoodPayload(e, ""));

@@ -140,6 +140,25 @@ TEST_F(FoodTools, AddPreviewSendsNothingAndAddSendsOneSave) {
             "failed to add food entry: update food entry failed: GWT-RPC error: //EX[1,[\"x\"],0,7]");
 }
 
+// The date token is the calendar date at 00:00 UTC and the day number counts
+// from 2001-01-01 (east of UTC here), for dates past the clock's range too.
+TEST_F(FoodTools, AddSendsTheDateItWasGiven) {
+  struct Case {
+    const char* date;
+    std::int64_t millis;
+    const char* dayNumber;
+  };
+  for (const Case& c :
+       {Case{"2024-01-15", 1'705'276'800'000, "|8414|"}, Case{"3000-01-01", 32'503'680'000'000, "|364877|"}}) {
+    SCOPED_TRACE(c.date);
+    service.clearRequests();
+    ok("add_food_entry", with(kOats, {{"date", c.date}}));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_NE(sent()[0].find("|" + gwtrpc::encodeGWTLong(c.millis) + "|"), std::string::npos);
+    EXPECT_NE(sent()[0].find(c.dayNumber), std::string::npos);
+  }
+}
+
 TEST_F(FoodTools, TimeOutIsAToolErrorAndNotRetried) {
   service.configure({{"web", {{"delay_ms", 1000}}}});
   const std::string err = toolError("add_food_entry", kOats);
@@ -239,6 +258,24 @@ TEST_F(FoodTools, AnEntryIsDeletedOnceUntilTheLogIsDownloadedAgain) {
   // entry, so it can be found again.
   ok("refresh_database", Json::object());
   ok("delete_food_entry", {{"entry_uuid", "e0000000000000000000000000000003"}, {"preview", true}});
+}
+
+// A call still on the copy from before a download must not wipe what the
+// new copy remembers, nor see it.
+TEST(DeletedEntries, EachCopyKeepsItsOwnMemory) {
+  // Only ownership matters here, so the copies need no database behind them.
+  auto copyOf = [](std::shared_ptr<int> owner) { return DeletedEntries::Copy(std::move(owner), nullptr); };
+  auto oldOwner = std::make_shared<int>(0), newOwner = std::make_shared<int>(0);
+  const auto oldCopy = copyOf(oldOwner), newCopy = copyOf(newOwner);
+  DeletedEntries deleted;
+  deleted.add(oldCopy, "A");
+  deleted.add(newCopy, "B");
+  EXPECT_TRUE(deleted.contains(oldCopy, "A"));
+  deleted.add(oldCopy, "C");
+  EXPECT_TRUE(deleted.contains(newCopy, "B"));
+  EXPECT_FALSE(deleted.contains(newCopy, "A"));
+  EXPECT_EQ(deleted.all(oldCopy), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(deleted.all(newCopy), (std::vector<std::string>{"B"}));
 }
 
 TEST_F(FoodTools, BulkDeleteReportsEachEntry) {
