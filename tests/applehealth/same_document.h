@@ -1,7 +1,8 @@
 #pragma once
 // Whether two readers produced the same document, judged through the public
 // interface only. Text ids are the reader's own business, so texts are
-// compared by what they say.
+// compared by what they say. Also the scanner held to expat, as the scanner
+// tests and the export fuzzer both judge it.
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include "applehealth/health_data.h"
+#include "applehealth/scanner.h"
+#include "common/error.h"
 
 namespace fodrik::applehealth::test {
 
@@ -98,6 +101,28 @@ inline std::string sameDocument(const HealthData& a, const HealthData& b) {
   if (x.bloodType != y.bloodType) return "me bloodType " + inQuotes(x.bloodType) + " vs " + inQuotes(y.bloodType);
   if (x.fitzpatrickSkinType != y.fitzpatrickSkinType)
     return "me fitzpatrickSkinType " + inQuotes(x.fitzpatrickSkinType) + " vs " + inQuotes(y.fitzpatrickSkinType);
+  return "";
+}
+
+// How the scanner reads: small blocks put seams inside every token, and
+// parts read in parallel (0: picked by size) start at guessed places.
+inline ScanOptions reading(std::size_t blockBytes, unsigned parts) {
+  ScanOptions o;
+  o.blockBytes = blockBytes;
+  o.parts = parts;
+  return o;
+}
+
+inline std::string named(const ScanOptions& o) {
+  return "blockBytes " + std::to_string(o.blockBytes) + ", parts " + std::to_string(o.parts);
+}
+
+// How a scanner's reading parts from expat's, as "kind: detail"; empty when
+// it declined (which is always allowed) or read the same document.
+inline std::string againstExpat(const Scanned& scanned, const Result<HealthData>& expat) {
+  if (!scanned) return "";
+  if (!expat) return "accepts what expat refuses: " + expat.error().message;
+  if (auto d = sameDocument(*scanned, *expat); !d.empty()) return "reads differently: " + d;
   return "";
 }
 

@@ -13,37 +13,30 @@
 #include "applehealth/parser.h"
 #include "applehealth/same_document.h"
 #include "applehealth/scanner_cases.h"
+#include "support/files.h"
 #include "support/scoped.h"
 
 namespace fodrik::applehealth {
 namespace {
 
+using test::named;
+using test::reading;
 using test::sameDocument;
 using test::Verdict;
 
 const std::size_t kDefaultBlock = ScanOptions{}.blockBytes;
 
-// How the scanner reads: small blocks put seams inside every token, and
-// parts read in parallel start at guessed places.
-struct Reading {
-  std::size_t blockBytes;
-  unsigned parts;  // 0 picks by size
-  ScanOptions options() const {
-    ScanOptions o;
-    o.blockBytes = blockBytes;
-    o.parts = parts;
-    return o;
-  }
-  std::string name() const { return "blockBytes " + std::to_string(blockBytes) + ", parts " + std::to_string(parts); }
-};
-const Reading kReadings[] = {
-    {1, 1}, {3, 2}, {64, 3}, {4096, 4}, {kDefaultBlock, 0}, {kDefaultBlock, 1}, {kDefaultBlock, 2}, {kDefaultBlock, 5},
-    {1, 9}};
+const ScanOptions kReadings[] = {reading(1, 1),
+                                 reading(3, 2),
+                                 reading(64, 3),
+                                 reading(4096, 4),
+                                 reading(kDefaultBlock, 0),
+                                 reading(kDefaultBlock, 1),
+                                 reading(kDefaultBlock, 2),
+                                 reading(kDefaultBlock, 5),
+                                 reading(1, 9)};
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using fodrik::testing::readFile;
 
 std::string dataFile(std::string_view name) { return std::string(FODRIK_TEST_DATA_DIR) + "/" + std::string(name); }
 
@@ -51,22 +44,17 @@ std::string dataFile(std::string_view name) { return std::string(FODRIK_TEST_DAT
 // whether the scanner accepted; fails the test when it accepts what expat
 // refuses, reads differently, or decides differently under another reading,
 // and checks that the product's reader ends as expat does.
-bool sameAsExpat(std::string_view xml, std::span<const Reading> readings = kReadings) {
+bool sameAsExpat(std::string_view xml, std::span<const ScanOptions> readings = kReadings) {
   const auto expat = ParseExportTextWithExpat(xml);
   std::optional<bool> accepted;
   for (const auto& r : readings) {
-    SCOPED_TRACE(r.name());
-    const auto scanned = ScanExportText(xml, r.options());
+    SCOPED_TRACE(named(r));
+    const auto scanned = ScanExportText(xml, r);
     if (accepted && *accepted != scanned.has_value())
       ADD_FAILURE() << "the verdict depends on the reading"
                     << (scanned ? "" : "; declined: " + scanned.error().reason);
     accepted = scanned.has_value();
-    if (!scanned) continue;
-    if (!expat) {
-      ADD_FAILURE() << "the scanner accepts what expat refuses: " << expat.error().message;
-      continue;
-    }
-    EXPECT_EQ(sameDocument(*scanned, *expat), "");
+    EXPECT_EQ(test::againstExpat(scanned, expat), "");
   }
   const auto product = ParseExportText(xml);
   if (expat) {
@@ -139,8 +127,8 @@ TEST(Scanner, ReadsGeneratedExportsAsExpatDoes) {
     ASSERT_TRUE(expat) << expat.error().message;
     ASSERT_GT(expat->size(), 10u);  // a comparison of empty documents would prove little
     for (const auto& r : kReadings) {
-      SCOPED_TRACE(r.name());
-      const auto scanned = ScanExportText(xml, r.options());
+      SCOPED_TRACE(named(r));
+      const auto scanned = ScanExportText(xml, r);
       ASSERT_TRUE(scanned) << "declined at byte " << scanned.error().offset << ": " << scanned.error().reason;
       EXPECT_EQ(sameDocument(*scanned, *expat), "");
     }
@@ -153,18 +141,18 @@ TEST(Scanner, ReadsFilesFromTheirDescriptorWithProgress) {
   ASSERT_TRUE(expat) << expat.error().message;
   const auto size = static_cast<std::uint64_t>(readFile(path).size());
   struct Case {
-    Reading reading;
+    ScanOptions reading;
     bool sizeKnown;
   };
-  for (const Case& c :
-       {Case{{1000, 1}, true}, Case{{1000, 3}, true}, Case{{kDefaultBlock, 0}, true}, Case{{4096, 4}, false}}) {
-    SCOPED_TRACE(c.reading.name() + (c.sizeKnown ? "" : ", size unknown"));
+  for (const Case& c : {Case{reading(1000, 1), true}, Case{reading(1000, 3), true},
+                        Case{reading(kDefaultBlock, 0), true}, Case{reading(4096, 4), false}}) {
+    SCOPED_TRACE(named(c.reading) + (c.sizeKnown ? "" : ", size unknown"));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::uint64_t total = c.sizeKnown ? size : 0;
     std::uint64_t last = 0, calls = 0;
     bool wrong = false;
-    auto options = c.reading.options();
+    auto options = c.reading;
     options.progress = [&](std::uint64_t done, std::uint64_t t) {
       wrong |= done < last || t != total;
       last = done;
@@ -232,7 +220,7 @@ TEST(Scanner, DeclinesTruncatedDocuments) {
           " <Correlation type=\"c\">" + record(std::string(kBodyMass)) + " </Correlation>\n" +
           heartRate("value=\"61\"")) +
       "<!-- after -->\n";
-  const Reading readings[] = {{1, 1}, {7, 3}, {kDefaultBlock, 0}};
+  const ScanOptions readings[] = {reading(1, 1), reading(7, 3), reading(kDefaultBlock, 0)};
   const std::string small = readFile(dataFile("small_seed3.xml"));
   struct Source {
     const std::string& xml;

@@ -16,18 +16,13 @@
 #include <vector>
 
 #include "auth/storage.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace fodrik::authtest {
 
+using testing::readFile;
 using testing::ScopedEnv;
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;

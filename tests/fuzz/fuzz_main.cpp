@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "auth/client.h"
+#include "fuzz/fuzz_support.h"
 #include "auth/storage.h"
 #include "fake_service/fake_service.h"
 #include "main/dotenv.h"
@@ -36,6 +37,7 @@
 #include "server/server.h"
 
 using namespace fodrik;
+using fuzz::shown;
 using record::Json;
 
 namespace {
@@ -94,11 +96,9 @@ int serve() {
 
 // ---- Input generation.
 
-class Gen {
+class Gen : public fuzz::Dice {
  public:
-  explicit Gen(std::uint64_t seed) : rng_(seed) {}
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-  bool chance(int percent) { return static_cast<int>(below(100)) < percent; }
+  using Dice::Dice;
 
   // Tokens that sit at or beyond every limit the readers have.
   std::string special() {
@@ -224,9 +224,6 @@ class Gen {
     std::string s = seeds[below(seeds.size())];
     return chance(90) ? mutate(std::move(s)) : s;
   }
-
- private:
-  std::mt19937_64 rng_;
 };
 
 const std::vector<std::string> kLines = {
@@ -251,20 +248,6 @@ const std::vector<std::string> kReplies = {
 const std::vector<std::string> kDotenv = {"A=1\nexport B='two words'\n# note\nC=\"x\\ny\"\n", "KEY=\n"};
 
 // ---- Oracles. Each returns an empty text when the outcome is as documented.
-
-std::string shown(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s.substr(0, 300)) {
-    if (c >= 0x20 && c < 0x7f && c != '\\')
-      out.push_back(static_cast<char>(c));
-    else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return s.size() > 300 ? out + "...(" + std::to_string(s.size()) + " bytes)" : out;
-}
 
 bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 

@@ -27,10 +27,18 @@
 #include "applehealth/same_document.h"
 #include "applehealth/scanner.h"
 #include "applehealth/scanner_cases.h"
+#include "fuzz/fuzz_support.h"
+#include "support/files.h"
 
 using namespace fodrik::applehealth;
 
 namespace {
+
+using fodrik::applehealth::test::againstExpat;
+using fodrik::applehealth::test::named;
+using fodrik::applehealth::test::reading;
+using fodrik::fuzz::shown;
+using fodrik::testing::readFile;
 
 const std::size_t kDefaultBlock = ScanOptions{}.blockBytes;
 constexpr std::size_t kPoolLimit = 4000;
@@ -106,11 +114,9 @@ const std::vector<std::string> kTokens = {"\n <Record ",
                                           "\x7F"};
 const std::string_view kPunctuation = "<>&;\"'=/!?-[]#x: \t\r\n";
 
-class Gen {
+class Gen : public fodrik::fuzz::Dice {
  public:
-  explicit Gen(std::uint64_t seed) : rng_(seed) {}
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-  bool chance(int percent) { return static_cast<int>(below(100)) < percent; }
+  using Dice::Dice;
 
   // One to four edits, now and then many more; `other` is spliced in.
   std::string mutate(std::string s, const std::string& other) {
@@ -153,15 +159,7 @@ class Gen {
     }
     return s;
   }
-
- private:
-  std::mt19937_64 rng_;
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs of whole lines of an export, between its own prolog (or a short one)
 // and the root's end: mostly well-formed documents of real shape.
@@ -193,36 +191,11 @@ std::vector<std::string> exportSlices(const std::string& xml, Gen& gen, std::siz
   return out;
 }
 
-std::string shown(std::string_view s, std::size_t limit = 300) {
-  std::string out;
-  for (unsigned char c : s.substr(0, limit)) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return s.size() > limit ? out + "..." : out;
-}
-
 struct Counts {
   std::uint64_t inputs = 0, accepted = 0, declinedValid = 0, declinedMalformed = 0, failures = 0;
   // Why well-formed inputs went to expat: where the fast path falls short.
   std::map<std::string, std::uint64_t> validReasons;
 };
-
-ScanOptions reading(std::size_t blockBytes, unsigned parts) {
-  ScanOptions o;
-  o.blockBytes = blockBytes;
-  o.parts = parts;
-  return o;
-}
-
-std::string named(const ScanOptions& o) {
-  return "blockBytes " + std::to_string(o.blockBytes) + ", parts " + std::to_string(o.parts);
-}
 
 // Empty when the scanner kept its side of the bargain for this input.
 std::string check(const std::string& xml, Gen& gen, Counts& counts, bool& valid) {
@@ -237,9 +210,7 @@ std::string check(const std::string& xml, Gen& gen, Counts& counts, bool& valid)
     if (valid) ++counts.validReasons[scanned.error().reason];
   } else {
     ++counts.accepted;
-    if (!expat) return "the scanner accepts (" + named(first) + ") what expat refuses: " + expat.error().message;
-    if (auto d = fodrik::applehealth::test::sameDocument(*scanned, *expat); !d.empty())
-      return "the scanner reads differently from expat (" + named(first) + "): " + d;
+    if (auto p = againstExpat(scanned, expat); !p.empty()) return "the scanner " + p + " (" + named(first) + ")";
   }
   // Nor may the verdict hang on how the document was read.
   const auto second = reading(1 + gen.below(64), 1 + static_cast<unsigned>(gen.below(8)));
@@ -247,9 +218,7 @@ std::string check(const std::string& xml, Gen& gen, Counts& counts, bool& valid)
   if (again.has_value() != scanned.has_value())
     return "the scanner " + std::string(scanned ? "accepts" : "declines") + " (" + named(first) + ") but " +
            (again ? "accepts" : "declines") + " (" + named(second) + ")";
-  if (again && expat)
-    if (auto d = fodrik::applehealth::test::sameDocument(*again, *expat); !d.empty())
-      return "the scanner reads differently from expat (" + named(second) + "): " + d;
+  if (auto p = againstExpat(again, expat); !p.empty()) return "the scanner " + p + " (" + named(second) + ")";
   return "";
 }
 
@@ -279,11 +248,9 @@ std::string replayProblem(const std::string& xml, bool verbose) {
     // Runs of readings that end alike print once.
     if (verbose && outcome != lastOutcome) std::printf("%-32s %s\n", named(r).c_str(), outcome.c_str());
     lastOutcome = outcome;
-    std::string problem;
-    if (scanned && !expat)
-      problem = "accepts what expat refuses: " + named(r);
-    else if (scanned && !fodrik::applehealth::test::sameDocument(*scanned, *expat).empty())
-      problem = "reads differently: " + named(r) + ": " + fodrik::applehealth::test::sameDocument(*scanned, *expat);
+    std::string problem = againstExpat(scanned, expat);
+    if (!problem.empty())
+      problem += " (" + named(r) + ")";
     else if (verdict && *verdict != scanned.has_value())
       problem = "verdict depends on the reading: " + named(r);
     verdict = scanned.has_value();

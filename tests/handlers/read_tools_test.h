@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "database/client.h"
@@ -22,6 +21,7 @@
 #include "handlers/summary_records.h"
 #include "main/tools.h"
 #include "server/server.h"
+#include "support/files.h"
 
 namespace fodrik::handlers::readtest {
 
@@ -39,12 +39,7 @@ inline constexpr const char* kEast = "CET-1CEST,M3.5.0,M10.5.0/3";
 // "YYYY-MM-DD" of today + offset in the current zone.
 inline std::string day(std::int64_t offset) { return database::DateFromDays(kToday + offset); }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using fodrik::testing::readFile;
 
 // Every tool of one Handler by name, registered exactly as start-up does it.
 inline std::map<std::string, server::Tool> registeredTools(const Handler& h) {
