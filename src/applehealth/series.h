@@ -10,14 +10,15 @@
 
 namespace fodrik::applehealth {
 
-// Appends the positions of one kind's records that record access takes.
-inline void windowOf(const HealthData& data, Kind k, std::int64_t startNs, std::int64_t endNs,
-                     std::vector<std::uint32_t>& out) {
+// Calls fn(position) for one kind's records that record access takes: those
+// with a value starting in [startNs, endNs], in start order.
+template <class Fn>
+void windowOf(const HealthData& data, Kind k, std::int64_t startNs, std::int64_t endNs, Fn&& fn) {
   const auto index = data.startOrdered(k) ? data.of(k) : data.byStart(k);
   auto it = std::lower_bound(index.begin(), index.end(), startNs,
                              [&](std::uint32_t pos, std::int64_t t) { return data[pos].startNs < t; });
   for (; it != index.end() && data[*it].startNs <= endNs; ++it)
-    if (data[*it].hasValue) out.push_back(*it);
+    if (data[*it].hasValue) fn(*it);
 }
 
 // Calls fn(position) for every record of the kinds that record access takes,
@@ -25,16 +26,10 @@ inline void windowOf(const HealthData& data, Kind k, std::int64_t startNs, std::
 template <class Fn>
 void forEachInRange(const HealthData& data, std::int64_t startNs, std::int64_t endNs, std::span<const Kind> kinds,
                     Fn&& fn) {
-  if (kinds.size() == 1 && data.startOrdered(kinds[0])) {
-    const auto index = data.of(kinds[0]);
-    auto it = std::lower_bound(index.begin(), index.end(), startNs,
-                               [&](std::uint32_t pos, std::int64_t t) { return data[pos].startNs < t; });
-    for (; it != index.end() && data[*it].startNs <= endNs; ++it)
-      if (data[*it].hasValue) fn(*it);
-    return;
-  }
+  // Start order is document order then.
+  if (kinds.size() == 1 && data.startOrdered(kinds[0])) return windowOf(data, kinds[0], startNs, endNs, fn);
   std::vector<std::uint32_t> hits;
-  for (const auto k : kinds) windowOf(data, k, startNs, endNs, hits);
+  for (const auto k : kinds) windowOf(data, k, startNs, endNs, [&](std::uint32_t pos) { hits.push_back(pos); });
   std::sort(hits.begin(), hits.end());
   for (const auto pos : hits) fn(pos);
 }

@@ -66,17 +66,9 @@ class CsvReader {
  private:
   // Skips a line holding nothing but its line break.
   bool atEmptyLine() {
-    std::size_t n = 0;
-    if (s_[pos_] == '\n')
-      n = 1;
-    else if (s_.substr(pos_).starts_with("\r\n"))
-      n = 2;
-    else if (s_[pos_] == '\r' && pos_ + 1 == s_.size())
-      n = 1;
+    const std::size_t n = breakAt(pos_);
     if (n == 0) return false;
-    pos_ += n;
-    ++line_;
-    lineStart_ = pos_;
+    newLine(n);
     return true;
   }
 

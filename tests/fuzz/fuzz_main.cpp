@@ -363,30 +363,39 @@ Child runChild(const std::vector<std::string>& argv, const std::string& input, s
   return c;
 }
 
+// A session around one fuzzed line: initialised first, a ping last.
+std::string protocolInput(const std::string& line) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+         "\n" +
+         line + "\n" + R"({"jsonrpc":"2.0","id":"last","method":"ping"})" + "\n";
+}
+
+// Every output line must be whole JSON; tells whether the last ping was answered.
+std::string checkReplies(const std::string& out, bool& lastAnswered) {
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) return "output without a final line break";
+    const std::string reply = out.substr(start, nl - start);
+    if (!Json::accept(reply)) return "output line is not JSON: " + shown(reply);
+    if (reply == R"({"jsonrpc":"2.0","id":"last","result":{}})") lastAnswered = true;
+    start = nl + 1;
+  }
+  return "";
+}
+
 // One hostile line between a proper start and a ping: the server either
 // answers everything with well-formed JSON and ends cleanly at end of input,
 // or ends with "Server error: reading message: ..." and status 1.
 std::string checkProtocol(const std::string& self, const std::string& line) {
-  const std::string input =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
-      "\n" +
-      line + "\n" + R"({"jsonrpc":"2.0","id":"last","method":"ping"})" + "\n";
+  const std::string input = protocolInput(line);
   Child c = runChild({self, "--serve"}, input, std::chrono::seconds(20));
   if (c.timedOut) return "hang";
   if (WIFSIGNALED(c.status)) return "killed by signal " + std::to_string(WTERMSIG(c.status));
   if (c.err.find("Sanitizer") != std::string::npos || c.err.find("runtime error:") != std::string::npos)
     return "sanitizer report: " + c.err.substr(0, 2000);
   if (!c.err.empty() && c.err.find("Server error: ") == std::string::npos) return "unexpected stderr: " + c.err;
-  std::size_t start = 0;
   bool lastAnswered = false;
-  while (start < c.out.size()) {
-    const std::size_t nl = c.out.find('\n', start);
-    if (nl == std::string::npos) return "output without a final line break";
-    const std::string reply = c.out.substr(start, nl - start);
-    if (!Json::accept(reply)) return "output line is not JSON: " + shown(reply);
-    if (reply == R"({"jsonrpc":"2.0","id":"last","result":{}})") lastAnswered = true;
-    start = nl + 1;
-  }
+  if (auto bad = checkReplies(c.out, lastAnswered); !bad.empty()) return bad;
   const int code = WEXITSTATUS(c.status);
   if (code == 0 && !lastAnswered) return "ended cleanly without answering the last ping";
   if (code == 1 && c.err.find("Server error: reading message: ") == std::string::npos) return "status 1: " + c.err;
@@ -405,10 +414,7 @@ std::string checkProtocolInProcess(const std::string& line) {
   }();
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return "pipe failed";
-  const std::string input =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
-      "\n" +
-      line + "\n" + R"({"jsonrpc":"2.0","id":"last","method":"ping"})" + "\n";
+  const std::string input = protocolInput(line);
   std::thread writer([&] {
     for (std::size_t done = 0; done < input.size();) {
       ssize_t n = write(in[1], input.data() + done, input.size() - done);
@@ -432,14 +438,7 @@ std::string checkProtocolInProcess(const std::string& line) {
   writer.join();
   close(out[0]);
   bool lastAnswered = false;
-  for (std::size_t start = 0; start < output.size();) {
-    const std::size_t nl = output.find('\n', start);
-    if (nl == std::string::npos) return "output without a final line break";
-    const std::string reply = output.substr(start, nl - start);
-    if (!Json::accept(reply)) return "output line is not JSON: " + shown(reply);
-    if (reply == R"({"jsonrpc":"2.0","id":"last","result":{}})") lastAnswered = true;
-    start = nl + 1;
-  }
+  if (auto bad = checkReplies(output, lastAnswered); !bad.empty()) return bad;
   if (r && !lastAnswered) return "ended cleanly without answering the last ping";
   if (!r && !r.error().message.starts_with("reading message: ")) return "unexpected error: " + r.error().message;
   return "";
