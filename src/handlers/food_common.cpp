@@ -24,12 +24,17 @@ int getTimezoneHours(TimePoint now) {
   return static_cast<int>(local.tm_gmtoff / 3600);
 }
 
+namespace {
+
+// Identifiers are matched as the log stores them: upper-case hex.
 std::string upperCase(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
+
+}  // namespace
 
 Result<database::LoggedEntry> findEntryByUUID(const Handler& h, const std::shared_ptr<const database::Database>& db,
                                               std::string_view uuid, const std::set<std::string>* batch) {

@@ -34,6 +34,4 @@ Result<database::LoggedEntry> findEntryByUUID(const Handler& h, const std::share
 // units and calories; every other nutrient 0.
 gwtrpc::EntryRequest deleteRequestFor(const database::LoggedEntry& e, const UserInfo& user, int timezoneHours);
 
-std::string upperCase(std::string_view s);
-
 }  // namespace fodrik::handlers

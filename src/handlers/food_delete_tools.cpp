@@ -77,7 +77,7 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
   const auto request = deleteRequestFor(e, *user, getTimezoneHours(h.now()));
   if (auto sent = h.gwt->DeleteFoodEntry(request, e.entryId); !sent)
     return fail("server rejected delete request for '" + e.foodName + "' (UUID: " + e.entryId + ")", sent.error());
-  h.deleted->add(*db, upperCase(e.entryId));
+  h.deleted->add(*db, e.entryId);
   return DeleteFoodEntryResult{
       .preview = false,
       .success = true,
@@ -117,7 +117,7 @@ Result<BulkDeleteFoodEntriesResult> BulkDeleteFoodEntries(const Handler& h, cons
       continue;
     }
     ++out.succeeded;
-    batch.insert(upperCase(r->entry_uuid));
+    batch.insert(r->entry_uuid);
     if (a.verbose)
       out.results.push_back({.index = index,
                              .success = r->success,

@@ -178,7 +178,7 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
     return fail("failed to update food entry: the new entry was saved but the old entry " + old->entryId +
                     " could not be deleted, so both now exist",
                 removed.error());
-  h.deleted->add(*db, upperCase(old->entryId));
+  h.deleted->add(*db, old->entryId);
   return out;
 }
 
