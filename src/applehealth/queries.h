@@ -63,18 +63,24 @@ constexpr auto describe(std::type_identity<BodyCompositionSummary>) {
                     field("source_name", &T::source_name, OmitEmpty)};
 }
 
-struct BodyCompositionHistory {
+// A window's rows, one a day: the shape the body composition and vitals
+// histories share.
+template <class Entry>
+struct DatedHistory {
   std::string start_date;
   std::string end_date;
   std::int64_t count = 0;
-  std::vector<BodyCompositionSummary> entries;
+  std::vector<Entry> entries;
 };
-constexpr auto describe(std::type_identity<BodyCompositionHistory>) {
+template <class Entry>
+constexpr auto describe(std::type_identity<DatedHistory<Entry>>) {
   using namespace record;
-  using T = BodyCompositionHistory;
+  using T = DatedHistory<Entry>;
   return std::tuple{field("start_date", &T::start_date), field("end_date", &T::end_date), field("count", &T::count),
                     field("entries", &T::entries)};
 }
+
+using BodyCompositionHistory = DatedHistory<BodyCompositionSummary>;
 
 struct BodyCompositionTrend {
   std::string start_date;
@@ -157,18 +163,7 @@ constexpr auto describe(std::type_identity<VitalsHistoryEntry>) {
                     field("vo2_max", &T::vo2_max, OmitEmpty)};
 }
 
-struct VitalsHistory {
-  std::string start_date;
-  std::string end_date;
-  std::int64_t count = 0;
-  std::vector<VitalsHistoryEntry> entries;
-};
-constexpr auto describe(std::type_identity<VitalsHistory>) {
-  using namespace record;
-  using T = VitalsHistory;
-  return std::tuple{field("start_date", &T::start_date), field("end_date", &T::end_date), field("count", &T::count),
-                    field("entries", &T::entries)};
-}
+using VitalsHistory = DatedHistory<VitalsHistoryEntry>;
 
 struct HeartRateTrend {
   std::string start_date;
