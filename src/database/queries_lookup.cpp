@@ -77,8 +77,17 @@ Result<std::vector<FoodLogEntry>> GetFoodLogForDate(const Database& db, LocalDay
     LEFT JOIN ActiveFoods a ON f.FoodUniqueId = a.UniqueId
     WHERE f.Date = ? AND f.Deleted = 0
     ORDER BY f.MealType, f.EntryOrder)";
+  // Logs without entry identifiers still pass the download check; their
+  // entries then carry none.
+  static const std::string kSqlWithoutIds = [] {
+    std::string sql(kSql);
+    constexpr std::string_view id = "hex(f.UniqueId)";
+    return sql.replace(sql.find(id), id.size(), "''");
+  }();
+  auto withIds = db.hasColumn("FoodLogEntries", "UniqueId");
+  if (!withIds) return std::unexpected(withIds.error());
   std::vector<FoodLogEntry> out;
-  auto r = db.query(kSql, {DaysSinceEpoch(date)}, [&](const Row& row) {
+  auto r = db.query(*withIds ? kSql : kSqlWithoutIds, {DaysSinceEpoch(date)}, [&](const Row& row) {
     Columns c(row);
     out.push_back(FoodLogEntry{
         .date = DateFromDays(c.int64(0)),

@@ -181,12 +181,12 @@ Result<ExerciseHistory> GetExerciseHistory(const Database& db, std::int64_t days
     SELECT COALESCE(SUM(CaloriesBurned), 0), COALESCE(SUM(Minutes), 0), COUNT(*)
     FROM ExerciseLogEntries
     WHERE Date >= ? AND Date <= ? AND Deleted = 0)";
-  // A group of rows without a name fails the row read: it has no name to show.
+  // Rows without a name are shown as the day log shows them, "Exercise".
   static constexpr std::string_view kByNameSql = R"(
-    SELECT ExerciseName, SUM(Minutes), SUM(CaloriesBurned), COUNT(*)
+    SELECT COALESCE(ExerciseName, 'Exercise'), SUM(Minutes), SUM(CaloriesBurned), COUNT(*)
     FROM ExerciseLogEntries
     WHERE Date >= ? AND Date <= ? AND Deleted = 0
-    GROUP BY ExerciseName
+    GROUP BY COALESCE(ExerciseName, 'Exercise')
     ORDER BY SUM(CaloriesBurned) DESC)";
   if (days <= 0) days = 30;
   const auto today = DaysSinceEpoch(now);

@@ -245,6 +245,10 @@ Result<void> Database::run(std::string_view sql, std::span<const Param> params, 
   }
 }
 
+Result<bool> Database::hasColumn(std::string_view table, std::string_view column) const {
+  return queryFirst("SELECT 1 FROM pragma_table_info(?) WHERE name = ?", {table, column}, [](const Row&) {});
+}
+
 Result<void> Database::close() {
   std::lock_guard lock(pool_->mu);
   if (pool_->closed) return {};

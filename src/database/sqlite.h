@@ -155,6 +155,9 @@ class Database {
     return found;
   }
 
+  // Whether `table` has a column named `column`; false for a missing table.
+  Result<bool> hasColumn(std::string_view table, std::string_view column) const;
+
   // Closes every connection; fails when one is still in use. Further use of
   // this Database fails.
   Result<void> close();

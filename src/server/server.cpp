@@ -223,7 +223,7 @@ std::string errorMessage(std::string_view id, int code, std::string_view message
 // Reads newline-delimited messages from a descriptor.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(int fd, std::size_t maxLine) : fd_(fd), maxLine_(maxLine) {}
 
   // A line without its terminator, valid until the next call; nullopt at end
   // of input. A last line without a line break still counts.
@@ -250,9 +250,13 @@ class LineReader {
         scanned_ -= start_;
         start_ = 0;
       }
+      // The unfinished line now starts the buffer. Never read past one byte
+      // beyond the cap: that byte is enough to know the line is too long.
       const std::size_t used = buffer_.size();
-      buffer_.resize(used + kChunk);
-      ssize_t n = ::read(fd_, buffer_.data() + used, kChunk);
+      if (used > maxLine_) return fail("reading message: line longer than " + sizeText(maxLine_));
+      const std::size_t want = std::min(kChunk, maxLine_ + 1 - used);
+      buffer_.resize(used + want);
+      ssize_t n = ::read(fd_, buffer_.data() + used, want);
       buffer_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -263,8 +267,14 @@ class LineReader {
   }
 
  private:
+  static std::string sizeText(std::size_t bytes) {
+    if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+  }
+
   static constexpr std::size_t kChunk = 65536;
   int fd_;
+  std::size_t maxLine_;
   std::string buffer_;
   std::size_t start_ = 0;    // where the next line begins
   std::size_t scanned_ = 0;  // no line break before this
@@ -388,7 +398,7 @@ Result<void> Server::run(int inFd, int outFd) {
   // Calls may outlive a failed run, so they hold the writer themselves.
   auto writerPtr = std::make_shared<Writer>(outFd);
   Writer& writer = *writerPtr;
-  LineReader reader(inFd);
+  LineReader reader(inFd, s.options.maxLineBytes);
   WorkerPool pool(s.options.workers, s.options.maxWaitingCalls, s.options.maxWaitingBytes);
   bool initialized = false;
   auto failRun = [&pool](Error e) -> Result<void> {

@@ -114,6 +114,9 @@ struct Options {
   // reader never pauses, so ping and tools/list are always answered at once.
   std::size_t maxWaitingCalls = 100000;
   std::size_t maxWaitingBytes = std::size_t{256} << 20;
+  // A longer message line ends the run: without a cap a client that never
+  // sends a line break grows the input buffer without bound.
+  std::size_t maxLineBytes = std::size_t{64} << 20;
 };
 
 class Server {

@@ -46,6 +46,27 @@ TEST_P(ReadToolsTest, GetDailyListsTheDayInMealOrderWithTotals) {
   }
 }
 
+// Entry identifiers are shown when the log has them; a log without the
+// column still gives its day.
+TEST_P(ReadToolsTest, GetDailyEntryIdentifiersWhenTheLogHasThem) {
+  const std::string food = "INSERT INTO ActiveFoods (UniqueId, Name) VALUES (X'A1', 'Tea');\n";
+  const std::string withId =
+      "INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, FoodUniqueId, UniqueId) "
+      "VALUES (" + std::to_string(kToday) + ", 0, 1, 'cup', 5, X'A1', X'0123456789ABCDEF0123456789abcdef');\n";
+  const std::string withoutId =
+      "INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, FoodUniqueId) VALUES (" +
+      std::to_string(kToday) + ", 0, 1, 'cup', 5, X'A1');\n";
+  const Json with = serve(food + withId)->ok("get_daily", "{}");
+  ASSERT_EQ(with["entries"].size(), 1u);
+  EXPECT_EQ(with["entries"][0]["entry_uuid"], "0123456789ABCDEF0123456789ABCDEF");
+
+  const Json without = serve(food + withoutId, "FoodLogEntries.UniqueId")->ok("get_daily", "{}");
+  ASSERT_EQ(without["entries"].size(), 1u);
+  EXPECT_EQ(without["entries"][0]["name"], "Tea");
+  EXPECT_FALSE(without["entries"][0].contains("entry_uuid")) << without;
+  EXPECT_EQ(without["summary"]["total_calories"], 5);
+}
+
 TEST_P(ReadToolsTest, GetDailyOnQuietDays) {
   // No food and no exercise: empty arrays and a summary of zeros.
   auto out = log().call("get_daily", "{" + arg("date", day(-2)) + "}");

@@ -65,13 +65,14 @@ class Served {
  public:
   // Serves a log database holding `sql`, or answers every download with
   // `status` when it is not 200.
-  Served(const std::string& sql, const Clock& clock, int status = 200) {
+  // `omit` leaves a table or column out of the schema (see writeLogDatabase).
+  Served(const std::string& sql, const Clock& clock, int status = 200, std::string_view omit = "") {
     if (service_.start() <= 0) {
       ADD_FAILURE() << "fake service did not start";
       return;
     }
     const std::string path = dir_.path() + "/served.db";
-    if (!dbtest::writeLogDatabase(path, sql)) return;
+    if (!dbtest::writeLogDatabase(path, sql, omit)) return;
     service_.configure({{"gateway", {{"db_path", path}, {"status", status}}}});
     // The client takes both at creation; its own HOME keeps its cache file apart.
     dbtest::ScopedEnv gateway("FODRIK_GATEWAY_URL", service_.url());
@@ -135,8 +136,8 @@ class ReadToolsTest : public ::testing::TestWithParam<const char*> {
     return *log_;
   }
   // A log database holding only `sql` (after the schema).
-  std::unique_ptr<Served> serve(const std::string& sql) {
-    return std::make_unique<Served>(sql, clock_);
+  std::unique_ptr<Served> serve(const std::string& sql, std::string_view omit = "") {
+    return std::make_unique<Served>(sql, clock_, 200, omit);
   }
   // A gateway that answers every download with 500.
   Served& unreachable() {

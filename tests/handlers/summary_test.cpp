@@ -137,6 +137,14 @@ TEST_P(ReadToolsTest, ExerciseHistoryCoversTodayAndTheDaysBefore) {
                          {"total_minutes", 30}, {"total_sessions", 1},
                          {"by_exercise", Json::parse(R"([
                             {"name":"Running","total_minutes":30,"total_calories":300,"session_count":1}])")}}},
+      // The default 30 days reach the exercise logged without a name.
+      {R"({})", {{"start_date", day(-30)}, {"end_date", day(0)}, {"total_calories_burned", 1490},
+                 {"total_minutes", 180}, {"total_sessions", 6},
+                 {"by_exercise", Json::parse(R"([
+                    {"name":"Running","total_minutes":60,"total_calories":600,"session_count":3},
+                    {"name":"Cycling","total_minutes":60,"total_calories":500,"session_count":1},
+                    {"name":"Swimming","total_minutes":45,"total_calories":350,"session_count":1},
+                    {"name":"Exercise","total_minutes":15,"total_calories":40,"session_count":1}])")}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -208,9 +216,6 @@ TEST_P(ReadToolsTest, SummaryErrorsComeInStepOrder) {
       {true, "get_nutrition_comparison", cmp(good, "2024-1-5", "", ""), "invalid end_date_a: " + bad},
       {true, "get_nutrition_comparison", cmp(good, good, "2024-1-5", ""), "invalid start_date_b: " + bad},
       {true, "get_nutrition_comparison", cmp(good, good, good, ""), "invalid end_date_b: " + empty},
-      // The exercise without a name lies inside the default 30 days.
-      {true, "get_exercise_history", "{}",
-       "failed to get exercise history: scanning column 0 (ExerciseName): NULL is not a text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args);

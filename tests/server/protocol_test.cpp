@@ -253,6 +253,37 @@ TEST(ProtocolHostile, UnreadableLinesEndTheRunWithAServerError) {
   }
 }
 
+// A line may be as long as the cap; one byte more ends the run as soon as
+// that byte is read, without waiting for a line break that may never come.
+TEST(ProtocolLimits, LineLongerThanTheCapEndsTheRun) {
+  struct Case {
+    const char* cap;  // "" keeps the server's own
+    std::size_t bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1048576", std::size_t{1} << 20, "Server error: reading message: line longer than 1 MiB"},
+      {"", std::size_t{64} << 20, "Server error: reading message: line longer than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir home;
+    std::map<std::string, std::string> extra;
+    if (*c.cap) extra["TEST_MAX_LINE_BYTES"] = c.cap;
+    Process proc(TEST_SERVER_PATH, {}, childEnv(home.path(), extra));
+    // Exactly at the cap: answered.
+    std::string line = request(1, "ping").dump();
+    line.resize(c.bytes, ' ');
+    proc.send(line);
+    EXPECT_EQ(proc.readJson()["id"], 1);
+    // One byte over and no line break; stdin stays open.
+    line.push_back(' ');
+    proc.sendRaw(line);
+    EXPECT_EQ(proc.wait(), 1);
+    EXPECT_THAT(proc.stderrText(), ::testing::HasSubstr(c.message));
+  }
+}
+
 TEST_F(Protocol, MalformedInputEndsTheRunWithAnError) {
   initialize();
   proc.send(std::string("{not json"));

@@ -44,6 +44,7 @@ int main() {
   server::Options options{.name = "fodrik-mcp", .version = "1.0.0"};
   if (const char* limit = std::getenv("TEST_MAX_WAITING_CALLS"))
     options.maxWaitingCalls = std::strtoul(limit, nullptr, 10);
+  if (const char* limit = std::getenv("TEST_MAX_LINE_BYTES")) options.maxLineBytes = std::strtoul(limit, nullptr, 10);
   server::Server srv(options);
   (void)srv.addTool(server::makeTool<WeightArgs, Number>("sleep", "Sleeps for days milliseconds", sleepTool));
   (void)srv.addTool("list", "Lists one entry", &Tools::List, &tools);

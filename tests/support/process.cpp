@@ -61,8 +61,9 @@ Process::~Process() {
     if (fd >= 0) close(fd);
 }
 
-void Process::send(const std::string& line) {
-  std::string data = line + "\n";
+void Process::send(const std::string& line) { sendRaw(line + "\n"); }
+
+void Process::sendRaw(std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {

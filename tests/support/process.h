@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   void send(const std::string& line);  // appends the line break
+  void sendRaw(std::string_view data);  // exactly these bytes
   void send(const nlohmann::json& message) { send(message.dump()); }
   // One line of stdout, or nullopt on end of output or time-out.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
