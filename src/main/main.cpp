@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,6 +26,41 @@
 using namespace fodrik;
 
 namespace {
+
+constexpr std::string_view kName = "fodrik-mcp";
+constexpr std::string_view kVersion = "1.0.0";
+
+constexpr std::string_view kUsage = R"(usage: fodrik-mcp [--help | --version]
+
+An MCP server over stdin/stdout: an MCP client (an AI assistant app) starts
+it and talks JSON-RPC to it. It answers from your Fodrik food, exercise and
+weight log, and optionally from an Apple Health export and a Renpho scale CSV.
+)";
+
+constexpr std::string_view kHelp = R"(
+Settings (environment variables; a .env file in the working directory may set
+them, variables already set win):
+  FODRIK_USERNAME, FODRIK_PASSWORD  account login (or in ~/.fodrik-mcp/config)
+  FODRIK_TOKEN          access token used when no saved token works (none)
+  FODRIK_DEVICE_ID      device id presented at login (generated once)
+  FODRIK_ACCOUNT_URL, FODRIK_GATEWAY_URL, FODRIK_WEB_URL
+                        the service's hosts (the real https hosts; plain http
+                        only for loopback hosts)
+  APPLE_HEALTH_EXPORT_PATH  Apple Health export.xml (none; or in the config)
+  RENPHO_CSV_PATH       Renpho CSV export (~/.fodrik-mcp/renpho.csv when it
+                        exists; or in the config)
+  FODRIK_TOOLS          tools to offer: comma-separated profiles and tool
+                        names, "-name" to leave one out (all). Profiles: all,
+                        log, edit, health, scale, read-only, auto
+
+Files in ~/.fodrik-mcp/ (owner-only):
+  config        KEY=VALUE lines: FODRIK_USERNAME, FODRIK_PASSWORD,
+                APPLE_HEALTH_EXPORT_PATH, RENPHO_CSV_PATH
+  tokens.json   saved access and refresh tokens
+  device.json   the device id
+  cache.db      the downloaded log database, kept for 12 hours
+  renpho.csv    default scale export
+)";
 
 // An export path from the environment variable, else from the config file
 // (read afresh), saying so with `fromConfig`; "" when neither names one.
@@ -62,10 +98,9 @@ std::shared_ptr<applehealth::Client> appleHealthClient() {
 }
 
 // The scale export: as configured, else renpho.csv in the account directory
-// when it exists. Absent when none is found or usable.
-std::shared_ptr<renpho::Client> renphoClient() {
-  std::string path =
-      configuredPath("RENPHO_CSV_PATH", &auth::Config::renphoCSVPath, "Using Renpho CSV path from ~/.fodrik-mcp/config");
+// when it exists. Absent when none is found or usable. `path` is the one chosen.
+std::shared_ptr<renpho::Client> renphoClient(std::string& path) {
+  path = configuredPath("RENPHO_CSV_PATH", &auth::Config::renphoCSVPath, "Using Renpho CSV path from ~/.fodrik-mcp/config");
   if (path.empty()) {
     if (auto dir = auth::GetConfigDir()) {
       const std::string candidate = *dir + "/renpho.csv";
@@ -80,13 +115,56 @@ std::shared_ptr<renpho::Client> renphoClient() {
   return enabled(renpho::Client::New(path, std::chrono::hours(1)), "Renpho", path);
 }
 
+// Whether the scale CSV is there now, for the "auto" tool profile.
+bool fileFound(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether FODRIK_TOOLS names only known tools and profiles, and some tool.
+Result<void> checkToolsSpec(const std::string& spec) {
+  server::Server scratch({});
+  auto groups = app::registerTools(scratch, handlers::Handler{});
+  if (!groups) return std::unexpected(groups.error());
+  auto enabled = app::selectTools(spec, *groups, {.health = true, .scale = true});
+  if (!enabled) return std::unexpected(enabled.error());
+  return {};
+}
+
+// Exit status of a command-line request that is answered without serving,
+// or nullopt to serve. Touches neither the network nor the account directory.
+std::optional<int> commandLine(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view arg = argv[1];
+  if (argc == 2 && arg == "--version") {
+    std::printf("%s %s\n", kName.data(), kVersion.data());
+    return 0;
+  }
+  if (argc == 2 && (arg == "--help" || arg == "-h")) {
+    std::printf("%s%s", kUsage.data(), kHelp.data());
+    return 0;
+  }
+  std::fprintf(stderr, "fodrik-mcp: unknown option: %s\n%s", argv[argc == 2 ? 1 : 2], kUsage.data());
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto status = commandLine(argc, argv)) return *status;
+
   // A client that goes away must surface as a failed write, not kill us.
   signal(SIGPIPE, SIG_IGN);
 
   app::loadDotenv(".env");
+
+  // A wrong tool list is a setup mistake: say so before logging in.
+  const char* toolsEnv = std::getenv("FODRIK_TOOLS");
+  const std::string toolsSpec = toolsEnv ? toolsEnv : "";
+  if (auto checked = checkToolsSpec(toolsSpec); !checked) {
+    log::line(checked.error().message);
+    return 1;
+  }
 
   auto token = auth::GetAuthToken();
   if (!token) {
@@ -115,14 +193,27 @@ int main() {
   }
 
   auto appleHealth = appleHealthClient();
-  auto scale = renphoClient();
+  std::string scalePath;
+  auto scale = renphoClient(scalePath);
 
   const handlers::Handler handler{.gwt = *gwt, .db = *db, .appleHealth = std::move(appleHealth), .renpho = scale};
 
-  server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
-  if (auto r = app::registerTools(srv, handler); !r) {
-    log::line(r.error().message);
+  server::Server srv({.name = std::string(kName), .version = std::string(kVersion)});
+  auto groups = app::registerTools(srv, handler);
+  if (!groups) {
+    log::line(groups.error().message);
     return 1;
+  }
+  auto enabled =
+      app::selectTools(toolsSpec, *groups, {.health = handler.appleHealth != nullptr, .scale = scale && fileFound(scalePath)});
+  if (!enabled) {
+    log::line(enabled.error().message);
+    return 1;
+  }
+  if (enabled->size() != srv.tools().size()) {
+    log::line("Tools enabled by FODRIK_TOOLS: " + std::to_string(enabled->size()) + " of " +
+              std::to_string(srv.tools().size()));
+    srv.retainTools([&](const std::string& name) { return enabled->contains(name); });
   }
 
   if (auto run = srv.run(STDIN_FILENO, STDOUT_FILENO); !run) {

@@ -1,20 +1,101 @@
 #include "main/tools.h"
 
+#include <optional>
+
+#include "common/text.h"
+
 namespace fodrik::app {
 
 // Families in the order of their first tool in the catalogue; each registers
 // its own tools in catalogue order. tools/list sorts by name on its own.
-Result<void> registerTools(server::Server& s, const handlers::Handler& h) {
-  return handlers::firstError({
-      handlers::registerLookupTools(s, h),
-      handlers::registerSummaryTools(s, h),
-      handlers::registerEnergyTools(s, h),
-      handlers::registerPatternTools(s, h),
-      handlers::registerAppleHealthTools(s, h),
-      handlers::registerRenphoTools(s, h),
-      handlers::registerFoodEntryTools(s, h),
-      handlers::registerFoodDeleteTools(s, h),
-  });
+Result<ToolGroups> registerTools(server::Server& s, const handlers::Handler& h) {
+  using Register = Result<void> (*)(server::Server&, const handlers::Handler&);
+  const std::pair<const char*, Register> families[] = {
+      {"log", handlers::registerLookupTools},        {"log", handlers::registerSummaryTools},
+      {"log", handlers::registerEnergyTools},        {"log", handlers::registerPatternTools},
+      {"health", handlers::registerAppleHealthTools}, {"scale", handlers::registerRenphoTools},
+      {"edit", handlers::registerFoodEntryTools},    {"edit", handlers::registerFoodDeleteTools},
+  };
+  ToolGroups groups;
+  for (const auto& [profile, reg] : families) {
+    const std::size_t before = s.tools().size();
+    if (auto r = reg(s, h); !r) return std::unexpected(r.error());
+    auto& names = groups[profile];
+    for (std::size_t i = before; i < s.tools().size(); ++i) names.push_back(s.tools()[i].name);
+  }
+  return groups;
+}
+
+Result<std::set<std::string>> selectTools(std::string_view spec, const ToolGroups& groups, Configured configured) {
+  auto add = [](std::set<std::string>& to, const std::vector<std::string>& names) {
+    to.insert(names.begin(), names.end());
+  };
+  auto group = [&](std::string_view name) -> const std::vector<std::string>& {
+    static const std::vector<std::string> kNone;
+    auto it = groups.find(name);
+    return it == groups.end() ? kNone : it->second;
+  };
+  std::set<std::string> all;
+  for (const auto& [profile, names] : groups) add(all, names);
+
+  // Every name a profile stands for; nullopt when it is no profile.
+  auto profile = [&](std::string_view name) -> std::optional<std::set<std::string>> {
+    std::set<std::string> out;
+    if (name == "all") return all;
+    if (name == "read-only") {
+      out = all;
+      for (const auto& t : group("edit")) out.erase(t);
+      return out;
+    }
+    if (name == "auto") {
+      add(out, group("log"));
+      add(out, group("edit"));
+      if (configured.health) add(out, group("health"));
+      if (configured.scale) add(out, group("scale"));
+      return out;
+    }
+    if (groups.contains(name)) {
+      add(out, group(name));
+      return out;
+    }
+    return std::nullopt;
+  };
+
+  std::vector<std::pair<bool, std::string_view>> items;  // (removes, name)
+  bool adds = false;
+  for (std::size_t start = 0; start <= spec.size();) {
+    auto end = spec.find(',', start);
+    if (end == std::string_view::npos) end = spec.size();
+    std::string_view item = trimSpace(spec.substr(start, end - start));
+    start = end + 1;
+    if (item.empty()) continue;
+    const bool removes = item.front() == '-';
+    if (removes) item = trimSpace(item.substr(1));
+    adds = adds || !removes;
+    items.emplace_back(removes, item);
+  }
+
+  std::set<std::string> enabled = adds ? std::set<std::string>{} : all;
+  for (const auto& [removes, name] : items) {
+    std::set<std::string> names;
+    if (auto p = profile(name)) {
+      names = std::move(*p);
+    } else if (all.contains(std::string(name))) {
+      names.insert(std::string(name));
+    } else {
+      std::string valid = "profiles: all, auto, edit, health, log, read-only, scale; tools:";
+      for (const char* sep = " "; const auto& t : all) valid += std::exchange(sep, ", ") + t;
+      return fail("FODRIK_TOOLS: unknown tool or profile \"" + std::string(name) + "\" (" + valid + ")");
+    }
+    for (const auto& t : names) {
+      if (removes)
+        enabled.erase(t);
+      else
+        enabled.insert(t);
+    }
+  }
+  if (enabled.empty()) return fail("FODRIK_TOOLS enables no tool: \"" + std::string(spec) + "\"");
+  return enabled;
 }
 
 }  // namespace fodrik::app

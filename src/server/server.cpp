@@ -380,6 +380,13 @@ Result<void> Server::addTool(Tool tool) {
 
 const std::vector<Tool>& Server::tools() const { return impl_->tools; }
 
+void Server::retainTools(const std::function<bool(const std::string&)>& keep) {
+  std::erase_if(impl_->tools, [&](const Tool& t) { return !keep(t.name); });
+  impl_->byName.clear();
+  for (std::size_t i = 0; i < impl_->tools.size(); ++i) impl_->byName[impl_->tools[i].name] = i;
+  impl_->listText.clear();
+}
+
 Result<void> Server::run(int inFd, int outFd) {
   Impl& s = *impl_;
   if (s.listText.empty()) {

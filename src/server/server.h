@@ -145,6 +145,9 @@ class Server {
 
   const std::vector<Tool>& tools() const;
 
+  // Drops every tool `keep` says no to; before run only.
+  void retainTools(const std::function<bool(const std::string&)>& keep);
+
   // Serves until `in` ends; calls already running finish and answer first.
   // Unreadable or malformed input and failed writes end the run with an error.
   Result<void> run(int inFd, int outFd);

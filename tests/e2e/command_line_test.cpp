@@ -1,0 +1,142 @@
+// The command line and the tool profiles, through the real binary.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "e2e/e2e.h"
+
+namespace fodrik::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+class CommandLine : public E2E {
+ protected:
+  // Runs the binary with `args` and stdin closed; returns its status.
+  int run(const std::vector<std::string>& args, std::string* out, std::string* err,
+          const std::map<std::string, std::string>& extra = {}) {
+    testing::Process p(FODRIK_MCP_PATH, args, env(extra), home.path());
+    p.closeStdin();
+    out->clear();
+    while (auto line = p.readLine(std::chrono::seconds(5))) *out += *line + "\n";
+    const int status = p.wait();
+    *err = p.stderrText();
+    return status;
+  }
+
+  // The tools a server started with FODRIK_TOOLS=`spec` lists.
+  std::vector<std::string> listed(const std::string& spec, const std::map<std::string, std::string>& more = {}) {
+    auto extra = more;
+    extra["FODRIK_TOKEN"] = "t";
+    extra["FODRIK_TOOLS"] = spec;
+    auto p = start(extra);
+    initialize(*p);
+    p->send(request(1, "tools/list"));
+    const json list = p->readJson();
+    std::vector<std::string> names;
+    for (const auto& t : list["result"]["tools"]) names.push_back(t["name"]);
+    p->closeStdin();
+    EXPECT_EQ(p->wait(), 0) << p->stderrText();
+    return names;
+  }
+};
+
+TEST_F(CommandLine, VersionHelpAndBadOptionsNeitherServeNorTouchAnything) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // a piece of stdout, or "" when stdout stays empty
+    const char* err;  // likewise for stderr
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "fodrik-mcp 1.0.0\n", ""},
+      {{"--help"}, 0, "usage: fodrik-mcp", ""},
+      {{"--bogus"}, 2, "", "fodrik-mcp: unknown option: --bogus\nusage: fodrik-mcp"},
+      {{"--version", "extra"}, 2, "", "unknown option: extra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string out, err;
+    EXPECT_EQ(run(c.args, &out, &err, {{"FODRIK_USERNAME", "u"}, {"FODRIK_PASSWORD", "p"}}), c.status);
+    if (*c.out) EXPECT_THAT(out, HasSubstr(c.out)); else EXPECT_EQ(out, "");
+    if (*c.err) EXPECT_THAT(err, HasSubstr(c.err)); else EXPECT_EQ(err, "");
+  }
+  EXPECT_TRUE(service.requests().empty()) << "no login was tried";
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.fodrik-mcp"));
+
+  // The help names every setting and every file of the account directory.
+  std::string out, err;
+  ASSERT_EQ(run({"--help"}, &out, &err), 0);
+  for (const char* word : {"FODRIK_USERNAME", "FODRIK_PASSWORD", "FODRIK_TOKEN", "FODRIK_DEVICE_ID",
+                           "FODRIK_ACCOUNT_URL", "FODRIK_GATEWAY_URL", "FODRIK_WEB_URL", "APPLE_HEALTH_EXPORT_PATH",
+                           "RENPHO_CSV_PATH", "FODRIK_TOOLS", "~/.fodrik-mcp/", "config", "tokens.json",
+                           "device.json", "cache.db", "renpho.csv"})
+    EXPECT_THAT(out, HasSubstr(word));
+}
+
+TEST_F(CommandLine, ProfilesChooseTheListedTools) {
+  struct Case {
+    std::string spec;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"", 45},
+      {"all", 45},
+      {"log", 21},
+      {"edit", 6},
+      {"health", 14},
+      {"scale", 4},
+      {"read-only", 39},
+      {"auto", 27},  // neither export is configured here
+      {" log , -get_goals,get_vitals ", 21},
+      {"-refresh_database", 44},
+      {"health,scale,-health", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_EQ(listed(c.spec).size(), c.count);
+  }
+  const auto readOnly = listed("read-only");
+  for (const char* edit : {"add_food_entry", "update_food_entry", "bulk_add_food_entries", "delete_food_entry",
+                           "bulk_delete_food_entries", "search_remote_foods"})
+    EXPECT_EQ(std::count(readOnly.begin(), readOnly.end(), edit), 0) << edit;
+
+  // "auto" adds the Health tools for a configured export and the scale tools
+  // for a CSV that is there.
+  std::ofstream(home.path() + "/scale.csv") << "Date,Weight\n";
+  EXPECT_EQ(listed("auto", {{"APPLE_HEALTH_EXPORT_PATH", home.path() + "/missing.xml"},
+                            {"RENPHO_CSV_PATH", home.path() + "/scale.csv"}})
+                .size(),
+            45u);
+  EXPECT_EQ(listed("auto", {{"RENPHO_CSV_PATH", home.path() + "/none.csv"}}).size(), 27u);
+}
+
+TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {
+  auto p = start({{"FODRIK_TOKEN", "t"}, {"FODRIK_TOOLS", "log"}});
+  initialize(*p);
+  const json r = call(*p, 1, "add_food_entry", json::object());
+  EXPECT_EQ(r["error"]["message"], "unknown tool \"add_food_entry\"") << r;
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+
+  struct Case {
+    const char* spec;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"log,nope", "FODRIK_TOOLS: unknown tool or profile \"nope\" (profiles: all, auto, edit, health, log, "
+                   "read-only, scale; tools: add_food_entry, bulk_add_food_entries"},
+      {"-all", "FODRIK_TOOLS enables no tool: \"-all\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    std::string out, err;
+    EXPECT_EQ(run({}, &out, &err, {{"FODRIK_TOKEN", "t"}, {"FODRIK_TOOLS", c.spec}}), 1);
+    EXPECT_THAT(err, HasSubstr(c.message));
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace
+}  // namespace fodrik::e2e
