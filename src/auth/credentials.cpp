@@ -18,6 +18,7 @@ std::string env(const char* name) {
 struct Credentials {
   std::string username;
   std::string password;
+  bool fromConfig = false;
 };
 
 // The environment's pair, or the config file's when either is missing. The
@@ -28,7 +29,7 @@ Credentials resolveCredentials() {
   if (c.username.empty() || c.password.empty()) {
     if (auto cfg = LoadConfig()) {
       log::line("Using credentials from ~/.fodrik-mcp/config");
-      c = {cfg->username, cfg->password};
+      c = {cfg->username, cfg->password, true};
     }
   }
   return c;
@@ -50,6 +51,12 @@ std::string authenticationRequired() {
 }  // namespace
 
 Result<std::string> GetAuthToken() {
+  auto resolved = ResolveAuthToken();
+  if (!resolved) return std::unexpected(resolved.error());
+  return std::move(resolved->token);
+}
+
+Result<ResolvedToken> ResolveAuthToken() {
   const Credentials creds = resolveCredentials();
   const std::string deviceID = env("FODRIK_DEVICE_ID");
   const Client client = Client::New(deviceID);
@@ -59,13 +66,13 @@ Result<std::string> GetAuthToken() {
     log::line("No saved tokens found: " + saved.error().message);
   } else if (!NeedsRefresh(*saved)) {
     log::line("Using saved token from ~/.fodrik-mcp/tokens.json");
-    return saved->accessToken;
+    return ResolvedToken{saved->accessToken, "saved token"};
   } else {
     log::line("Token expired, attempting refresh...");
     if (auto refreshed = client.RefreshToken(saved->refreshToken, saved->accessToken)) {
       if (auto s = SaveTokens(*refreshed); !s) log::warning("Failed to save refreshed tokens: " + s.error().message);
       log::line("Token refreshed successfully");
-      return refreshed->accessToken;
+      return ResolvedToken{refreshed->accessToken, "refreshed saved token"};
     } else {
       log::line("Token refresh failed: " + refreshed.error().message);
     }
@@ -73,7 +80,7 @@ Result<std::string> GetAuthToken() {
 
   if (std::string token = env("FODRIK_TOKEN"); !token.empty()) {
     log::line("Using token from FODRIK_TOKEN environment variable (fallback)");
-    return token;
+    return ResolvedToken{token, "FODRIK_TOKEN"};
   }
 
   if (creds.username.empty() || creds.password.empty()) return fail(authenticationRequired());
@@ -89,7 +96,8 @@ Result<std::string> GetAuthToken() {
   if (!tokens) return fail("login failed", tokens.error());
   if (auto s = SaveTokens(*tokens); !s) log::warning("Failed to save tokens: " + s.error().message);
   log::line("Login successful!");
-  return tokens->accessToken;
+  return ResolvedToken{tokens->accessToken, creds.fromConfig ? "login with the config file's credentials"
+                                                             : "login with FODRIK_USERNAME and FODRIK_PASSWORD"};
 }
 
 Result<std::string> Reauthenticate() {

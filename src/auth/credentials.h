@@ -12,6 +12,16 @@ namespace fodrik::auth {
 // and FODRIK_TOKEN when called, and saves whatever a refresh or login gives.
 Result<std::string> GetAuthToken();
 
+// The start-up token and, for people checking their setup, where it came
+// from ("saved token", "refreshed saved token", "FODRIK_TOKEN", "login with
+// the config file's credentials", "login with FODRIK_USERNAME and
+// FODRIK_PASSWORD"). Never a secret.
+struct ResolvedToken {
+  std::string token;
+  std::string source;
+};
+Result<ResolvedToken> ResolveAuthToken();
+
 // Logs in afresh and saves the new tokens; for when the service refuses the
 // token mid-run. Never uses the saved tokens or FODRIK_TOKEN.
 Result<std::string> Reauthenticate();

@@ -211,6 +211,13 @@ Result<FoodCountByDateMealResult> CountFoodsByDateMeal(const Database& db, std::
 
 Result<Goals> GetGoals(const Database& db);
 
+// What the log holds, for a person checking their setup.
+struct LogSpan {
+  std::int64_t entries = 0;  // live food entries
+  std::string first, last;   // dates of the first and last of them; "" when none
+};
+Result<LogSpan> GetLogSpan(const Database& db);
+
 // ---- Entries for the editing tools -----------------------------------------
 
 // The account behind the log: ApplicationState's databaseUserId and username.

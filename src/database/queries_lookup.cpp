@@ -232,4 +232,17 @@ Result<Goals> GetGoals(const Database& db) {
   return g;
 }
 
+Result<LogSpan> GetLogSpan(const Database& db) {
+  static constexpr std::string_view kSql = R"(
+    SELECT COUNT(*), MIN(Date), MAX(Date) FROM FoodLogEntries WHERE Deleted = 0)";
+  LogSpan span;
+  auto r = db.queryFirst(kSql, {}, [&](const Row& row) {
+    span.entries = row.int64(0).value_or(0);
+    if (auto first = row.int64(1)) span.first = DateFromDays(*first);
+    if (auto last = row.int64(2)) span.last = DateFromDays(*last);
+  });
+  if (!r) return std::unexpected(r.error());
+  return span;
+}
+
 }  // namespace fodrik::database

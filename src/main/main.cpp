@@ -1,6 +1,5 @@
 // Start-up and wiring only.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +17,10 @@
 #include "database/client.h"
 #include "gwtrpc/client.h"
 #include "handlers/handlers.h"
+#include "main/check.h"
 #include "main/dotenv.h"
 #include "main/tools.h"
+#include "main/wiring.h"
 #include "renpho/client.h"
 #include "server/server.h"
 
@@ -27,14 +28,14 @@ using namespace fodrik;
 
 namespace {
 
-constexpr std::string_view kName = "fodrik-mcp";
-constexpr std::string_view kVersion = "1.0.0";
-
-constexpr std::string_view kUsage = R"(usage: fodrik-mcp [--help | --version]
+constexpr std::string_view kUsage = R"(usage: fodrik-mcp [--help | --version | check]
 
 An MCP server over stdin/stdout: an MCP client (an AI assistant app) starts
 it and talks JSON-RPC to it. It answers from your Fodrik food, exercise and
 weight log, and optionally from an Apple Health export and a Renpho scale CSV.
+
+  check      try every configured part of the setup and print what to put
+             into the assistant's configuration
 )";
 
 constexpr std::string_view kHelp = R"(
@@ -62,87 +63,22 @@ Files in ~/.fodrik-mcp/ (owner-only):
   renpho.csv    default scale export
 )";
 
-// An export path from the environment variable, else from the config file
-// (read afresh), saying so with `fromConfig`; "" when neither names one.
-std::string configuredPath(const char* envVar, std::string auth::Config::*field, std::string_view fromConfig) {
-  if (const char* env = std::getenv(envVar); env && *env) return env;
-  if (auto config = auth::LoadConfig(); config && !((*config).*field).empty()) {
-    log::line(std::string(fromConfig));
-    return (*config).*field;
-  }
-  return {};
-}
-
-// The client made for `path`, or none, with the line that says which.
-template <class C>
-std::shared_ptr<C> enabled(Result<std::shared_ptr<C>> client, std::string_view name, const std::string& path) {
-  if (!client) {
-    log::warning("Failed to initialize " + std::string(name) + " client: " + client.error().message);
-    return nullptr;
-  }
-  log::line(std::string(name) + " integration enabled: " + path);
-  return *client;
-}
-
-// The Apple Health client when an export path is configured. Never stops
-// start-up.
-std::shared_ptr<applehealth::Client> appleHealthClient() {
-  const std::string path = configuredPath("APPLE_HEALTH_EXPORT_PATH", &auth::Config::appleHealthExportPath,
-                                          "Using Apple Health export path from ~/.fodrik-mcp/config");
-  if (path.empty()) return nullptr;
-  std::chrono::nanoseconds ttl = std::chrono::hours(1);
-  // Lets process-level tests age the cache without waiting an hour.
-  if (const char* ms = std::getenv("FODRIK_TEST_APPLE_HEALTH_TTL_MS"); ms && *ms)
-    ttl = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
-  return enabled(applehealth::Client::New(path, ttl), "Apple Health", path);
-}
-
-// The scale export: as configured, else renpho.csv in the account directory
-// when it exists. Absent when none is found or usable. `path` is the one chosen.
-std::shared_ptr<renpho::Client> renphoClient(std::string& path) {
-  path = configuredPath("RENPHO_CSV_PATH", &auth::Config::renphoCSVPath, "Using Renpho CSV path from ~/.fodrik-mcp/config");
-  if (path.empty()) {
-    if (auto dir = auth::GetConfigDir()) {
-      const std::string candidate = *dir + "/renpho.csv";
-      struct stat st{};
-      if (::stat(candidate.c_str(), &st) == 0) {
-        log::line("Using Renpho CSV from default location: ~/.fodrik-mcp/renpho.csv");
-        path = candidate;
-      }
-    }
-  }
-  if (path.empty()) return nullptr;
-  return enabled(renpho::Client::New(path, std::chrono::hours(1)), "Renpho", path);
-}
-
-// Whether the scale CSV is there now, for the "auto" tool profile.
-bool fileFound(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Whether FODRIK_TOOLS names only known tools and profiles, and some tool.
-Result<void> checkToolsSpec(const std::string& spec) {
-  server::Server scratch({});
-  auto groups = app::registerTools(scratch, handlers::Handler{});
-  if (!groups) return std::unexpected(groups.error());
-  auto enabled = app::selectTools(spec, *groups, {.health = true, .scale = true});
-  if (!enabled) return std::unexpected(enabled.error());
-  return {};
-}
-
 // Exit status of a command-line request that is answered without serving,
 // or nullopt to serve. Touches neither the network nor the account directory.
 std::optional<int> commandLine(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   const std::string_view arg = argv[1];
   if (argc == 2 && arg == "--version") {
-    std::printf("%s %s\n", kName.data(), kVersion.data());
+    std::printf("%s %s\n", app::kServerName.data(), app::kServerVersion.data());
     return 0;
   }
   if (argc == 2 && (arg == "--help" || arg == "-h")) {
     std::printf("%s%s", kUsage.data(), kHelp.data());
     return 0;
+  }
+  if (argc == 2 && arg == "check") {
+    app::loadDotenv(".env");
+    return app::RunCheck(stdout);
   }
   std::fprintf(stderr, "fodrik-mcp: unknown option: %s\n%s", argv[argc == 2 ? 1 : 2], kUsage.data());
   return 2;
@@ -161,7 +97,7 @@ int main(int argc, char** argv) {
   // A wrong tool list is a setup mistake: say so before logging in.
   const char* toolsEnv = std::getenv("FODRIK_TOOLS");
   const std::string toolsSpec = toolsEnv ? toolsEnv : "";
-  if (auto checked = checkToolsSpec(toolsSpec); !checked) {
+  if (auto checked = app::checkToolsSpec(toolsSpec); !checked) {
     log::line(checked.error().message);
     return 1;
   }
@@ -192,20 +128,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto appleHealth = appleHealthClient();
-  std::string scalePath;
-  auto scale = renphoClient(scalePath);
+  auto appleHealth = app::appleHealthClient();
+  auto scale = app::renphoClient();
 
   const handlers::Handler handler{.gwt = *gwt, .db = *db, .appleHealth = std::move(appleHealth), .renpho = scale};
 
-  server::Server srv({.name = std::string(kName), .version = std::string(kVersion)});
+  server::Server srv({.name = std::string(app::kServerName), .version = std::string(app::kServerVersion)});
   auto groups = app::registerTools(srv, handler);
   if (!groups) {
     log::line(groups.error().message);
     return 1;
   }
   auto enabled =
-      app::selectTools(toolsSpec, *groups, {.health = handler.appleHealth != nullptr, .scale = scale && fileFound(scalePath)});
+      app::selectTools(toolsSpec, *groups, {.health = handler.appleHealth != nullptr, .scale = scale != nullptr});
   if (!enabled) {
     log::line(enabled.error().message);
     return 1;

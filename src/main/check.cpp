@@ -1,0 +1,129 @@
+#include "main/check.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/credentials.h"
+#include "database/client.h"
+#include "database/queries.h"
+#include "handlers/handlers.h"
+#include "main/tools.h"
+#include "main/wiring.h"
+#include "server/server.h"
+
+namespace fodrik::app {
+
+namespace {
+
+class Report {
+ public:
+  explicit Report(std::FILE* out) : out_(out) {}
+
+  void ok(std::string_view part, const std::string& what) { line(part, "ok", what, ""); }
+  void skipped(std::string_view part, const std::string& what) { line(part, "--", what, ""); }
+  void failed(std::string_view part, const std::string& error, std::string_view fix) {
+    failures_ = true;
+    line(part, "FAILED", error, fix);
+  }
+  bool allWell() const { return !failures_; }
+
+ private:
+  void line(std::string_view part, std::string_view verdict, const std::string& what, std::string_view fix) {
+    std::fprintf(out_, "%-13.*s %-6.*s %s\n", static_cast<int>(part.size()), part.data(),
+                 static_cast<int>(verdict.size()), verdict.data(), what.c_str());
+    if (!fix.empty()) std::fprintf(out_, "%-20s fix: %.*s\n", "", static_cast<int>(fix.size()), fix.data());
+    std::fflush(out_);
+  }
+
+  std::FILE* out_;
+  bool failures_ = false;
+};
+
+// This binary's own path, for the client configuration block.
+std::string selfPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(kServerName) : p.string();
+}
+
+}  // namespace
+
+int RunCheck(std::FILE* out) {
+  std::fprintf(out, "%s %s: checking the setup\n", kServerName.data(), kServerVersion.data());
+  Report report(out);
+
+  // Credentials first: nothing else works without a token.
+  auto token = auth::ResolveAuthToken();
+  std::shared_ptr<database::Client> db;
+  if (!token) {
+    report.failed("credentials", token.error().message,
+                  "set FODRIK_USERNAME and FODRIK_PASSWORD (or put them in ~/.fodrik-mcp/config), or FODRIK_TOKEN");
+  } else {
+    report.ok("credentials", "token from " + token->source);
+    auto client = database::Client::New(token->token, std::chrono::hours(12), auth::Reauthenticate);
+    if (!client) {
+      report.failed("log database", client.error().message, "check that HOME is set and writable");
+    } else {
+      db = *client;
+    }
+  }
+
+  if (db) {
+    auto opened = db->DB();
+    Result<database::LogSpan> span = opened ? database::GetLogSpan(**opened) : std::unexpected(opened.error());
+    if (!span) {
+      report.failed("log database", span.error().message,
+                    "check the network and FODRIK_GATEWAY_URL; a refused download (401/403) means the "
+                    "credentials are wrong or expired");
+    } else if (span->entries == 0) {
+      report.ok("log database", "downloaded; no food entries yet");
+    } else {
+      report.ok("log database", std::to_string(span->entries) + " food entries from " + span->first + " to " +
+                                    span->last);
+    }
+    (void)db->Close();
+  } else if (!token) {
+    report.skipped("log database", "not tried without credentials");
+  }
+
+  const char* toolsEnv = std::getenv("FODRIK_TOOLS");
+  const std::string toolsSpec = toolsEnv ? toolsEnv : "";
+  auto health = appleHealthClient();
+  auto scale = renphoClient();
+  server::Server scratch({});
+  auto groups = registerTools(scratch, handlers::Handler{});
+  auto enabled = groups ? selectTools(toolsSpec, *groups, {.health = health != nullptr, .scale = scale != nullptr})
+                        : std::unexpected(groups.error());
+  if (!enabled) {
+    report.failed("tools", enabled.error().message, "fix FODRIK_TOOLS, or unset it for every tool");
+  } else {
+    std::string names;
+    for (const auto& n : *enabled) names += (names.empty() ? "" : ", ") + n;
+    report.ok("tools", std::to_string(enabled->size()) + " of " + std::to_string(scratch.tools().size()) + ": " +
+                           names);
+  }
+
+  // What an assistant's configuration file needs to start this server: the
+  // settings in force here, never a secret (those belong in the config file).
+  nlohmann::json env = nlohmann::json::object();
+  for (const char* name : {"APPLE_HEALTH_EXPORT_PATH", "RENPHO_CSV_PATH", "FODRIK_TOOLS", "FODRIK_ACCOUNT_URL",
+                           "FODRIK_GATEWAY_URL", "FODRIK_WEB_URL"})
+    if (const char* v = std::getenv(name); v && *v) env[name] = v;
+  nlohmann::json server = {{"command", selfPath()}, {"args", nlohmann::json::array()}};
+  if (!env.empty()) server["env"] = std::move(env);
+  const nlohmann::json config = {{"mcpServers", {{std::string(kServerName), std::move(server)}}}};
+  std::fprintf(out, "\nFor your assistant's MCP configuration file:\n%s\n", config.dump(2).c_str());
+  if (token && token->source.find("FODRIK_USERNAME") != std::string::npos)
+    std::fprintf(out, "Your login came from the environment: put FODRIK_USERNAME and FODRIK_PASSWORD into "
+                      "~/.fodrik-mcp/config so the assistant's server finds them too.\n");
+  return report.allWell() ? 0 : 1;
+}
+
+}  // namespace fodrik::app
