@@ -77,7 +77,8 @@ int RunCheck(std::FILE* out) {
 
   if (db) {
     auto opened = db->DB();
-    Result<database::LogSpan> span = opened ? database::GetLogSpan(**opened) : std::unexpected(opened.error());
+    Result<database::LogSpan> span = opened ? database::GetLogSpan(**opened)
+                                            : fail("failed to get database", opened.error());
     if (!span) {
       report.failed("log database", span.error().message,
                     "check the network and FODRIK_GATEWAY_URL; a refused download (401/403) means the "

@@ -138,5 +138,48 @@ TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// `check` tries each configured part and says which work; the exit status
+// says whether all do. No secret is ever printed.
+TEST_F(CommandLine, CheckReportsEveryPart) {
+  const std::string food =
+      "INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, Deleted) VALUES "
+      "(8400, 0, 1, 'g', 10, 0), (8474, 1, 1, 'g', 20, 0), (8500, 1, 1, 'g', 20, 1);";
+  ASSERT_TRUE(dbtest::writeLogDatabase(dbPath, food));
+  service.configure({{"gateway", {{"db_path", dbPath}}}});
+  const std::map<std::string, std::string> login{{"FODRIK_USERNAME", "demo@example.com"},
+                                                 {"FODRIK_PASSWORD", "demo-password"}};
+  auto with = [&](std::map<std::string, std::string> extra) {
+    extra.insert(login.begin(), login.end());
+    return extra;
+  };
+
+  std::string out, err;
+  ASSERT_EQ(run({"check"}, &out, &err, with({})), 0) << out << err;
+  EXPECT_THAT(out, HasSubstr("credentials   ok     token from login with FODRIK_USERNAME and FODRIK_PASSWORD\n"));
+  EXPECT_THAT(out, HasSubstr("log database  ok     2 food entries from 2024-01-01 to 2024-03-15\n"));
+  EXPECT_THAT(out, HasSubstr("tools         ok     45 of 45: add_food_entry, "));
+  EXPECT_THAT(out, HasSubstr("\"command\": \"" + std::string(FODRIK_MCP_PATH) + "\""));
+  // The next run finds the saved token.
+  ASSERT_EQ(run({"check"}, &out, &err, with({})), 0) << out << err;
+  EXPECT_THAT(out, HasSubstr("credentials   ok     token from saved token\n"));
+
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{{"HOME", home.path() + "/elsewhere"}}, "credentials   FAILED authentication required."},
+      {with({{"FODRIK_GATEWAY_URL", "http://127.0.0.1:1"}}), "log database  FAILED failed to get database: "},
+      {with({{"FODRIK_TOOLS", "nope"}}), "tools         FAILED FODRIK_TOOLS: unknown tool or profile \"nope\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run({"check"}, &out, &err, c.env), 1);
+    EXPECT_THAT(out, HasSubstr(c.line));
+    EXPECT_THAT(out, HasSubstr(" fix: "));
+    EXPECT_THAT(out + err, ::testing::Not(HasSubstr("demo-password")));
+  }
+}
+
 }  // namespace
 }  // namespace fodrik::e2e
