@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs fodrik-mcp on generated sample data against a local fake service, the
-# way an MCP client would, and prints a few tool results.
+# way an MCP client would, and prints answers from every part: the food log,
+# the editing tools, Apple Health and the scale.
 # Usage: demo.sh [build dir]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,6 +10,27 @@ build="$(cd "${1:-$root/build}" && pwd)"
 
 echo "== generating a sample log database (3 years)"
 python3 "$root/scripts/gen_log_db.py" "$tmp/log.db" --years 3
+
+echo "== generating an Apple Health export and a scale CSV"
+gen="$root/../shared/tools/gen_health_export.py"
+[ -f "$gen" ] || gen="${FODRIK_HEALTH_GENERATOR:-}"
+if [ -n "$gen" ] && [ -f "$gen" ]; then
+  python3 "$gen" --out "$tmp/export.xml" --days 14 --target-mb 5 --seed 7 --watch-generic-asleep
+else
+  # Without the generator, the small export the tests use.
+  cp "$root/tests/applehealth/data/device_run1.xml" "$tmp/export.xml"
+fi
+python3 - "$tmp/renpho.csv" <<'PY'
+import datetime, sys
+today = datetime.date.today()
+with open(sys.argv[1], "w") as f:
+    f.write("No.,Date,Time,Weight(lb),BMI,Body Fat(%),Muscle Mass(lb),Body Water(%),BMR(kcal)\n")
+    for i in range(90):
+        d = today - datetime.timedelta(days=89 - i)
+        w = 190 - i * 0.08 + (i % 5) * 0.3
+        f.write(f"{i + 1},{d.isoformat()},07:{i % 60:02d}:00,{w:.1f} lb,{w / 7.3:.1f},"
+                f"{24 - i * 0.02:.1f}%,{140 + i * 0.01:.1f} lb,{55 + i * 0.01:.1f}%,1850\n")
+PY
 
 # The fake service checks the demo login and hands out the database.
 start_fake_service "{
@@ -23,4 +45,5 @@ echo "== starting fodrik-mcp (its log goes to stderr)"
 env -i PATH="$PATH" HOME="$tmp/home" TZ="${TZ:-UTC}" \
   FODRIK_USERNAME=demo@example.com FODRIK_PASSWORD=demo-password \
   FODRIK_ACCOUNT_URL="$url" FODRIK_GATEWAY_URL="$url" FODRIK_WEB_URL="$url" \
+  APPLE_HEALTH_EXPORT_PATH="$tmp/export.xml" RENPHO_CSV_PATH="$tmp/renpho.csv" \
   python3 "$root/scripts/demo_client.py" "$build/fodrik-mcp"

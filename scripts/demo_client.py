@@ -1,27 +1,82 @@
 #!/usr/bin/env python3
-"""Talks to fodrik-mcp the way an MCP client does and prints a few answers.
+"""Talks to fodrik-mcp the way an MCP client does and prints answers from
+every part: the log database, the editing tools (against the fake web host),
+Apple Health (with progress) and the scale.
 
-Usage: demo_client.py <fodrik-mcp binary>   (the environment is passed on)
+Usage: demo_client.py <fodrik-mcp binary>   (the environment is passed on;
+FODRIK_WEB_URL names the fake service, whose received requests are shown)
 """
 import json
+import os
 import subprocess
 import sys
+import urllib.request
+
+
+def show(value, limit=24):
+    text = json.dumps(value, indent=2)
+    lines = text.splitlines()
+    if len(lines) > limit:
+        lines = lines[:limit] + [f"... ({len(text.splitlines()) - limit} more lines)"]
+    print("\n".join("   " + l for l in lines))
+
+
+def received_by_web_host():
+    """The requests the fake service's web host has seen so far."""
+    url = os.environ["FODRIK_WEB_URL"] + "/__control/requests"
+    with urllib.request.urlopen(url) as reply:
+        return [r for r in json.load(reply) if r["path"] == "/web/service"]
+
+
+def report(sent, food_name):
+    for r in sent:
+        fields = r["body"].split("|")
+        named = f", naming {food_name!r}" if food_name and food_name in fields else ""
+        print(f"   -> the web host received a GWT-RPC request of {len(r['body'])} bytes{named}")
+    if not sent:
+        print("   -> the web host received nothing")
 
 
 def main():
     server = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     next_id = 0
 
-    def rpc(method, params=None):
+    def rpc(method, params=None, progress=False):
         nonlocal next_id
         next_id += 1
-        msg = {"jsonrpc": "2.0", "id": next_id, "method": method, "params": params or {}}
+        params = dict(params or {})
+        if progress:
+            params["_meta"] = {"progressToken": next_id}
+        msg = {"jsonrpc": "2.0", "id": next_id, "method": method, "params": params}
         server.stdin.write(json.dumps(msg) + "\n")
         server.stdin.flush()
-        line = server.stdout.readline()
-        if not line:
-            sys.exit("demo: the server ended early (see its log above)")
-        return json.loads(line)
+        while True:
+            line = server.stdout.readline()
+            if not line:
+                sys.exit("demo: the server ended early (see its log above)")
+            reply = json.loads(line)
+            if reply.get("method") == "notifications/progress":
+                p = reply["params"]
+                total = p.get("total") or 0
+                share = f" ({100 * p['progress'] / total:.0f}%)" if total else ""
+                print(f"   progress: {p['progress']:.0f} of {total:.0f} bytes{share}")
+                continue
+            if reply.get("id") == next_id:
+                return reply
+
+    def call(name, args=None, progress=False, limit=24):
+        args = args or {}
+        print(f"\n== {name} {json.dumps(args) if args else ''}")
+        reply = rpc("tools/call", {"name": name, "arguments": args}, progress)
+        if "error" in reply:
+            print(f"   JSON-RPC error {reply['error']['code']}: {reply['error']['message']}")
+            return None
+        result = reply["result"]
+        if result.get("isError"):
+            print("   tool error: " + result["content"][0]["text"])
+            return None
+        show(result["structuredContent"], limit)
+        return result["structuredContent"]
 
     init = rpc("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
                               "clientInfo": {"name": "demo", "version": "1"}})
@@ -29,38 +84,38 @@ def main():
     server.stdin.write(json.dumps({"jsonrpc": "2.0", "method": "notifications/initialized"}) + "\n")
     tools = rpc("tools/list")["result"]["tools"]
     print(f"\n== {info['name']} {info['version']}: {len(tools)} tools")
-    print("   " + ", ".join(t["name"] for t in tools))
 
-    names = {t["name"] for t in tools}
-    wanted = [
-        ("get_goals", {}),
-        ("get_weight", {"days": 5}),
-        ("get_daily", {}),
-        ("get_weekly_summary", {"weeks": 2}),
-        ("get_macro_breakdown", {}),
-        ("search_foods", {"query": "pizza", "limit": 3}),
-        ("get_streaks", {}),
-        ("get_energy_balance", {"days": 30}),
-        ("get_top_meals", {"limit": 3}),
-        ("refresh_database", {}),
-    ]
-    for name, args in wanted:
-        if name not in names:
-            continue
-        reply = rpc("tools/call", {"name": name, "arguments": args})
-        print(f"\n== {name} {json.dumps(args) if args else ''}")
-        if "error" in reply:
-            print(f"   JSON-RPC error {reply['error']['code']}: {reply['error']['message']}")
-            continue
-        result = reply["result"]
-        if result.get("isError"):
-            print("   tool error: " + result["content"][0]["text"])
-            continue
-        text = json.dumps(result["structuredContent"], indent=2)
-        lines = text.splitlines()
-        if len(lines) > 40:
-            lines = lines[:40] + [f"   ... ({len(text.splitlines()) - 40} more lines)"]
-        print("\n".join("   " + l for l in lines))
+    print("\n######## The food log (downloaded once, then answered with SQL)")
+    call("get_goals")
+    call("get_weight", {"days": 5})
+    daily = call("get_daily", limit=30)
+    call("get_weekly_summary", {"weeks": 2})
+    call("get_energy_balance", {"days": 30})
+    call("get_top_meals", {"limit": 3})
+
+    print("\n######## Editing the log on the service (the fake web host here)")
+    entry = {"meal_type": "snacks", "food_unique_id": "0123456789abcdef0123456789abcdef",
+             "food_name": "Demo apple", "grams": 150, "calories": 78}
+    call("add_food_entry", dict(entry, preview=True))
+    before = len(received_by_web_host())
+    call("add_food_entry", entry)
+    report(received_by_web_host()[before:], entry["food_name"])
+    uuid = next((e["entry_uuid"] for e in (daily or {}).get("entries", []) if e.get("entry_uuid")), None)
+    if uuid:
+        call("delete_food_entry", {"entry_uuid": uuid, "preview": True})
+        before = len(received_by_web_host())
+        call("delete_food_entry", {"entry_uuid": uuid})
+        report(received_by_web_host()[before:], None)
+
+    print("\n######## Apple Health (the export is read on first use; progress is reported for long loads)")
+    call("get_health_dashboard", progress=True, limit=30)
+    call("get_sleep_history", {"days": 3})
+    call("get_body_composition")
+
+    print("\n######## The scale export")
+    call("get_renpho_latest")
+    call("get_renpho_trends", limit=16)
+    call("get_renpho_history", {"days": 3}, limit=16)
 
     server.stdin.close()
     code = server.wait()

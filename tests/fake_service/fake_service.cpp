@@ -40,9 +40,10 @@ FakeService::FakeService() {
     for (const auto& r : requests()) {
       nlohmann::json headers = nlohmann::json::object();
       for (const auto& [k, v] : r.headers) headers[k] = v;
-      out.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers}});
+      out.push_back(
+          {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers}, {"body", r.body}});
     }
-    res.set_content(out.dump(), "application/json");
+    res.set_content(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
   });
   addGatewayRoutes(server_, shared_);
   addAccountRoutes(server_, shared_);
