@@ -1,9 +1,11 @@
 # The two entry points: `make demo` and `make test`.
 BUILD ?= build
 SAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test test-asan demo bench clean
+.PHONY: deps build test test-asan demo bench release install deb clean
 
 deps:
 	./scripts/install-deps.sh
@@ -32,5 +34,18 @@ demo: deps $(BUILD)/build.ninja
 bench: build
 	./scripts/bench.sh $(BUILD)
 
+# The server alone, optimised; installed stripped.
+$(RELEASE_BUILD)/build.ninja:
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFODRIK_BENCH=OFF
+
+release: deps $(RELEASE_BUILD)/build.ninja
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target fodrik-mcp
+
+install: release
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+deb: release
+	cd $(RELEASE_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD)
