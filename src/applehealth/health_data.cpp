@@ -42,14 +42,7 @@ constexpr std::array<std::string_view, kKinds> kTypeNames{
     "HKQuantityTypeIdentifierTimeInDaylight",
 };
 
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-constexpr std::int64_t kNsPerDay = 86'400 * kNsPerSecond;
-
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
-// Instants are nanoseconds in an int64; dates beyond about 2255 (or before
-// 1685) do not fit and count as unparsable.
-constexpr std::int64_t kMaxSeconds = 9'000'000'000;
 
 // Reads n digits at p; false when any is not a digit.
 bool digits(std::string_view s, std::size_t p, std::size_t n, unsigned& out) {
@@ -65,9 +58,9 @@ bool digits(std::string_view s, std::size_t p, std::size_t n, unsigned& out) {
 }
 
 // "YYYY-MM-DD?HH:MM:SS[.fff]" with `sep` between date and clock; on success
-// `pos` is just past the seconds and their fraction, `local` is seconds since
-// the epoch of the written wall clock and `frac` the nanoseconds.
-bool parseDateTime(std::string_view s, char sep, std::size_t& pos, std::int64_t& local, std::int64_t& frac) {
+// `pos` is just past the seconds and their fraction, and `local` is seconds
+// since the epoch of the written wall clock. The fraction is read and dropped.
+bool parseDateTime(std::string_view s, char sep, std::size_t& pos, std::int64_t& local) {
   unsigned y, mo, d, h, mi, se;
   if (s.size() < 19 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d) || s[10] != sep || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
@@ -77,18 +70,10 @@ bool parseDateTime(std::string_view s, char sep, std::size_t& pos, std::int64_t&
   const year_month_day date{year{static_cast<int>(y)}, month{mo}, day{d}};
   if (!date.ok() || h > 23 || mi > 59 || se > 59) return false;
   pos = 19;
-  frac = 0;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
     const std::size_t first = pos;
-    std::int64_t scale = kNsPerSecond;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (scale > 1) {
-        scale /= 10;
-        frac += (s[pos] - '0') * scale;
-      }
-      ++pos;
-    }
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
     if (pos == first) return false;
   }
   local = std::int64_t{sys_days{date}.time_since_epoch().count()} * 86'400 + std::int64_t{h} * 3600 +
@@ -96,12 +81,11 @@ bool parseDateTime(std::string_view s, char sep, std::size_t& pos, std::int64_t&
   return true;
 }
 
-bool finish(std::int64_t local, std::int64_t frac, int sign, unsigned oh, unsigned om, Stamp& out) {
+bool finish(std::int64_t local, int sign, unsigned oh, unsigned om, Stamp& out) {
   if (oh > 23 || om > 59) return false;
   const int offset = sign * static_cast<int>(oh * 60 + om);
-  const std::int64_t secs = local - std::int64_t{offset} * 60;
-  if (secs > kMaxSeconds || secs < -kMaxSeconds) return false;
-  out.ns = secs * kNsPerSecond + frac;
+  // Four-digit years span some 3.2e11 seconds: nothing here can overflow.
+  out.at = Seconds{std::chrono::seconds{local - std::int64_t{offset} * 60}};
   out.offsetMinutes = static_cast<std::int16_t>(offset);
   return true;
 }
@@ -117,30 +101,30 @@ std::optional<Kind> kindOf(std::string_view type) {
   return std::nullopt;
 }
 
-std::int64_t Stamp::day() const { return floorDiv(localNs(), kNsPerDay); }
-std::int64_t Stamp::minute() const { return floorDiv(localNs(), 60 * kNsPerSecond); }
+std::int64_t Stamp::day() const { return floorDiv(local(), 86'400); }
+std::int64_t Stamp::minute() const { return floorDiv(local(), 60); }
 
 bool parseExportDate(std::string_view s, Stamp& out) {
   std::size_t p;
-  std::int64_t local, frac;
-  if (!parseDateTime(s, ' ', p, local, frac)) return false;
+  std::int64_t local;
+  if (!parseDateTime(s, ' ', p, local)) return false;
   unsigned oh, om;
   if (s.size() != p + 6 || s[p] != ' ' || (s[p + 1] != '+' && s[p + 1] != '-') || !digits(s, p + 2, 2, oh) ||
       !digits(s, p + 4, 2, om))
     return false;
-  return finish(local, frac, s[p + 1] == '-' ? -1 : 1, oh, om, out);
+  return finish(local, s[p + 1] == '-' ? -1 : 1, oh, om, out);
 }
 
 bool parseRFC3339Date(std::string_view s, Stamp& out) {
   std::size_t p;
-  std::int64_t local, frac;
-  if (!parseDateTime(s, 'T', p, local, frac)) return false;
-  if (s.size() == p + 1 && s[p] == 'Z') return finish(local, frac, 1, 0, 0, out);
+  std::int64_t local;
+  if (!parseDateTime(s, 'T', p, local)) return false;
+  if (s.size() == p + 1 && s[p] == 'Z') return finish(local, 1, 0, 0, out);
   unsigned oh, om;
   if (s.size() != p + 6 || (s[p] != '+' && s[p] != '-') || !digits(s, p + 1, 2, oh) || s[p + 3] != ':' ||
       !digits(s, p + 4, 2, om))
     return false;
-  return finish(local, frac, s[p] == '-' ? -1 : 1, oh, om, out);
+  return finish(local, s[p] == '-' ? -1 : 1, oh, om, out);
 }
 
 DateForm parseDate(std::string_view text, Stamp& out) {
@@ -215,8 +199,8 @@ void Builder::record(std::string_view type, std::string_view source, std::string
   Stamp s, e;
   r.startForm = parseDate(start, s);
   r.endForm = parseDate(end, e);
-  r.startNs = s.ns, r.startOffset = s.offsetMinutes;
-  r.endNs = e.ns, r.endOffset = e.offsetMinutes;
+  r.startAt = s.at, r.startOffset = s.offsetMinutes;
+  r.endAt = e.at, r.endOffset = e.offsetMinutes;
   r.hasValue = parseNumber(value, r.value);
   if (!r.hasValue) r.valueText = intern(value_, value);
   const auto pos = static_cast<std::uint32_t>(data_.records_.size());
@@ -270,14 +254,14 @@ HealthData Builder::finish() && {
     bool ordered = true;
     for (std::size_t i = 0; i < positions.size() && ordered; ++i)
       ordered = records[positions[i]].startForm != DateForm::Invalid &&
-                (i == 0 || records[positions[i - 1]].startNs <= records[positions[i]].startNs);
+                (i == 0 || records[positions[i - 1]].startAt <= records[positions[i]].startAt);
     data_.ordered_[k] = ordered;
     if (ordered) continue;
     auto& index = data_.byStart_[k];
     for (const auto pos : positions)
       if (records[pos].startForm != DateForm::Invalid) index.push_back(pos);
     std::stable_sort(index.begin(), index.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return records[a].startNs < records[b].startNs; });
+                     [&](std::uint32_t a, std::uint32_t b) { return records[a].startAt < records[b].startAt; });
     index.shrink_to_fit();
   }
   data_.texts_.shrink_to_fit();

@@ -4,6 +4,7 @@
 // interned, each date is parsed once into an instant and its written offset,
 // and records are indexed by type in document order. Immutable once built.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,9 +52,13 @@ inline constexpr std::size_t kKinds = 27;
 std::string_view typeName(Kind k);
 std::optional<Kind> kindOf(std::string_view type);
 
+// Instants are whole seconds since the Unix epoch: every four-digit year
+// fits, and whole seconds are all an export writes (a fraction is dropped).
+using Seconds = std::chrono::sys_seconds;
+
 // An instant with the zone offset it was written with.
 struct Stamp {
-  std::int64_t ns = 0;  // since the Unix epoch
+  Seconds at{};
   std::int16_t offsetMinutes = 0;
 
   // Whole days, and whole minutes, since 1970-01-01 00:00 of the written local time.
@@ -61,7 +66,8 @@ struct Stamp {
   std::int64_t minute() const;
   // Minutes since the written local midnight.
   int minuteOfDay() const { return static_cast<int>(minute() - day() * 1440); }
-  std::int64_t localNs() const { return ns + std::int64_t{offsetMinutes} * 60'000'000'000; }
+  // Seconds since 1970-01-01 00:00 of the written local time.
+  std::int64_t local() const { return at.time_since_epoch().count() + std::int64_t{offsetMinutes} * 60; }
 };
 
 // How a date text parsed: in the export's own form, only as RFC 3339, or not at all.
@@ -92,8 +98,8 @@ class HealthData {
  public:
   // 40 bytes: the stamps are kept apart from their offsets so nothing pads.
   struct Record {
-    std::int64_t startNs = 0;  // valid unless startForm is Invalid
-    std::int64_t endNs = 0;    // valid unless endForm is Invalid
+    Seconds startAt{};  // valid unless startForm is Invalid
+    Seconds endAt{};    // valid unless endForm is Invalid
     union {
       double value;             // when hasValue
       std::uint32_t valueText;  // interned text otherwise
@@ -106,8 +112,8 @@ class HealthData {
     DateForm endForm = DateForm::Invalid;
     bool hasValue = false;
 
-    Stamp start() const { return {startNs, startOffset}; }
-    Stamp end() const { return {endNs, endOffset}; }
+    Stamp start() const { return {startAt, startOffset}; }
+    Stamp end() const { return {endAt, endOffset}; }
   };
   static_assert(sizeof(Record) == 40);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -40,19 +39,16 @@ History historyOf(const Window& w, ByDay& byDay) {
 
 Window LookBack(TimePoint now, std::int64_t days) {
   const auto w = fodrik::LookBack(now, days);
-  const auto ns = [](TimePoint t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  };
-  return {.startNs = w.start == TimePoint::min() ? std::numeric_limits<std::int64_t>::min() : ns(w.start),
-          .endNs = ns(now),
+  return {.startAt = w.firstSecond,
+          .endAt = std::chrono::floor<std::chrono::seconds>(now),
           .start_date = FormatDate(w.startDay),
           .end_date = FormatDate(w.endDay)};
 }
 
-std::vector<BodyCompositionRecord> GetRecordsByDateRange(const HealthData& data, std::int64_t startNs,
-                                                         std::int64_t endNs, std::span<const Kind> types) {
+std::vector<BodyCompositionRecord> GetRecordsByDateRange(const HealthData& data, Seconds start, Seconds end,
+                                                         std::span<const Kind> types) {
   std::vector<BodyCompositionRecord> out;
-  forEachInRange(data, startNs, endNs, types, [&](std::uint32_t pos) { out.push_back(view(data, pos)); });
+  forEachInRange(data, start, end, types, [&](std::uint32_t pos) { out.push_back(view(data, pos)); });
   return out;
 }
 
@@ -64,7 +60,7 @@ Result<BodyCompositionRecord> GetLatestByType(const HealthData& data, Kind type)
   for (const auto pos : positions) {
     const auto& r = data[pos];
     if (r.startForm == DateForm::Invalid) continue;
-    if (!best || r.startNs > best->startNs) best = &r, bestPos = pos;
+    if (!best || r.startAt > best->startAt) best = &r, bestPos = pos;
   }
   if (!best) return fail("no valid records found for type " + std::string(typeName(type)));
   if (!best->hasValue)
@@ -75,20 +71,20 @@ Result<BodyCompositionRecord> GetLatestByType(const HealthData& data, Kind type)
 Result<BodyCompositionSummary> GetLatestBodyComposition(const HealthData& data) {
   BodyCompositionSummary s;
   bool any = false;
-  std::int64_t latest = 0;
+  Seconds latest{};
   constexpr std::array kTypes{Kind::BodyMass, Kind::BodyFatPercentage, Kind::LeanBodyMass, Kind::BodyMassIndex};
   constexpr std::array kFields{&BodyCompositionSummary::weight_lbs, &BodyCompositionSummary::body_fat_percent,
                                &BodyCompositionSummary::lean_body_mass_lbs, &BodyCompositionSummary::bmi};
   for (std::size_t i = 0; i < kTypes.size(); ++i) {
     auto r = GetLatestByType(data, kTypes[i]);
     if (!r) continue;
-    if (!any || r->date.ns > latest) {
-      latest = r->date.ns;
+    if (!any || r->date.at > latest) {
+      latest = r->date.at;
       s.date = formatDay(r->date.day());
       s.source_name = std::string(r->source_name);
     }
     any = true;
-    s.*kFields[i] = r->value;
+    s.*kFields[i] = reportedValue(*r);
   }
   if (!any) return fail("no body composition data found");
   return s;
@@ -99,16 +95,17 @@ Result<BodyCompositionHistory> GetBodyCompositionHistory(const HealthData& data,
   const auto w = LookBack(now, days);
   constexpr std::array kTypes{Kind::BodyMass, Kind::BodyFatPercentage, Kind::LeanBodyMass, Kind::BodyMassIndex};
   std::map<std::int64_t, BodyCompositionSummary, std::greater<>> byDay;
-  forEachInRange(data, w.startNs, w.endNs, kTypes, [&](std::uint32_t pos) {
+  forEachInRange(data, w.startAt, w.endAt, kTypes, [&](std::uint32_t pos) {
     const auto& r = data[pos];
     auto [it, created] = byDay.try_emplace(r.start().day());
     auto& e = it->second;
     if (created) e.source_name = std::string(data.text(r.source));
+    const double v = reportedValue(data, r);
     switch (r.kind) {
-      case Kind::BodyMass: e.weight_lbs = r.value; break;
-      case Kind::BodyFatPercentage: e.body_fat_percent = r.value; break;
-      case Kind::LeanBodyMass: e.lean_body_mass_lbs = r.value; break;
-      default: e.bmi = r.value; break;
+      case Kind::BodyMass: e.weight_lbs = v; break;
+      case Kind::BodyFatPercentage: e.body_fat_percent = v; break;
+      case Kind::LeanBodyMass: e.lean_body_mass_lbs = v; break;
+      default: e.bmi = v; break;
     }
   });
   return historyOf<BodyCompositionHistory>(w, byDay);
@@ -140,14 +137,13 @@ Result<BodyCompositionTrend> GetBodyCompositionTrend(const HealthData& data, std
 Result<VitalsSummary> GetLatestVitals(const HealthData& data) {
   VitalsSummary s;
   bool any = false;
-  std::int64_t latest = 0;
-  Stamp latestStamp;
+  Stamp latest;
   auto later = [&](const BodyCompositionRecord& r) {
-    if (!any || r.date.ns > latest) latest = r.date.ns, latestStamp = r.date, any = true;
+    if (!any || r.date.at > latest.at) latest = r.date, any = true;
   };
   if (auto r = GetLatestByType(data, Kind::RestingHeartRate)) {
     s.resting_heart_rate_bpm = r->value;
-    latest = r->date.ns, latestStamp = r->date, any = true;
+    latest = r->date, any = true;
     s.source_name = std::string(r->source_name);
   }
   if (auto r = GetLatestByType(data, Kind::HeartRateVariabilitySDNN)) s.hrv_ms = r->value, later(*r);
@@ -158,7 +154,7 @@ Result<VitalsSummary> GetLatestVitals(const HealthData& data) {
   if (auto r = GetLatestByType(data, Kind::OxygenSaturation)) s.oxygen_saturation_pct = r->value * 100, later(*r);
   if (auto r = GetLatestByType(data, Kind::RespiratoryRate)) s.respiratory_rate = r->value, later(*r);
   if (!any) return fail("no vitals data found");
-  s.date = formatDay(latestStamp.day());
+  s.date = formatDay(latest.day());
   return s;
 }
 
@@ -170,7 +166,7 @@ Result<VitalsHistory> GetVitalsHistory(const HealthData& data, std::int64_t days
   std::map<std::int64_t, VitalsHistoryEntry, std::greater<>> byDay;
   // Per type the last record of a day wins, so the types need no interleaving.
   for (const auto k : kTypes) {
-    forEachInRange(data, w.startNs, w.endNs, std::span(&k, 1), [&](std::uint32_t pos) {
+    forEachInRange(data, w.startAt, w.endAt, std::span(&k, 1), [&](std::uint32_t pos) {
       const auto& r = data[pos];
       auto& e = byDay[r.start().day()];
       switch (r.kind) {
@@ -207,11 +203,11 @@ Result<BloodPressureHistory> GetBloodPressureHistory(const HealthData& data, std
   const auto w = LookBack(now, days);
   constexpr Kind kSys = Kind::BloodPressureSystolic, kDia = Kind::BloodPressureDiastolic;
   std::vector<std::uint32_t> systolic;
-  forEachInRange(data, w.startNs, w.endNs, std::span(&kSys, 1), [&](std::uint32_t pos) { systolic.push_back(pos); });
+  forEachInRange(data, w.startAt, w.endAt, std::span(&kSys, 1), [&](std::uint32_t pos) { systolic.push_back(pos); });
   if (systolic.empty()) return fail("no blood pressure data found");
   // Readings pair by the written minute; the last diastolic of a minute wins.
   std::unordered_map<std::int64_t, double> diastolic;
-  forEachInRange(data, w.startNs, w.endNs, std::span(&kDia, 1),
+  forEachInRange(data, w.startAt, w.endAt, std::span(&kDia, 1),
                  [&](std::uint32_t pos) { diastolic[data[pos].start().minute()] = data[pos].value; });
 
   struct Paired {

@@ -1,7 +1,8 @@
 #pragma once
 // Record access over a parsed export, the look-back window, and the body
 // composition and vitals analyses. Values are reported as the export holds
-// them; nothing is rounded.
+// them, except masses, which are converted to pounds by each record's unit;
+// nothing is rounded.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -28,17 +29,18 @@ struct BodyCompositionRecord {
 // From the same local clock time `days` calendar days before `now` to `now`,
 // both included.
 struct Window {
-  std::int64_t startNs = 0;
-  std::int64_t endNs = 0;
+  Seconds startAt{};  // the first whole second in the window
+  Seconds endAt{};    // the last
   std::string start_date;  // YYYY-MM-DD, local
   std::string end_date;
 };
 Window LookBack(TimePoint now, std::int64_t days);
 
 // The records of the given types whose start date parses (RFC 3339 accepted)
-// inside [start, end] and whose value is a number, in document order.
-std::vector<BodyCompositionRecord> GetRecordsByDateRange(const HealthData& data, std::int64_t startNs,
-                                                         std::int64_t endNs, std::span<const Kind> types);
+// inside [start, end] and whose value is a number, in document order. Values
+// are as the export holds them; the analyses convert units (masses to pounds).
+std::vector<BodyCompositionRecord> GetRecordsByDateRange(const HealthData& data, Seconds start, Seconds end,
+                                                         std::span<const Kind> types);
 
 // The record of the type with the latest start date; the first in the
 // document among equal times.

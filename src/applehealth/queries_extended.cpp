@@ -15,13 +15,42 @@ namespace fodrik::applehealth {
 
 namespace {
 
-constexpr std::int64_t kNsPerHour = 3'600'000'000'000;
-
 std::int64_t nightOf(const Stamp& start, const Stamp& end) {
   return start.minuteOfDay() >= 18 * 60 ? start.day() + 1 : end.day();
 }
 
 // ---- Sleep ------------------------------------------------------------------
+
+// Seconds from one instant to another, as a double: no integer difference
+// that could overflow, whatever the two instants.
+double secondsBetween(Seconds from, Seconds to) {
+  return static_cast<double>(to.time_since_epoch().count()) - static_cast<double>(from.time_since_epoch().count());
+}
+
+constexpr double kSecondsPerHour = 3600;
+
+// Intervals of one kind of time, some of which may overlap.
+using Intervals = std::vector<std::pair<Seconds, Seconds>>;
+
+// Hours covered by at least one interval: overlapping time counts once. An
+// interval that ends before it starts covers nothing.
+double unionHours(Intervals spans) {
+  std::sort(spans.begin(), spans.end());
+  double seconds = 0;
+  bool open = false;
+  Seconds from{}, to{};
+  for (const auto& [s, e] : spans) {
+    if (e <= s) continue;
+    if (open && s <= to) {
+      to = std::max(to, e);
+      continue;
+    }
+    if (open) seconds += secondsBetween(from, to);
+    from = s, to = e, open = true;
+  }
+  if (open) seconds += secondsBetween(from, to);
+  return seconds / kSecondsPerHour;
+}
 
 struct SleepSourceData {
   std::string_view source;
@@ -29,26 +58,35 @@ struct SleepSourceData {
   bool hasSleepStages = false;
   Stamp earliestBedTime, latestWakeTime;
   bool hasTimeData = false;
+  // A watch writes a generic asleep record over the night and stage records
+  // for the same hours, and may repeat in-bed records; the totals are the
+  // time these cover, so each moment counts once.
+  Intervals inBed, asleep;
+
+  void finish() {
+    totalInBed = unionHours(std::move(inBed));
+    totalAsleep = unionHours(std::move(asleep));
+  }
 };
 
 void accumulate(SleepSourceData& a, std::string_view value, const Stamp& start, const Stamp& end) {
-  const double hours = static_cast<double>(end.ns - start.ns) / static_cast<double>(kNsPerHour);
+  const double hours = secondsBetween(start.at, end.at) / kSecondsPerHour;
   constexpr std::string_view kPrefix = "HKCategoryValueSleepAnalysis";
   if (!value.starts_with(kPrefix)) return;
   value.remove_prefix(kPrefix.size());
   if (value == "InBed") {
-    a.totalInBed += hours;
-    if (!a.hasTimeData || start.ns < a.earliestBedTime.ns) a.earliestBedTime = start;
-    if (!a.hasTimeData || end.ns > a.latestWakeTime.ns) a.latestWakeTime = end;
+    a.inBed.emplace_back(start.at, end.at);
+    if (!a.hasTimeData || start.at < a.earliestBedTime.at) a.earliestBedTime = start;
+    if (!a.hasTimeData || end.at > a.latestWakeTime.at) a.latestWakeTime = end;
     a.hasTimeData = true;
   } else if (value == "Asleep" || value == "AsleepUnspecified") {
-    a.totalAsleep += hours;
+    a.asleep.emplace_back(start.at, end.at);
   } else if (value == "AsleepCore") {
-    a.coreSleep += hours, a.totalAsleep += hours, a.hasSleepStages = true;
+    a.coreSleep += hours, a.asleep.emplace_back(start.at, end.at), a.hasSleepStages = true;
   } else if (value == "AsleepDeep") {
-    a.deepSleep += hours, a.totalAsleep += hours, a.hasSleepStages = true;
+    a.deepSleep += hours, a.asleep.emplace_back(start.at, end.at), a.hasSleepStages = true;
   } else if (value == "AsleepREM") {
-    a.remSleep += hours, a.totalAsleep += hours, a.hasSleepStages = true;
+    a.remSleep += hours, a.asleep.emplace_back(start.at, end.at), a.hasSleepStages = true;
   } else if (value == "Awake") {
     a.awake += hours;
   }
@@ -57,10 +95,23 @@ void accumulate(SleepSourceData& a, std::string_view value, const Stamp& start, 
 // ---- Activity ---------------------------------------------------------------
 
 // A record's value as the metric counts it: integer metrics drop the fraction.
-double counted(double v, bool integral) {
-  if (!integral) return v;
-  constexpr double kLimit = 9.2e18;  // keeps the conversion defined
-  return std::trunc(std::clamp(v, -kLimit, kLimit));
+double counted(double v, bool integral) { return integral ? std::trunc(v) : v; }
+
+// A whole count held as a double, as an int64 held at its limits (a sum of
+// infinities that cancel counts nothing).
+std::int64_t saturated(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (v >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (v < -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+// a + b, held at the int64 limits rather than wrapping.
+std::int64_t saturatedAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 // The records of one metric on one day, in document order.
@@ -88,19 +139,19 @@ double dedupedTotal(const HealthData& data, const DayRecords& records, bool inte
     if (t.total > best) best = t.total, lead = t.source;
 
   auto spanOf = [&](const HealthData::Record& r) {
-    const std::int64_t end = r.endForm == DateForm::Invalid ? r.startNs : std::max(r.startNs, r.endNs);
-    return std::pair{r.startNs, end};
+    const Seconds end = r.endForm == DateForm::Invalid ? r.startAt : std::max(r.startAt, r.endAt);
+    return std::pair{r.startAt, end};
   };
-  std::vector<std::pair<std::int64_t, std::int64_t>> leadSpans;
+  std::vector<std::pair<Seconds, Seconds>> leadSpans;
   for (const auto pos : records)
     if (data[pos].source == lead) leadSpans.push_back(spanOf(data[pos]));
   std::sort(leadSpans.begin(), leadSpans.end());
-  std::vector<std::int64_t> maxEnd(leadSpans.size());
+  std::vector<Seconds> maxEnd(leadSpans.size());
   for (std::size_t i = 0; i < leadSpans.size(); ++i)
     maxEnd[i] = i ? std::max(maxEnd[i - 1], leadSpans[i].second) : leadSpans[i].second;
   // Spans that only touch at an end do not overlap.
-  auto overlapsLead = [&](std::int64_t s, std::int64_t e) {
-    const auto n = std::lower_bound(leadSpans.begin(), leadSpans.end(), std::pair{e, std::numeric_limits<std::int64_t>::min()}) -
+  auto overlapsLead = [&](Seconds s, Seconds e) {
+    const auto n = std::lower_bound(leadSpans.begin(), leadSpans.end(), std::pair{e, Seconds::min()}) -
                    leadSpans.begin();
     return n > 0 && maxEnd[static_cast<std::size_t>(n - 1)] > s;
   };
@@ -115,33 +166,6 @@ double dedupedTotal(const HealthData& data, const DayRecords& records, bool inte
     sum += counted(r.value, integral);
   }
   return sum;
-}
-
-// ---- Mobility ---------------------------------------------------------------
-
-// Converts a value to the unit the result reports, by the unit the record was
-// written in. The SI unit, a missing unit or one not listed keeps the default factor.
-double mobilityFactor(Kind k, std::string_view unit) {
-  switch (k) {
-    case Kind::WalkingSpeed:
-      if (unit == "mi/hr") return 1;
-      if (unit == "km/hr") return 1 / 1.609344;
-      return 2.237;
-    case Kind::WalkingStepLength:
-      if (unit == "in") return 1;
-      if (unit == "cm") return 1 / 2.54;
-      if (unit == "mm") return 1 / 25.4;
-      if (unit == "ft") return 12;
-      return 39.3701;
-    case Kind::StairAscentSpeed:
-    case Kind::StairDescentSpeed:
-      if (unit == "ft/s") return 60;
-      if (unit == "ft/min") return 1;
-      if (unit == "m/min") return 3.28084;
-      return 196.85;
-    default:
-      return 100;  // fractions written with unit "%"
-  }
 }
 
 }  // namespace
@@ -159,7 +183,7 @@ Result<SleepHistory> GetSleepHistory(const HealthData& data, std::int64_t days, 
     const auto& r = data[pos];
     // Sleep reads the export's own date form only.
     if (r.startForm != DateForm::Export || r.endForm != DateForm::Export) continue;
-    if (r.endNs < w.startNs || r.endNs > w.endNs) continue;
+    if (r.endAt < w.startAt || r.endAt > w.endAt) continue;
     std::string_view source = data.text(r.source);
     if (source.empty()) source = "Unknown";
     auto& accs = nights[nightOf(r.start(), r.end())];
@@ -175,7 +199,8 @@ Result<SleepHistory> GetSleepHistory(const HealthData& data, std::int64_t days, 
   h.note = kSleepNote, h.start_date = w.start_date, h.end_date = w.end_date;
   double inBed = 0, asleep = 0, efficiency = 0;
   std::int64_t nightsInBed = 0;
-  for (const auto& [night, accs] : nights) {
+  for (auto& [night, accs] : nights) {
+    for (auto& a : accs) a.finish();
     const SleepSourceData* choice = &accs.front();
     for (const auto& a : accs) {
       if ((a.hasSleepStages && !choice->hasSleepStages) ||
@@ -219,7 +244,7 @@ Result<ActivityHistory> GetActivityHistory(const HealthData& data, std::int64_t 
 
   std::map<std::int64_t, std::array<DayRecords, kMetrics.size()>, std::greater<>> byDay;
   for (std::size_t m = 0; m < kMetrics.size(); ++m)
-    forEachInRange(data, w.startNs, w.endNs, std::span(&kMetrics[m], 1),
+    forEachInRange(data, w.startAt, w.endAt, std::span(&kMetrics[m], 1),
                    [&](std::uint32_t pos) { byDay[data[pos].start().day()][m].push_back(pos); });
   if (byDay.empty()) return fail("no activity data found");
 
@@ -231,18 +256,18 @@ Result<ActivityHistory> GetActivityHistory(const HealthData& data, std::int64_t 
     for (std::size_t m = 0; m < kMetrics.size(); ++m)
       if (!metrics[m].empty()) v[m] = dedupedTotal(data, metrics[m], kIntegral[m]);
     ActivitySummary s{.date = formatDay(day),
-                      .steps = static_cast<std::int64_t>(v[0]),
+                      .steps = saturated(v[0]),
                       .distance_miles = v[1],
-                      .flights_climbed = static_cast<std::int64_t>(v[2]),
-                      .exercise_minutes = static_cast<std::int64_t>(v[3]),
-                      .stand_minutes = static_cast<std::int64_t>(v[4]),
+                      .flights_climbed = saturated(v[2]),
+                      .exercise_minutes = saturated(v[3]),
+                      .stand_minutes = saturated(v[4]),
                       .active_calories = v[5],
                       .basal_calories = v[6],
                       .total_calories = v[5] + v[6]};
-    h.total_steps += s.steps;
+    h.total_steps = saturatedAdd(h.total_steps, s.steps);
     h.total_distance_miles += s.distance_miles;
     h.total_active_calories += s.active_calories;
-    exercise += s.exercise_minutes;
+    exercise = saturatedAdd(exercise, s.exercise_minutes);
     h.entries.push_back(std::move(s));
   }
   h.count = std::ssize(h.entries);
@@ -273,10 +298,10 @@ Result<MobilityHistory> GetMobilityHistory(const HealthData& data, std::int64_t 
   };
   std::map<std::int64_t, std::array<Mean, kMetrics.size()>, std::greater<>> byDay;
   for (std::size_t m = 0; m < kMetrics.size(); ++m)
-    forEachInRange(data, w.startNs, w.endNs, std::span(&kMetrics[m], 1), [&](std::uint32_t pos) {
+    forEachInRange(data, w.startAt, w.endAt, std::span(&kMetrics[m], 1), [&](std::uint32_t pos) {
       const auto& r = data[pos];
       auto& mean = byDay[r.start().day()][m];
-      mean.sum += r.value * mobilityFactor(kMetrics[m], data.text(r.unit));
+      mean.sum += reportedValue(data, r);
       ++mean.n;
     });
   if (byDay.empty()) return fail("no mobility data found");
@@ -308,7 +333,7 @@ Result<DaylightHistory> GetDaylightHistory(const HealthData& data, std::int64_t 
   const auto w = LookBack(now, days);
   constexpr Kind kDaylight = Kind::TimeInDaylight;
   std::map<std::int64_t, double, std::greater<>> byDay;
-  forEachInRange(data, w.startNs, w.endNs, std::span(&kDaylight, 1),
+  forEachInRange(data, w.startAt, w.endAt, std::span(&kDaylight, 1),
                  [&](std::uint32_t pos) { byDay[data[pos].start().day()] += data[pos].value; });
   if (byDay.empty()) return fail("no daylight data found");
 

@@ -1,8 +1,10 @@
 #pragma once
-// Internal to the analyses: walking a window's records and summarising a series.
+// Internal to the analyses: walking a window's records, reading their values
+// in the units the results report, and summarising a series.
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "applehealth/health_data.h"
@@ -11,47 +13,90 @@
 namespace fodrik::applehealth {
 
 // Calls fn(position) for one kind's records that record access takes: those
-// with a value starting in [startNs, endNs], in start order.
+// with a value starting in [start, end], in start order.
 template <class Fn>
-void windowOf(const HealthData& data, Kind k, std::int64_t startNs, std::int64_t endNs, Fn&& fn) {
+void windowOf(const HealthData& data, Kind k, Seconds start, Seconds end, Fn&& fn) {
   const auto index = data.startOrdered(k) ? data.of(k) : data.byStart(k);
-  auto it = std::lower_bound(index.begin(), index.end(), startNs,
-                             [&](std::uint32_t pos, std::int64_t t) { return data[pos].startNs < t; });
-  for (; it != index.end() && data[*it].startNs <= endNs; ++it)
+  auto it = std::lower_bound(index.begin(), index.end(), start,
+                             [&](std::uint32_t pos, Seconds t) { return data[pos].startAt < t; });
+  for (; it != index.end() && data[*it].startAt <= end; ++it)
     if (data[*it].hasValue) fn(*it);
 }
 
 // Calls fn(position) for every record of the kinds that record access takes,
 // in document order. Only the window's records are touched.
 template <class Fn>
-void forEachInRange(const HealthData& data, std::int64_t startNs, std::int64_t endNs, std::span<const Kind> kinds,
-                    Fn&& fn) {
+void forEachInRange(const HealthData& data, Seconds start, Seconds end, std::span<const Kind> kinds, Fn&& fn) {
   // Start order is document order then.
-  if (kinds.size() == 1 && data.startOrdered(kinds[0])) return windowOf(data, kinds[0], startNs, endNs, fn);
+  if (kinds.size() == 1 && data.startOrdered(kinds[0])) return windowOf(data, kinds[0], start, end, fn);
   std::vector<std::uint32_t> hits;
-  for (const auto k : kinds) windowOf(data, k, startNs, endNs, [&](std::uint32_t pos) { hits.push_back(pos); });
+  for (const auto k : kinds) windowOf(data, k, start, end, [&](std::uint32_t pos) { hits.push_back(pos); });
   std::sort(hits.begin(), hits.end());
   for (const auto pos : hits) fn(pos);
 }
+
+// The factor that turns a record's value into the unit its result reports,
+// by the unit the record was written in. Masses are reported in pounds; a
+// mass in a unit not listed passes through unchanged. Mobility takes its SI
+// unit, a missing unit or one not listed at the default factor. Every other
+// kind is reported as written.
+inline double reportFactor(Kind k, std::string_view unit) {
+  switch (k) {
+    case Kind::BodyMass:
+    case Kind::LeanBodyMass:
+      if (unit == "kg") return 1 / 0.45359237;
+      if (unit == "g") return 1 / 453.59237;
+      if (unit == "st") return 14;
+      return 1;  // "lb", or a unit not known
+    case Kind::WalkingSpeed:
+      if (unit == "mi/hr") return 1;
+      if (unit == "km/hr") return 1 / 1.609344;
+      return 2.237;
+    case Kind::WalkingStepLength:
+      if (unit == "in") return 1;
+      if (unit == "cm") return 1 / 2.54;
+      if (unit == "mm") return 1 / 25.4;
+      if (unit == "ft") return 12;
+      return 39.3701;
+    case Kind::StairAscentSpeed:
+    case Kind::StairDescentSpeed:
+      if (unit == "ft/s") return 60;
+      if (unit == "ft/min") return 1;
+      if (unit == "m/min") return 3.28084;
+      return 196.85;
+    case Kind::WalkingAsymmetryPercentage:
+    case Kind::WalkingDoubleSupportPercentage:
+    case Kind::AppleWalkingSteadiness:
+      return 100;  // fractions written with unit "%"
+    default:
+      return 1;
+  }
+}
+
+// A record's value as every analysis reads it: in the unit its result reports.
+inline double reportedValue(const HealthData& data, const HealthData::Record& r) {
+  return r.value * reportFactor(r.kind, data.text(r.unit));
+}
+inline double reportedValue(const BodyCompositionRecord& r) { return r.value * reportFactor(r.type, r.unit); }
 
 // One type's values over a window. Start and end are the values of the
 // earliest and latest records; among equal times the first in the document.
 struct Series {
   std::int64_t count = 0;
   double sum = 0, start = 0, end = 0, min = 0, max = 0;
-  std::int64_t startNs = 0, endNs = 0;
+  Seconds startAt{}, endAt{};
 
-  void add(const HealthData::Record& r) {
+  void add(Seconds at, double v) {
     if (count == 0) {
-      start = end = min = max = r.value;
-      startNs = endNs = r.startNs;
+      start = end = min = max = v;
+      startAt = endAt = at;
     } else {
-      if (r.startNs < startNs) startNs = r.startNs, start = r.value;
-      if (r.startNs > endNs) endNs = r.startNs, end = r.value;
-      min = std::min(min, r.value);
-      max = std::max(max, r.value);
+      if (at < startAt) startAt = at, start = v;
+      if (at > endAt) endAt = at, end = v;
+      min = std::min(min, v);
+      max = std::max(max, v);
     }
-    sum += r.value;
+    sum += v;
     ++count;
   }
   double average() const { return sum / static_cast<double>(count); }
@@ -59,7 +104,10 @@ struct Series {
 
 inline Series seriesOf(const HealthData& data, const Window& w, Kind k) {
   Series s;
-  forEachInRange(data, w.startNs, w.endNs, std::span(&k, 1), [&](std::uint32_t pos) { s.add(data[pos]); });
+  forEachInRange(data, w.startAt, w.endAt, std::span(&k, 1), [&](std::uint32_t pos) {
+    const auto& r = data[pos];
+    s.add(r.startAt, reportedValue(data, r));
+  });
   return s;
 }
 

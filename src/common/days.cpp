@@ -92,6 +92,8 @@ LookBackWindow LookBack(TimePoint now, std::int64_t days) {
   // Time points count nanoseconds from 1970; earlier than about 1677 they overflow.
   constexpr std::time_t kEarliest = -9'000'000'000;
   w.start = back < kEarliest ? TimePoint::min() : system_clock::from_time_t(back) + (now - whole);
+  // Whole seconds reach every year; a start inside a second rounds up to the next.
+  w.firstSecond = sys_seconds{seconds{back}} + seconds{now > whole ? 1 : 0};
   return w;
 }
 

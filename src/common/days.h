@@ -46,9 +46,11 @@ std::string LocalDate(TimePoint t);
 // A look-back window: from the same local clock time `days` calendar days
 // before `now`, so a daylight-saving change inside it does not shift its
 // start, up to `now`. `start` is TimePoint::min() when that lies before the
-// clock's range; the dates are the local calendar dates of both ends.
+// clock's range; `firstSecond` is the first whole second not before the
+// start, for every year; the dates are the local calendar dates of both ends.
 struct LookBackWindow {
   TimePoint start;
+  std::chrono::sys_seconds firstSecond;
   LocalDay startDay;
   LocalDay endDay;
 };

@@ -342,18 +342,17 @@ bool matchForm(std::string_view s, std::size_t& i, const Form& form, Fields& f) 
 }
 
 // The instant of a fully matched text, or nothing when a field is out of range.
-std::optional<TimePoint> instant(const Fields& f) {
+std::optional<std::chrono::sys_seconds> instant(const Fields& f) {
   using namespace std::chrono;
   const year_month_day ymd{year{f.year}, month{static_cast<unsigned>(f.month)}, day{static_cast<unsigned>(f.day)}};
-  // Time points count nanoseconds, which reach from 1677 to 2262.
-  if (!ymd.ok() || ymd.year() < year{1678} || ymd.year() > year{2261}) return std::nullopt;
+  if (!ymd.ok()) return std::nullopt;
   int hour = f.hour;
   if (f.ampm == 2 && hour < 12) hour += 12;
   if (f.ampm == 1 && hour == 12) hour = 0;
-  return TimePoint(sys_days(ymd).time_since_epoch() + hours(hour) + minutes(f.minute) + seconds(f.second));
+  return sys_seconds(sys_days(ymd)) + hours(hour) + minutes(f.minute) + seconds(f.second);
 }
 
-std::optional<TimePoint> matchWhole(std::string_view text, const Form& date, const Form* time) {
+std::optional<std::chrono::sys_seconds> matchWhole(std::string_view text, const Form& date, const Form* time) {
   Fields f;
   std::size_t i = 0;
   if (!matchForm(text, i, date, f)) return std::nullopt;
@@ -455,7 +454,7 @@ double parseFloat(std::string_view text) {
   return readDouble(trim(s)).value_or(0);
 }
 
-Result<TimePoint> parseDateTime(std::string_view date, std::string_view time) {
+Result<std::chrono::sys_seconds> parseDateTime(std::string_view date, std::string_view time) {
   if (!time.empty()) {
     std::string text;
     text.reserve(date.size() + 1 + time.size());

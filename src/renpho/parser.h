@@ -16,8 +16,8 @@ namespace fodrik::renpho {
 // One weighing. Masses are in whatever unit the export uses (the names
 // assume pounds); nothing is converted.
 struct Measurement {
-  std::int64_t number = 0;  // the row's running number in the export
-  TimePoint date{};         // as written, taken as UTC
+  std::int64_t number = 0;          // the row's running number in the export
+  std::chrono::sys_seconds date{};  // as written, taken as UTC; any four-digit year
   double weightLbs = 0;
   double bmi = 0;
   double bodyFatPercent = 0;
@@ -68,7 +68,8 @@ Result<Measurement> parseRecord(const Row& fields);
 double parseFloat(std::string_view text);
 
 // The date and time cells, in any of the scale app's date and time forms.
-Result<TimePoint> parseDateTime(std::string_view date, std::string_view time);
+// Whole seconds, so every four-digit year is a date.
+Result<std::chrono::sys_seconds> parseDateTime(std::string_view date, std::string_view time);
 
 // Newest first, in place. Readings with equal time stamps end in the order
 // the plain exchange sort leaves them in (for each position, swap with every

@@ -14,21 +14,21 @@ constexpr std::string_view kSource = "Renpho CSV";
 constexpr std::int64_t kDefaultDays = 30;
 
 // Readings carry the clock time written in the export, kept as UTC.
-std::string utcDate(TimePoint t) {
+std::string utcDate(std::chrono::sys_seconds t) {
   return FormatDate(LocalDay{std::chrono::floor<std::chrono::days>(t).time_since_epoch()});
 }
 
-std::string utcTime(TimePoint t) {
-  const std::chrono::hh_mm_ss hms{
-      std::chrono::floor<std::chrono::seconds>(t - std::chrono::floor<std::chrono::days>(t))};
+std::string utcTime(std::chrono::sys_seconds t) {
+  const std::chrono::hh_mm_ss hms{t - std::chrono::floor<std::chrono::days>(t)};
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(hms.hours().count()),
                 static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
   return buf;
 }
 
+// Whole seconds on both sides, so a reading of any year compares.
 template <class Fn>
-void forEachSelected(const std::vector<Measurement>& list, TimePoint start, Fn&& fn) {
+void forEachSelected(const std::vector<Measurement>& list, std::chrono::sys_seconds start, Fn&& fn) {
   for (const auto& m : list)
     if (m.date >= start) fn(m);
 }
@@ -97,7 +97,7 @@ History GetHistory(const std::vector<Measurement>& list, std::int64_t days, Time
   if (days <= 0) days = kDefaultDays;
   const auto w = LookBack(now, days);
   History h{.source = std::string(kSource), .startDate = FormatDate(w.startDay), .endDate = FormatDate(w.endDay), .count = 0, .entries = {}};
-  forEachSelected(list, w.start, [&h](const Measurement& m) {
+  forEachSelected(list, w.firstSecond, [&h](const Measurement& m) {
     h.entries.push_back(HistoryEntry{
         .date = utcDate(m.date),
         .weightLbs = m.weightLbs,
@@ -119,7 +119,7 @@ Result<TrendAnalysis> GetTrends(const std::vector<Measurement>& list, std::int64
   if (days <= 0) days = kDefaultDays;
   const auto w = LookBack(now, days);
   std::vector<const Measurement*> selected;
-  forEachSelected(list, w.start, [&selected](const Measurement& m) { selected.push_back(&m); });
+  forEachSelected(list, w.firstSecond, [&selected](const Measurement& m) { selected.push_back(&m); });
   if (selected.empty()) return fail("no measurements found in the last " + std::to_string(days) + " days");
 
   TrendAnalysis t{.source = std::string(kSource), .startDate = FormatDate(w.startDay), .endDate = FormatDate(w.endDay), .days = days};

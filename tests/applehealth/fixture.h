@@ -54,7 +54,7 @@ inline void writeFile(const std::string& path, std::string_view text) {
 inline TimePoint at(std::string_view stamp) {
   Stamp s;
   EXPECT_TRUE(parseExportDate(stamp, s)) << stamp;
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(s.ns)));
+  return TimePoint(s.at);
 }
 
 }  // namespace fodrik::applehealth::test

@@ -85,6 +85,12 @@ TEST(Parser, DatesKeepTheirWrittenOffset) {
       {"2024-03-09 22:41:07 -0800", DateForm::Export, "2024-03-09", "22:41"},
       {"2024-03-09 22:41:07.250 +0530", DateForm::Export, "2024-03-09", "22:41"},
       {"2024-02-29 00:00:00 +0000", DateForm::Export, "2024-02-29", "00:00"},
+      // Every four-digit year, far beyond a nanosecond clock's 1678 to 2261.
+      {"0001-01-01 00:00:00 +1400", DateForm::Export, "0001-01-01", "00:00"},
+      {"9999-12-31 23:59:59 -1200", DateForm::Export, "9999-12-31", "23:59"},
+      {"1600-02-29 12:00:00.999 +0000", DateForm::Export, "1600-02-29", "12:00"},
+      {"0001-01-01T00:00:00Z", DateForm::RFC3339, "0001-01-01", "00:00"},
+      {"9999-12-31T23:59:59.5-12:00", DateForm::RFC3339, "9999-12-31", "23:59"},
       {"2024-03-09T22:41:07Z", DateForm::RFC3339, "2024-03-09", "22:41"},
       {"2024-03-09T22:41:07.5+01:00", DateForm::RFC3339, "2024-03-09", "22:41"},
       {"2024-03-09 22:41:07 -08:00", DateForm::Invalid, "", ""},
@@ -106,8 +112,16 @@ TEST(Parser, DatesKeepTheirWrittenOffset) {
   Stamp a, b;
   ASSERT_TRUE(parseExportDate("2024-03-09 22:41:07 -0800", a));
   ASSERT_TRUE(parseRFC3339Date("2024-03-10T06:41:07Z", b));
-  EXPECT_EQ(a.ns, b.ns);  // the same instant
+  EXPECT_EQ(a.at, b.at);  // the same instant
   EXPECT_EQ(a.offsetMinutes, -480);
+  // Whole seconds: a fraction is dropped, before 1970 as after.
+  Stamp c, d, e;
+  ASSERT_TRUE(parseExportDate("1969-12-31 23:59:59.75 +0000", c));
+  ASSERT_TRUE(parseExportDate("1969-12-31 23:59:59 +0000", d));
+  EXPECT_EQ(c.at, d.at);
+  EXPECT_EQ(c.at.time_since_epoch().count(), -1);
+  ASSERT_TRUE(parseExportDate("0001-01-01 00:00:00 +0000", e));
+  EXPECT_EQ(e.at, std::chrono::sys_days{std::chrono::year{1} / 1 / 1});
 }
 
 TEST(Parser, NumbersMustBeWholeDecimalText) {

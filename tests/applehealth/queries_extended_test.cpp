@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+
 #include "applehealth/fixture.h"
 #include "record/json_record.h"
 #include "support/scoped.h"
@@ -93,6 +96,89 @@ TEST_F(Extended, SleepChoosesOneSourcePerNight) {
   EXPECT_DOUBLE_EQ(h->avg_efficiency_pct, 6 / 6.5 * 100);
 }
 
+TEST_F(Extended, SleepCountsTheTimeOfOneSourceOnce) {
+  // A newer watch writes one generic asleep record over the night and stage
+  // records for the same hours; the phone writes two in-bed records that overlap.
+  const auto data = parse(
+      sleep("InBed", "2024-03-09 22:30:00 +0000", "2024-03-10 06:00:00 +0000", "Watch") +
+      sleep("InBed", "2024-03-10 05:30:00 +0000", "2024-03-10 06:45:00 +0000", "Watch") +
+      sleep("Asleep", "2024-03-09 23:00:00 +0000", "2024-03-10 06:00:00 +0000", "Watch") +
+      sleep("AsleepCore", "2024-03-09 23:00:00 +0000", "2024-03-10 02:00:00 +0000", "Watch") +
+      sleep("AsleepDeep", "2024-03-10 02:00:00 +0000", "2024-03-10 03:00:00 +0000", "Watch") +
+      sleep("AsleepREM", "2024-03-10 03:00:00 +0000", "2024-03-10 05:00:00 +0000", "Watch") +
+      sleep("Awake", "2024-03-10 05:00:00 +0000", "2024-03-10 05:10:00 +0000", "Watch") +
+      sleep("AsleepCore", "2024-03-10 05:10:00 +0000", "2024-03-10 06:30:00 +0000", "Watch") +
+      // A source that writes generic records only, end to end, is counted as before.
+      sleep("InBed", "2024-03-14 22:00:00 +0000", "2024-03-15 07:00:00 +0000", "Phone") +
+      sleep("Asleep", "2024-03-14 23:00:00 +0000", "2024-03-15 02:00:00 +0000", "Phone") +
+      sleep("AsleepUnspecified", "2024-03-15 02:00:00 +0000", "2024-03-15 05:30:00 +0000", "Phone") +
+      sleep("Asleep", "2024-03-15 06:00:00 +0000", "2024-03-15 06:30:00 +0000", "Phone"));
+  auto h = GetSleepHistory(data, 0, now);
+  ASSERT_TRUE(h) << h.error().message;
+  ASSERT_EQ(h->count, 2);
+  const auto& watch = h->entries[1];
+  EXPECT_EQ(watch.date, "2024-03-10");
+  EXPECT_TRUE(watch.has_sleep_stages);
+  // 23:00 to 06:30, not the 14.5 hours the records add up to.
+  EXPECT_EQ(watch.total_asleep_hours, 7.5);
+  // Stage totals stay the sums of their own records.
+  EXPECT_DOUBLE_EQ(watch.core_sleep_hours, 3 + 80.0 / 60);
+  EXPECT_EQ(watch.deep_sleep_hours, 1);
+  EXPECT_EQ(watch.rem_sleep_hours, 2);
+  EXPECT_DOUBLE_EQ(watch.awake_hours, 10.0 / 60);
+  // 22:30 to 06:45, not 8.75 hours.
+  EXPECT_EQ(watch.total_in_bed_hours, 8.25);
+  EXPECT_DOUBLE_EQ(watch.sleep_efficiency_pct, 7.5 / 8.25 * 100);
+  EXPECT_EQ(watch.bed_time, "22:30");
+  EXPECT_EQ(watch.wake_time, "06:45");
+  const auto& phone = h->entries[0];
+  EXPECT_EQ(phone.date, "2024-03-15");
+  EXPECT_EQ(phone.total_asleep_hours, 7);
+  EXPECT_EQ(phone.total_in_bed_hours, 9);
+  EXPECT_FALSE(phone.has_sleep_stages);
+}
+
+TEST_F(Extended, SleepChoosesBetweenSourcesOnTheirMendedTotals) {
+  // Both watches have stages. The first writes a generic record over its
+  // stages (6 hours of sleep, 12 hours of records); the second 7 hours of stages.
+  const auto data = parse(sleep("Asleep", "2024-03-09 23:00:00 +0000", "2024-03-10 05:00:00 +0000", "Old watch") +
+                          sleep("AsleepCore", "2024-03-09 23:00:00 +0000", "2024-03-10 05:00:00 +0000", "Old watch") +
+                          sleep("AsleepCore", "2024-03-09 23:00:00 +0000", "2024-03-10 04:00:00 +0000", "New watch") +
+                          sleep("AsleepDeep", "2024-03-10 04:00:00 +0000", "2024-03-10 06:00:00 +0000", "New watch"));
+  auto h = GetSleepHistory(data, 0, now);
+  ASSERT_TRUE(h) << h.error().message;
+  ASSERT_EQ(h->count, 1);
+  EXPECT_EQ(h->entries[0].source, "New watch");
+  EXPECT_EQ(h->entries[0].total_asleep_hours, 7);
+}
+
+TEST_F(Extended, SleepOverCenturiesIsArithmetic) {
+  using namespace std::chrono;
+  // The difference of these two instants overflows int64 nanoseconds.
+  const auto data = parse(sleep("Asleep", "1700-03-09 23:00:00 +0000", "2024-03-10 06:00:00 +0000", "Phone") +
+                          sleep("InBed", "1700-03-09 22:00:00 +0000", "2024-03-10 07:00:00 +0000", "Phone") +
+                          sleep("AsleepCore", "0001-01-01 12:00:00 +0000", "2024-03-30 06:00:00 +0000", "Watch") +
+                          sleep("Awake", "0001-01-01 12:00:00 +0000", "2024-03-30 06:00:00 +0000", "Watch"));
+  auto h = GetSleepHistory(data, 0, now);
+  ASSERT_TRUE(h) << h.error().message;
+  ASSERT_EQ(h->count, 2);
+  auto hours = [](sys_seconds from, sys_seconds to) { return duration<double, std::ratio<3600>>(to - from).count(); };
+  const auto& watch = h->entries[0];
+  EXPECT_EQ(watch.date, "2024-03-30");
+  const double watchHours = hours(sys_days{year{1} / 1 / 1} + 12h, sys_days{2024y / 3 / 30} + 6h);
+  EXPECT_DOUBLE_EQ(watch.total_asleep_hours, watchHours);
+  EXPECT_DOUBLE_EQ(watch.core_sleep_hours, watchHours);
+  EXPECT_DOUBLE_EQ(watch.awake_hours, watchHours);
+  const auto& phone = h->entries[1];
+  EXPECT_EQ(phone.date, "1700-03-10");  // the night of its start
+  EXPECT_GT(phone.total_asleep_hours, 0);
+  EXPECT_DOUBLE_EQ(phone.total_asleep_hours, hours(sys_days{1700y / 3 / 9} + 23h, sys_days{2024y / 3 / 10} + 6h));
+  EXPECT_DOUBLE_EQ(phone.total_in_bed_hours, hours(sys_days{1700y / 3 / 9} + 22h, sys_days{2024y / 3 / 10} + 7h));
+  EXPECT_EQ(phone.bed_time, "22:00");
+  auto dashboard = GetHealthDashboard(data, [this] { return now; });  // only the watch's night is in the week
+  EXPECT_DOUBLE_EQ(dashboard.avg_sleep_hours_7d, watchHours);
+}
+
 TEST_F(Extended, SleepWithoutData) {
   EXPECT_EQ(GetSleepHistory(parse(""), 0, now).error().message, "no sleep data found");
   auto old = GetSleepHistory(parse(sleep("Asleep", "2023-01-01 23:00:00 +0000", "2023-01-02 07:00:00 +0000", "P")), 7, now);
@@ -132,6 +218,48 @@ TEST_F(Extended, ActivityCountsAWalkRecordedTwiceOnce) {
   EXPECT_EQ(h->avg_exercise_minutes, 30);
   EXPECT_EQ(h->avg_active_calories, 150.25);
   EXPECT_EQ(GetActivityHistory(parse(""), 0, now).error().message, "no activity data found");
+}
+
+TEST_F(Extended, CountsHoldAtTheLimitsOfTheirIntegers) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const auto data = parse(rec("StepCount", "5e18", "2024-03-30 08:00:00 +0000", "2024-03-30 08:10:00 +0000", "Phone") +
+                          rec("StepCount", "5e18", "2024-03-30 09:00:00 +0000", "2024-03-30 09:10:00 +0000", "Phone") +
+                          rec("StepCount", "5e18", "2024-03-29 09:00:00 +0000", "2024-03-29 09:10:00 +0000", "Phone") +
+                          rec("StepCount", "1000", "2024-03-28 09:00:00 +0000", "2024-03-28 09:10:00 +0000", "Phone") +
+                          rec("FlightsClimbed", "1e300", "2024-03-30 08:00:00 +0000", "", "Phone") +
+                          rec("FlightsClimbed", "1e300", "2024-03-30 09:00:00 +0000", "", "Phone") +
+                          rec("AppleExerciseTime", "6e18", "2024-03-30 08:00:00 +0000", "", "Watch") +
+                          rec("AppleExerciseTime", "6e18", "2024-03-29 08:00:00 +0000", "", "Watch") +
+                          rec("AppleStandTime", "-6e18", "2024-03-30 08:00:00 +0000", "", "Watch") +
+                          rec("AppleStandTime", "-6e18", "2024-03-30 09:00:00 +0000", "", "Watch"));
+  auto h = GetActivityHistory(data, 0, now);
+  ASSERT_TRUE(h) << h.error().message;
+  ASSERT_EQ(h->count, 3);
+  const auto& day = h->entries[0];
+  EXPECT_EQ(day.date, "2024-03-30");
+  EXPECT_EQ(day.steps, kMax);  // two records of 5e18
+  EXPECT_EQ(day.flights_climbed, kMax);
+  EXPECT_EQ(day.exercise_minutes, 6'000'000'000'000'000'000);
+  EXPECT_EQ(day.stand_minutes, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(h->entries[1].steps, 5'000'000'000'000'000'000);
+  EXPECT_EQ(h->total_steps, kMax);
+  EXPECT_EQ(h->avg_steps, kMax / 3);
+  EXPECT_EQ(h->avg_exercise_minutes, kMax / 3);
+  auto dashboard = GetHealthDashboard(data, [this] { return now; });
+  EXPECT_EQ(dashboard.avg_steps_7d, kMax / 3);
+  EXPECT_EQ(dashboard.avg_exercise_min_7d, kMax / 3);
+  auto json = record::encode(*h);
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)["total_steps"], kMax);
+}
+
+TEST_F(Extended, DashboardReportsMassesInPounds) {
+  const auto data = parse(rec("BodyMass", "80", "2024-03-30 08:00:00 +0000", "", "Phone", "kg") +
+                          rec("LeanBodyMass", "60000", "2024-03-30 08:00:00 +0000", "", "Phone", "g"));
+  const auto d = GetHealthDashboard(data, [this] { return now; });
+  EXPECT_DOUBLE_EQ(d.weight_lbs, 80 / 0.45359237);
+  EXPECT_NEAR(d.weight_lbs, 176.37, 0.005);
+  EXPECT_NEAR(d.lean_mass_lbs, 60 / 0.45359237, 1e-9);
 }
 
 TEST_F(Extended, ActivityTieGoesToTheSourceThatRecordedFirst) {

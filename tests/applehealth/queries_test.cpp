@@ -33,7 +33,7 @@ TEST_F(Queries, WindowIncludesBothEndsAndAcceptsTheRfc3339Fallback) {
   EXPECT_EQ(w.end_date, "2024-03-31");
   const Kind types[] = {Kind::BodyMass};
   std::vector<double> values;
-  for (const auto& r : GetRecordsByDateRange(data, w.startNs, w.endNs, types)) values.push_back(r.value);
+  for (const auto& r : GetRecordsByDateRange(data, w.startAt, w.endAt, types)) values.push_back(r.value);
   EXPECT_EQ(values, (std::vector<double>{2, 3, 4}));
 }
 
@@ -42,7 +42,7 @@ TEST_F(Queries, RecordsOutOfDateOrderAreFoundInDocumentOrder) {
   const Kind types[] = {Kind::BodyMass, Kind::BodyMassIndex};
   auto values = [&](const std::string& records) {
     std::vector<double> v;
-    for (const auto& r : GetRecordsByDateRange(parse(records), w.startNs, w.endNs, types)) v.push_back(r.value);
+    for (const auto& r : GetRecordsByDateRange(parse(records), w.startAt, w.endAt, types)) v.push_back(r.value);
     return v;
   };
   const std::string a = rec("BodyMass", "1", "2024-02-01 08:00:00 +0000"), b = rec("BodyMass", "2", "2024-03-05 08:00:00 +0000"),
@@ -57,7 +57,7 @@ TEST_F(Queries, WindowIsCalendarDaysInTheLocalZone) {
   // 2024-03-10 is the spring-forward day: 30 calendar days back is still 09:00 local.
   const auto w = LookBack(at("2024-03-20 09:00:00 -0700"), 30);
   EXPECT_EQ(w.start_date, "2024-02-19");
-  EXPECT_EQ(w.startNs, test::at("2024-02-19 09:00:00 -0800").time_since_epoch().count());
+  EXPECT_EQ(w.startAt, std::chrono::floor<std::chrono::seconds>(test::at("2024-02-19 09:00:00 -0800")));
 }
 
 TEST_F(Queries, LatestByTypeTiesAndFailures) {
@@ -133,6 +133,89 @@ TEST_F(Queries, BodyCompositionHistoryAndTrend) {
   EXPECT_TRUE(empty->entries.empty());
   EXPECT_EQ(GetBodyCompositionTrend(data, 3, now).error().message,
             "no body composition data found in the specified range");
+}
+
+constexpr double kPoundsPerKg = 1 / 0.45359237;
+
+TEST_F(Queries, MassesAreReportedInPoundsByEachRecordsUnit) {
+  // A phone set to kilograms: 80 kg is 176.37 lb in every body composition tool.
+  const auto kg = parse(rec("BodyMass", "80", "2024-03-10 08:00:00 +0000", "", "Phone", "kg") +
+                        rec("LeanBodyMass", "60", "2024-03-10 08:00:00 +0000", "", "Phone", "kg") +
+                        rec("BodyFatPercentage", "0.25", "2024-03-10 08:00:00 +0000", "", "Phone", "%") +
+                        rec("BodyMassIndex", "24.7", "2024-03-10 08:00:00 +0000", "", "Phone", "count"));
+  auto latest = GetLatestBodyComposition(kg);
+  ASSERT_TRUE(latest);
+  EXPECT_NEAR(latest->weight_lbs, 176.37, 0.005);
+  EXPECT_DOUBLE_EQ(latest->weight_lbs, 80 * kPoundsPerKg);
+  EXPECT_DOUBLE_EQ(latest->lean_body_mass_lbs, 60 * kPoundsPerKg);
+  EXPECT_EQ(latest->body_fat_percent, 0.25);  // unitless values stay
+  EXPECT_EQ(latest->bmi, 24.7);
+  auto history = GetBodyCompositionHistory(kg, 0, now);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->count, 1);
+  EXPECT_DOUBLE_EQ(history->entries[0].weight_lbs, 80 * kPoundsPerKg);
+  EXPECT_DOUBLE_EQ(history->entries[0].lean_body_mass_lbs, 60 * kPoundsPerKg);
+  EXPECT_EQ(history->entries[0].body_fat_percent, 0.25);
+
+  // One series in several units is converted record by record before the trend is taken.
+  const auto mixed = parse(rec("BodyMass", "80", "2024-03-05 08:00:00 +0000", "", "Phone", "kg") +
+                           rec("BodyMass", "178", "2024-03-10 08:00:00 +0000", "", "Scale", "lb") +
+                           rec("BodyMass", "12.5", "2024-03-15 08:00:00 +0000", "", "Scale", "st") +
+                           rec("BodyMass", "79000", "2024-03-20 08:00:00 +0000", "", "App", "g") +
+                           rec("LeanBodyMass", "140", "2024-03-05 08:00:00 +0000", "", "Scale", "lb") +
+                           rec("LeanBodyMass", "61", "2024-03-20 08:00:00 +0000", "", "Phone", "kg"));
+  auto t = GetBodyCompositionTrend(mixed, 0, now);
+  ASSERT_TRUE(t);
+  const double g79000 = 79 * kPoundsPerKg;
+  EXPECT_DOUBLE_EQ(t->start_weight_lbs, 80 * kPoundsPerKg);
+  EXPECT_NEAR(t->end_weight_lbs, g79000, 1e-9);
+  EXPECT_NEAR(t->weight_change_lbs, g79000 - 80 * kPoundsPerKg, 1e-9);
+  EXPECT_NEAR(t->avg_weight_lbs, (80 * kPoundsPerKg + 178 + 12.5 * 14 + g79000) / 4, 1e-9);
+  EXPECT_EQ(t->start_lean_mass_lbs, 140);
+  EXPECT_DOUBLE_EQ(t->end_lean_mass_lbs, 61 * kPoundsPerKg);
+  auto newest = GetLatestBodyComposition(mixed);
+  ASSERT_TRUE(newest);
+  EXPECT_NEAR(newest->weight_lbs, g79000, 1e-9);
+
+  // A unit not known passes through unchanged, as does a missing one.
+  const auto odd = parse(rec("BodyMass", "2800", "2024-03-10 08:00:00 +0000", "", "App", "oz") +
+                         rec("LeanBodyMass", "150", "2024-03-10 08:00:00 +0000", "", "App"));
+  auto o = GetLatestBodyComposition(odd);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->weight_lbs, 2800);
+  EXPECT_EQ(o->lean_body_mass_lbs, 150);
+}
+
+TEST_F(Queries, EveryFourDigitYearIsADate) {
+  const auto data = parse(rec("BodyMass", "180", "2024-03-10 08:00:00 +0000", "", "Scale") +
+                          rec("BodyMass", "190", "9999-12-31 23:59:59 -0800", "", "Future") +
+                          rec("BodyMass", "170", "0001-01-01 00:00:00 +0100", "", "Past") +
+                          rec("BodyMassIndex", "20", "0001-01-01T00:00:00Z", "", "Past"));
+  auto latest = GetLatestByType(data, Kind::BodyMass);
+  ASSERT_TRUE(latest) << latest.error().message;
+  EXPECT_EQ(latest->value, 190);
+  EXPECT_EQ(formatDay(latest->date.day()), "9999-12-31");  // in its own offset
+  auto s = GetLatestBodyComposition(data);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->date, "9999-12-31");
+  EXPECT_EQ(s->source_name, "Future");
+  EXPECT_EQ(s->weight_lbs, 190);
+  // The earliest records are read too: a window reaching back past year 1 holds them.
+  const Kind types[] = {Kind::BodyMass, Kind::BodyMassIndex};
+  std::vector<double> values;
+  for (const auto& r : GetRecordsByDateRange(data, Seconds::min(), Seconds::max(), types)) {
+    values.push_back(r.value);
+    if (r.value == 170) {
+      EXPECT_EQ(formatDay(r.date.day()), "0001-01-01");
+    }
+  }
+  EXPECT_EQ(values, (std::vector<double>{180, 190, 170, 20}));
+  auto h = GetBodyCompositionHistory(data, 1'000'000, now);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->count, 2);  // 9999 lies after now
+  EXPECT_EQ(h->entries[1].date, "0001-01-01");
+  EXPECT_EQ(h->entries[1].weight_lbs, 170);
+  EXPECT_EQ(h->entries[1].bmi, 20);
 }
 
 TEST_F(Queries, LatestVitals) {

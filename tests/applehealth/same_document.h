@@ -31,12 +31,14 @@ inline std::string formName(DateForm f) {
   return "?";
 }
 
-inline std::string sameStamp(std::string_view what, DateForm fa, std::int64_t nsa, std::int16_t offa, DateForm fb,
-                             std::int64_t nsb, std::int16_t offb) {
+inline std::string sameStamp(std::string_view what, DateForm fa, Seconds ta, std::int16_t offa, DateForm fb, Seconds tb,
+                             std::int16_t offb) {
   if (fa != fb) return std::string(what) + " form " + formName(fa) + " vs " + formName(fb);
   // An unparsed date carries no instant worth comparing.
   if (fa == DateForm::Invalid) return "";
-  if (nsa != nsb) return std::string(what) + " " + std::to_string(nsa) + " vs " + std::to_string(nsb);
+  if (ta != tb)
+    return std::string(what) + " " + std::to_string(ta.time_since_epoch().count()) + " vs " +
+           std::to_string(tb.time_since_epoch().count());
   if (offa != offb) return std::string(what) + " offset " + std::to_string(offa) + " vs " + std::to_string(offb);
   return "";
 }
@@ -56,10 +58,10 @@ inline std::string sameRecord(const HealthData& a, const HealthData& b, std::uin
   const auto& y = b[i];
   const std::string at = "record " + std::to_string(i) + " ";
   if (x.kind != y.kind) return at + "kind " + std::string(typeName(x.kind)) + " vs " + std::string(typeName(y.kind));
-  if (auto d = sameStamp("start", x.startForm, x.startNs, x.startOffset, y.startForm, y.startNs, y.startOffset);
+  if (auto d = sameStamp("start", x.startForm, x.startAt, x.startOffset, y.startForm, y.startAt, y.startOffset);
       !d.empty())
     return at + d;
-  if (auto d = sameStamp("end", x.endForm, x.endNs, x.endOffset, y.endForm, y.endNs, y.endOffset); !d.empty())
+  if (auto d = sameStamp("end", x.endForm, x.endAt, x.endOffset, y.endForm, y.endAt, y.endOffset); !d.empty())
     return at + d;
   if (x.hasValue != y.hasValue)
     return at + "hasValue " + std::to_string(x.hasValue) + " vs " + std::to_string(y.hasValue);

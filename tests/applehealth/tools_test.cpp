@@ -102,5 +102,44 @@ TEST_F(Tools, AnswersFromTheExport) {
   EXPECT_EQ(history.text, R"({"count":0,"end_date":"2024-03-31","entries":[],"start_date":"2024-03-24"})");
 }
 
+TEST_F(Tools, EveryToolReportsMassesInPounds) {
+  // An export from a phone set to kilograms.
+  applehealth::test::writeFile(
+      path, doc(rec("BodyMass", "80", "2024-03-20 08:00:00 +0000", "", "Phone", "kg") +
+                rec("LeanBodyMass", "60", "2024-03-20 08:00:00 +0000", "", "Phone", "kg") +
+                rec("BodyMass", "81", "2024-03-30 08:00:00 +0000", "", "Phone", "kg") +
+                rec("LeanBodyMass", "60.5", "2024-03-30 08:00:00 +0000", "", "Phone", "kg") +
+                rec("BodyFatPercentage", "0.2", "2024-03-30 08:00:00 +0000", "", "Phone", "%")));
+  serve(client());
+  constexpr double kLb = 1 / 0.45359237;
+  auto result = [&](std::string_view name) {
+    const auto out = call(name);
+    EXPECT_EQ(out.kind, Kind::Result) << out.text;
+    return Json::parse(out.text);
+  };
+  const auto latest = result("get_body_composition");
+  EXPECT_DOUBLE_EQ(latest["weight_lbs"].get<double>(), 81 * kLb);
+  EXPECT_DOUBLE_EQ(latest["lean_body_mass_lbs"].get<double>(), 60.5 * kLb);
+  EXPECT_EQ(latest["body_fat_percent"], 0.2);
+  const auto history = result("get_body_composition_history");
+  ASSERT_EQ(history["count"], 2);
+  EXPECT_DOUBLE_EQ(history["entries"][1]["weight_lbs"].get<double>(), 80 * kLb);
+  EXPECT_DOUBLE_EQ(history["entries"][1]["lean_body_mass_lbs"].get<double>(), 60 * kLb);
+  EXPECT_NEAR(history["entries"][1]["weight_lbs"].get<double>(), 176.37, 0.005);
+  const auto trend = result("get_body_composition_trend");
+  EXPECT_DOUBLE_EQ(trend["start_weight_lbs"].get<double>(), 80 * kLb);
+  EXPECT_DOUBLE_EQ(trend["end_weight_lbs"].get<double>(), 81 * kLb);
+  EXPECT_NEAR(trend["weight_change_lbs"].get<double>(), kLb, 1e-9);
+  EXPECT_NEAR(trend["avg_weight_lbs"].get<double>(), 80.5 * kLb, 1e-9);
+  EXPECT_DOUBLE_EQ(trend["start_lean_mass_lbs"].get<double>(), 60 * kLb);
+  EXPECT_DOUBLE_EQ(trend["end_lean_mass_lbs"].get<double>(), 60.5 * kLb);
+  EXPECT_NEAR(trend["lean_mass_change_lbs"].get<double>(), 0.5 * kLb, 1e-9);
+  EXPECT_NEAR(trend["avg_lean_mass_lbs"].get<double>(), 60.25 * kLb, 1e-9);
+  const auto dashboard = result("get_health_dashboard");
+  EXPECT_DOUBLE_EQ(dashboard["weight_lbs"].get<double>(), 81 * kLb);
+  EXPECT_DOUBLE_EQ(dashboard["lean_mass_lbs"].get<double>(), 60.5 * kLb);
+  EXPECT_DOUBLE_EQ(dashboard["body_fat_pct"].get<double>(), 20);
+}
+
 }  // namespace
 }  // namespace fodrik::handlers

@@ -16,14 +16,14 @@ using namespace std::chrono;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-TimePoint at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
-  return TimePoint(sys_days(year{y} / mo / d).time_since_epoch() + hours(h) + minutes(mi) + seconds(s));
+sys_seconds at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
+  return sys_seconds(sys_days(year{y} / mo / d)) + hours(h) + minutes(mi) + seconds(s);
 }
 
 TEST(ParseDateTime, EveryDateFormWithEveryTimeForm) {
   struct Case {
     std::string_view date, time;
-    TimePoint want;
+    sys_seconds want;
   };
   const Case cases[] = {
       // The date forms, alone (midnight).
@@ -61,6 +61,13 @@ TEST(ParseDateTime, EveryDateFormWithEveryTimeForm) {
       {"March 7, 2024", "8:15:00", at(2024, 3, 7, 8, 15)},
       {"7 Mar 2024", "8:15 AM", at(2024, 3, 7, 8, 15)},
       {"2/29/2024", "", at(2024, 2, 29)},
+      // Every four-digit year is a date, far beyond a nanosecond clock's 1678 to 2261.
+      {"12/31/9999", "", at(9999, 12, 31)},
+      {"12/31/9999", "11:59:59 PM", at(9999, 12, 31, 23, 59, 59)},
+      {"1/1/0001", "", at(1, 1, 1)},
+      {"0001-01-01", "00:00:01", at(1, 1, 1, 0, 0, 1)},
+      {"1/1/1600", "", at(1600, 1, 1)},
+      {"Dec 31, 2262", "", at(2262, 12, 31)},
       // A time in no known form leaves the date at midnight.
       {"3/7/24", "7:05 pm", at(2024, 3, 7)},
       {"2024-03-07", "25:00", at(2024, 3, 7)},
@@ -85,7 +92,7 @@ TEST(ParseDateTime, UnreadableDatesNameBothTexts) {
       {"2024-3-07", ""},       {"Sept 7, 2024", ""},
       {"Mar 7 2024", ""},      {"7 March 2024", ""},
       {"3/7/24x", ""},         {"2024-03-07T08:00:00", ""},
-      {"1/1/1600", ""},        {"", ""},
+      {"1/1/10000", ""},       {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.date) + " | " + std::string(c.time));
@@ -335,6 +342,22 @@ TEST_F(ParseCSVFile, ByteOrderMarkIsNotPartOfTheHeader) {
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ(got->front().date, at(2024, 3, 7, 19, 5));
   EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(ParseCSVFile, RowsOfAnyFourDigitYearAreRead) {
+  auto got = parse(
+      "No.,Date,Time,Weight\n"
+      "1,2024-03-07,08:00,175\n"
+      "2,12/31/9999,11:59 PM,180\n"
+      "3,1/1/0001,,170\n");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  ASSERT_EQ(got->size(), 3u);
+  std::vector<std::int64_t> numbers;
+  for (const auto& m : *got) numbers.push_back(m.number);
+  EXPECT_THAT(numbers, ElementsAre(2, 1, 3));  // newest first
+  EXPECT_EQ(got->front().date, at(9999, 12, 31, 23, 59));
+  EXPECT_EQ(got->back().date, at(1, 1, 1));
 }
 
 TEST_F(ParseCSVFile, EmptyFilesAndFailures) {

@@ -12,11 +12,11 @@ namespace {
 using namespace std::chrono;
 using ::testing::ElementsAre;
 
-TimePoint at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
-  return TimePoint(sys_days(year{y} / mo / d).time_since_epoch() + hours(h) + minutes(mi) + seconds(s));
+sys_seconds at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
+  return sys_seconds(sys_days(year{y} / mo / d)) + hours(h) + minutes(mi) + seconds(s);
 }
 
-Measurement reading(TimePoint when, double weight) {
+Measurement reading(sys_seconds when, double weight) {
   Measurement m;
   m.date = when;
   m.weightLbs = weight;
@@ -140,6 +140,26 @@ TEST(Trends, SingleReadingAndEmptyWindow) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "no measurements found in the last 30 days");
   EXPECT_EQ(GetTrends({}, 7, now).error().message, "no measurements found in the last 7 days");
+}
+
+TEST(Latest, ReadingsOfAnyFourDigitYear) {
+  const TimePoint now = at(2024, 3, 20, 12);
+  const std::vector<Measurement> list{reading(at(9999, 12, 31, 23, 59, 59), 180), reading(at(2024, 3, 19), 175),
+                                      reading(at(1, 1, 1), 170)};
+  auto latest = GetLatest(list);
+  ASSERT_TRUE(latest) << latest.error().message;
+  EXPECT_EQ(latest->date, "9999-12-31");
+  EXPECT_EQ(latest->time, "23:59:59");
+  // No upper bound: the reading dated 9999 is in every window.
+  EXPECT_THAT(dates(GetHistory(list, 7, now)), ElementsAre("9999-12-31 180", "2024-03-19 175"));
+  // A window reaching back past year 1 holds every reading.
+  EXPECT_THAT(dates(GetHistory(list, 1'000'000, now)),
+              ElementsAre("9999-12-31 180", "2024-03-19 175", "0001-01-01 170"));
+  auto trends = GetTrends(list, 1'000'000, now);
+  ASSERT_TRUE(trends) << trends.error().message;
+  EXPECT_EQ(trends->startWeight, 170);
+  EXPECT_EQ(trends->endWeight, 180);
+  EXPECT_EQ(trends->dataPoints, 3);
 }
 
 TEST(Latest, NewestReadingAsWrittenWithEmptyTextsLeftOut) {
