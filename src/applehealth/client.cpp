@@ -12,14 +12,6 @@
 
 namespace fodrik::applehealth {
 
-namespace {
-
-// A load this long is worth reporting on, then at this pace.
-constexpr auto kProgressAfter = std::chrono::seconds(1);
-constexpr auto kProgressEvery = std::chrono::milliseconds(250);
-
-}  // namespace
-
 Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock)
     : exportPath_(std::move(exportPath)), cacheTTL_(cacheTTL), clock_(std::move(clock)) {}
 
@@ -36,6 +28,11 @@ std::uint64_t Client::loads() const {
 }
 
 bool Client::freshLocked(TimePoint now) const { return healthData_ && now - cacheAge_ < cacheTTL_; }
+
+void Client::setProgressPace(std::chrono::nanoseconds after, std::chrono::nanoseconds every) {
+  progressAfter_ = after;
+  progressEvery_ = every;
+}
 
 Result<std::shared_ptr<const HealthData>> Client::GetData(const Progress& progress) {
   {
@@ -76,7 +73,10 @@ Result<std::shared_ptr<const HealthData>> Client::reloadLocked(const Progress& p
   if (progress) {
     report = [&](std::uint64_t done, std::uint64_t total) {
       const auto t = std::chrono::steady_clock::now();
-      if (t - began < kProgressAfter || (last != began && t - last < kProgressEvery)) return;
+      if (t - began < progressAfter_) return;
+      // The total, which ends a load, is never held back by the pace.
+      const bool end = total != 0 && done == total;
+      if (!end && last != began && t - last < progressEvery_) return;
       last = t;
       progress(done, total);
     };

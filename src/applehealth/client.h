@@ -21,8 +21,9 @@ namespace fodrik::applehealth {
 
 class Client {
  public:
-  // Told the bytes read so far and the file size (0 when unknown) while a
-  // load that has run for a while goes on, a few times a second.
+  // Told how far a load that has run for a while has got, a few times a
+  // second, and the file size: the values only grow, stay within the size and
+  // reach it when the load succeeds (0 for a file that gives no size).
   using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
   // A leading "~" stands for the home directory. The file is not looked at
@@ -35,6 +36,11 @@ class Client {
   Result<std::shared_ptr<const HealthData>> GetData(const Progress& progress = {});
   // Always reads the file again.
   Result<std::shared_ptr<const HealthData>> refresh(const Progress& progress = {});
+
+  // Progress goes out once a load has run for `after`, then at most once per
+  // `every` (the final report excepted). By default 1 s and 250 ms; set
+  // before the client is used.
+  void setProgressPace(std::chrono::nanoseconds after, std::chrono::nanoseconds every);
 
   const std::string& exportPath() const { return exportPath_; }
   // How many times the file has been parsed successfully.
@@ -64,6 +70,8 @@ class Client {
   TimePoint cacheAge_{};
   std::optional<FileId> fileId_;  // of the file the document came from, when it is a regular file
   std::uint64_t loads_ = 0;
+  std::chrono::nanoseconds progressAfter_ = std::chrono::seconds(1);
+  std::chrono::nanoseconds progressEvery_ = std::chrono::milliseconds(250);
 };
 
 }  // namespace fodrik::applehealth

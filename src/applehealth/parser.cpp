@@ -124,7 +124,7 @@ std::unexpected<Error> decodeError(const Decoder& d) {
               Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what});
 }
 
-// Reads fd from its current offset with expat.
+// Reads fd from its current offset with expat, telling `progress` the bytes read.
 Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t total, const ReadProgress& progress) {
   Decoder d;
   auto parser = makeParser(d);
@@ -145,53 +145,52 @@ Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t to
   return std::move(d.builder).finish();
 }
 
-struct OpenFile {
-  int fd = -1;
-  std::uint64_t size = 0;  // 0 unless a regular file
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<void> openExport(const std::string& path, OpenFile& f) {
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return fail("opening file", files::errnoError("open " + path, errno));
-  struct stat st{};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) f.size = static_cast<std::uint64_t>(st.st_size);
+// Only a regular file is read: anything else could block the load (a FIFO
+// without a writer) or never end (a device).
+Result<files::RegularFile> openExport(const std::string& path) {
+  auto f = files::openRegularFile(path);
+  if (!f) return fail("opening file", f.error());
 #ifdef POSIX_FADV_SEQUENTIAL
-  (void)::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(f->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  return {};
+  return f;
 }
+
+// The share of the progress range the scanner's pass leaves for expat's,
+// should the scanner decline: a decline late in the file still leaves expat
+// room to report its way to the total.
+constexpr std::uint64_t kExpatShare = 16;
 
 }  // namespace
 
 Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress) {
-  OpenFile f;
-  if (auto r = openExport(path, f); !r) return std::unexpected(r.error());
-  return expatFromFd(f.fd, path, f.size, progress);
+  auto f = openExport(path);
+  if (!f) return std::unexpected(f.error());
+  ProgressMeter meter(progress, f->size());
+  auto d = expatFromFd(f->fd(), path, f->size(), meter.sink());
+  if (d) meter.finish();
+  return d;
 }
 
 Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress) {
-  OpenFile f;
-  if (auto r = openExport(path, f); !r) return std::unexpected(r.error());
-  // Progress never runs backwards, though expat starts again from byte 0.
-  std::uint64_t shown = 0;
-  ReadProgress report;
-  if (progress) {
-    report = [&](std::uint64_t done, std::uint64_t total) {
-      if (done <= shown && done != 0) return;
-      shown = done;
-      progress(done, total);
-    };
-  }
-  // What is not a regular file may not be readable twice; expat reads it once.
-  if (f.size == 0) return expatFromFd(f.fd, path, 0, report);
-  auto scanned = ScanExport(f.fd, f.size, ScanOptions{.progress = report});
-  if (scanned) return std::move(*scanned);
-  if (::lseek(f.fd, 0, SEEK_SET) != 0)
+  auto f = openExport(path);
+  if (!f) return std::unexpected(f.error());
+  ProgressMeter meter(progress, f->size());
+  auto finished = [&](Result<HealthData> d) {
+    if (d) meter.finish();
+    return d;
+  };
+  // A file that says it is empty (as some kernel files do) is read to its
+  // end by expat alone.
+  if (f->size() == 0) return finished(expatFromFd(f->fd(), path, 0, meter.sink()));
+  meter.pass(f->size() / kExpatShare);
+  auto scanned = ScanExport(f->fd(), f->size(), ScanOptions{.progress = meter.sink()});
+  if (scanned) return finished(std::move(*scanned));
+  if (::lseek(f->fd(), 0, SEEK_SET) != 0)
     return fail("decoding XML", files::errnoError("seek " + path, errno));
-  return expatFromFd(f.fd, path, f.size, report);
+  // Expat starts again from the first byte: its pass is shown over what is left.
+  meter.pass();
+  return finished(expatFromFd(f->fd(), path, f->size(), meter.sink()));
 }
 
 Result<HealthData> ParseExportTextWithExpat(std::string_view xml) {

@@ -12,7 +12,10 @@ namespace fodrik::applehealth {
 // Streams one export file through a strict XML reader. Only top-level Record
 // elements and Me are kept; any failure, a wrong root element included, is
 // "decoding XML: ...". The fast scanner reads what it can; expat reads the
-// rest and gives every verdict of malformed input.
+// rest and gives every verdict of malformed input. Only a regular file is
+// read ("opening file: <path> is not a regular file" for anything else), so
+// a FIFO cannot hold the load up. `progress` hears values that only grow and
+// end at the file's size when the load succeeds (see ProgressMeter).
 Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress = {});
 
 // The same over a document in memory.

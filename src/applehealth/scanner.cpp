@@ -821,13 +821,9 @@ unsigned partsFor(std::uint64_t bytes, const ScanOptions& options) {
 template <class Input>
 Scanned scan(const Input& in, bool splittable, std::uint64_t total, const ScanOptions& options) {
   auto declined = [](std::string why, std::uint64_t at) { return std::unexpected(Declined{std::move(why), at}); };
-  std::atomic<std::uint64_t> done{0};
-  // Only this thread reports progress; the other parts add their bytes.
-  auto report = [&](std::uint64_t n) {
-    const auto sum = done.fetch_add(n, std::memory_order_relaxed) + n;
-    if (options.progress) options.progress(sum, total);
-  };
-  auto count = [&](std::uint64_t n) { done.fetch_add(n, std::memory_order_relaxed); };
+  // Only this thread reports progress, as the position up to which the
+  // document is known to be read; bytes read twice do not count twice.
+  ProgressMeter meter(options.progress, total);
 
   Window<Input> w(in, 0, splittable ? total : kNoEnd, true, options.blockBytes);
 
@@ -849,7 +845,7 @@ Scanned scan(const Input& in, bool splittable, std::uint64_t total, const ScanOp
     while (!pr.found) {
       const long n = w.fill();
       if (n < 0) return declined("read error", w.size());
-      report(static_cast<std::uint64_t>(n));
+      meter.at(w.readUpTo());
       const auto status = XML_Parse(pr.parser, w.data() + fed, static_cast<int>(w.size() - fed), w.exhausted());
       fed = w.size();
       if (pr.unusual) return declined(pr.unusual, fed);
@@ -873,6 +869,24 @@ Scanned scan(const Input& in, bool splittable, std::uint64_t total, const ScanOp
   contents.push_back(std::make_unique<Content>(rootClosed));
   for (std::size_t i = 1; i < n; ++i) contents.push_back(std::make_unique<Content>(false));
   std::vector<Outcome> outcomes(n);
+  // A part joins the next when it ended exactly where that one begins, in the
+  // state it assumed (the last: when it ended cleanly).
+  auto joined = [&](std::size_t i) {
+    const Outcome& o = outcomes[i];
+    return o.step == Step::Done && (i + 1 == n || (o.stop == cuts[i] && contents[i]->atTopLevel()));
+  };
+  // How far each part has read, and whether a finished part joins. The
+  // document is known to be read as far as the first part that does not
+  // (or not yet) has read: the parts before it all fit together.
+  std::vector<std::atomic<std::uint64_t>> readTo(n);
+  std::vector<std::atomic<bool>> joins(n);
+  readTo[0].store(w.readUpTo(), std::memory_order_relaxed);
+  for (std::size_t i = 1; i < n; ++i) readTo[i].store(cuts[i - 1], std::memory_order_relaxed);
+  auto known = [&] {
+    std::size_t k = 0;
+    while (k + 1 < n && joins[k].load(std::memory_order_relaxed)) ++k;
+    return readTo[k].load(std::memory_order_relaxed);
+  };
   {
     // Threads take the parts after the first in order; this one reads the
     // first, then joins them.
@@ -881,38 +895,44 @@ Scanned scan(const Input& in, bool splittable, std::uint64_t total, const ScanOp
       for (std::size_t i; (i = next.fetch_add(1)) < n;) {
         const std::uint64_t end = i + 1 < n ? cuts[i] : total;
         Window<Input> part(in, cuts[i - 1], end, i + 1 == n, options.blockBytes);
-        outcomes[i] = scanPart(*contents[i], part, 0, [&](std::uint64_t b) { reporting ? report(b) : count(b); });
+        outcomes[i] = scanPart(*contents[i], part, 0, [&](std::uint64_t) {
+          readTo[i].store(part.readUpTo(), std::memory_order_relaxed);
+          if (reporting) meter.at(known());
+        });
+        joins[i].store(joined(i), std::memory_order_relaxed);
       }
     };
     std::vector<std::jthread> workers;
     if (n > 1)
       for (unsigned t = 1; t < threadsFor(static_cast<unsigned>(n)); ++t) workers.emplace_back(work, false);
     if (n > 1) w.setEnd(cuts[0], false);
-    outcomes[0] = scanPart(*contents[0], w, rootEnd, report);
+    outcomes[0] = scanPart(*contents[0], w, rootEnd, [&](std::uint64_t) {
+      readTo[0].store(w.readUpTo(), std::memory_order_relaxed);
+      meter.at(known());
+    });
+    joins[0].store(joined(0), std::memory_order_relaxed);
     work(true);
   }
-  if (n > 1) report(0);  // the other threads' bytes
+  meter.at(known());  // with the other threads' parts
 
   // Each part counts only when the one before ended exactly where it began,
   // in the state it assumed; from the first that does not, the document is
   // read on in order.
   std::size_t i = 0;
-  for (; i + 1 < n; ++i) {
-    if (outcomes[i].step == Step::Decline) break;
-    const bool joins = outcomes[i].step == Step::Done && outcomes[i].stop == cuts[i] && contents[i]->atTopLevel();
-    if (!joins) break;
-  }
+  while (i + 1 < n && joined(i)) ++i;
   Outcome last = outcomes[i];
   if (last.step == Step::More || (i + 1 < n && last.step == Step::Done)) {
     Window<Input> rest(in, last.stop, total, true, options.blockBytes);
-    last = scanPart(*contents[i], rest, 0, report);
+    last = scanPart(*contents[i], rest, 0, [&](std::uint64_t) { meter.at(rest.readUpTo()); });
   }
   if (last.step == Step::Decline) return declined(last.reason, last.stop);
   if (!contents[i]->closed()) return declined("unclosed root element", last.stop);
   std::vector<Builder*> later;
   for (std::size_t k = 1; k <= i; ++k) later.push_back(&contents[k]->builder());
   contents[0]->builder().append(later);
-  return std::move(*contents[0]).finish();
+  HealthData document = std::move(*contents[0]).finish();
+  meter.finish();
+  return document;
 }
 
 }  // namespace

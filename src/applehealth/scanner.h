@@ -11,12 +11,9 @@
 #include <string_view>
 
 #include "applehealth/health_data.h"
+#include "applehealth/progress.h"
 
 namespace fodrik::applehealth {
-
-// Told the bytes read so far and the file's size (0 when unknown) after
-// every block read; cheap enough to call often.
-using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Why the scanner left a document to expat, and the byte where it stopped.
 struct Declined {
@@ -31,6 +28,10 @@ struct ScanOptions {
   // Parts of a file read in parallel, each by its own thread; 0 picks by
   // size and cores. Any value gives the same result.
   unsigned parts = 0;
+  // Told, after each block read, how much of the document is known to be
+  // read: bytes read in parallel count once the parts before them are, and a
+  // stretch read again does not count twice. Never past the total, and the
+  // total exactly when the scan succeeds.
   ReadProgress progress;
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace fodrik {
@@ -18,12 +19,17 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
-int readAll(int fd, std::string& out) {
+int readAll(int fd, std::string& out) { return readAll(fd, out, static_cast<std::size_t>(-1)); }
+
+int readAll(int fd, std::string& out, std::size_t limit) {
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const std::size_t want = std::min(sizeof buf, limit);
+    if (want == 0) return 0;
+    const ssize_t n = ::read(fd, buf, want);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
+      limit -= static_cast<std::size_t>(n);
     } else if (n == 0) {
       return 0;
     } else if (errno != EINTR) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
+#include <utility>
 
 #include "common/fd.h"
 
@@ -38,6 +39,42 @@ Result<std::string> expandHome(std::string_view path) {
                            .string();
   while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
   return joined;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<RegularFile> openRegularFile(const std::string& path) {
+  auto notRegular = [&] { return fail(path + " is not a regular file"); };
+  struct stat st{};
+  // Looked at first, so no device is opened at all (opening some has effects).
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notRegular();
+  RegularFile f;
+  // Non-blocking, as the path may have become a FIFO since: its open would
+  // wait for a writer.
+  do f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (f.fd_ < 0 && errno == EINTR);
+  if (f.fd_ < 0) return std::unexpected(errnoError("open " + path, errno));
+  if (::fstat(f.fd_, &st) != 0) return std::unexpected(errnoError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) return notRegular();
+  const int flags = ::fcntl(f.fd_, F_GETFL);
+  if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(f.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0))
+    return std::unexpected(errnoError("fcntl " + path, errno));
+  f.size_ = static_cast<std::uint64_t>(st.st_size);
+  return f;
 }
 
 Result<std::string> accountDirCreated() {

@@ -3,6 +3,7 @@
 // that keep files there.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,33 @@ class PendingFile {
 
 // Writes `content` to `path` through a synced PendingFile.
 Result<void> replaceFile(const std::string& path, std::string_view content, mode_t mode);
+
+// A file opened for reading by openRegularFile; closed when dropped.
+class RegularFile {
+ public:
+  RegularFile() = default;
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  int fd() const { return fd_; }
+  // Its size when it was opened.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  friend Result<RegularFile> openRegularFile(const std::string& path);
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Opens `path` (links followed) for reading when it is a regular file, in
+// blocking mode. Never waits to open: a FIFO without a writer, a device or a
+// directory is refused with "<path> is not a regular file", looked at before
+// it is opened and again on what was opened. A file that cannot be opened
+// fails with "open <path>: <system message>".
+Result<RegularFile> openRegularFile(const std::string& path);
 
 // A path the user wrote: "~/x" (or "~x") becomes $HOME/x, cleaned, without a
 // trailing slash; any other path is returned as it is. Fails with "expanding

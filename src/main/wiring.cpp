@@ -45,7 +45,13 @@ std::shared_ptr<applehealth::Client> appleHealthClient() {
   // Lets process-level tests age the cache without waiting an hour.
   if (const char* ms = std::getenv("FODRIK_TEST_APPLE_HEALTH_TTL_MS"); ms && *ms)
     ttl = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
-  return enabled(applehealth::Client::New(path, ttl), "Apple Health", path);
+  auto client = applehealth::Client::New(path, ttl);
+  // Lets process-level tests hear the progress of a load that is quick.
+  if (const char* ms = std::getenv("FODRIK_TEST_APPLE_HEALTH_PROGRESS_MS"); client && ms && *ms) {
+    const auto pace = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+    (*client)->setProgressPace(pace, pace);
+  }
+  return enabled(std::move(client), "Apple Health", path);
 }
 
 std::shared_ptr<renpho::Client> renphoClient() {

@@ -28,13 +28,20 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
+// A real export is well under 10 MB; anything this large is not one.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
+
 Result<std::string> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("opening file", files::errnoError("open " + path, errno));
+  auto file = files::openRegularFile(path);
+  if (!file) return fail("opening file", file.error());
+  const auto tooLarge = [&] { return fail("opening file", Error{path + " is larger than 256 MiB"}); };
+  if (file->size() > kMaxFileBytes) return tooLarge();
   std::string text;
-  const int err = readAll(fd, text);
-  ::close(fd);
-  if (err != 0) return fail("reading CSV", files::errnoError("read " + path, err));
+  text.reserve(static_cast<std::size_t>(file->size()));
+  // One byte past the limit tells a file that grew since it was opened.
+  if (const int err = readAll(file->fd(), text, kMaxFileBytes + 1); err != 0)
+    return fail("reading CSV", files::errnoError("read " + path, err));
+  if (text.size() > kMaxFileBytes) return tooLarge();
   return text;
 }
 

@@ -49,7 +49,8 @@ using Row = std::vector<std::string>;
 using WarningSink = std::function<void(std::string_view)>;
 
 // The whole file, newest first. Rows that cannot be read are skipped with a
-// warning (to the process log when `warn` is empty); a malformed file fails.
+// warning (to the process log when `warn` is empty); a malformed file fails,
+// as does one that is not a regular file or is larger than 256 MiB.
 Result<std::vector<Measurement>> ParseCSV(const std::string& path, const WarningSink& warn = {});
 
 // RFC 4180 records of `text`: quoted fields may hold commas, doubled quotes

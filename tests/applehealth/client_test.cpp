@@ -1,11 +1,14 @@
 #include "applehealth/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "applehealth/fixture.h"
+#include "support/promptly.h"
 #include "support/scoped.h"
 
 namespace fodrik::applehealth {
@@ -103,6 +106,62 @@ TEST_F(ClientTest, AFailedLoadLeavesThePreviousDocument) {
   auto stale = c->GetData();
   ASSERT_FALSE(stale);
   EXPECT_TRUE(stale.error().message.starts_with("parsing export: decoding XML: "));
+  EXPECT_EQ(c->loads(), 1u);
+}
+
+// A FIFO with no writer, a directory or a device is refused by what it is,
+// at once: opening a FIFO for reading would wait for a writer while the
+// reload holds the lock every other call needs.
+TEST_F(ClientTest, APathThatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir.path() + "/fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.path() + "/folder.xml";
+  std::filesystem::create_directory(folder);
+  for (const std::string& p : {fifo, folder, std::string("/dev/zero")}) {
+    SCOPED_TRACE(p);
+    auto c = *Client::New(p, 1h, [this] { return now; });
+    auto r = testing::promptly(fifo, [&] { return c->GetData(); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "parsing export: opening file: " + p + " is not a regular file");
+    auto again = testing::promptly(fifo, [&] { return c->refresh(); });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, r.error().message);
+  }
+
+  // A link is followed: one to a regular file is read as the file.
+  write("180");
+  const std::string link = dir.path() + "/link.xml";
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  auto linked = (*Client::New(link, 1h, [this] { return now; }))->GetData();
+  ASSERT_TRUE(linked) << linked.error().message;
+  EXPECT_EQ(weight(**linked), 180);
+  const std::string fifoLink = dir.path() + "/fifo-link.xml";
+  ASSERT_EQ(::symlink(fifo.c_str(), fifoLink.c_str()), 0);
+  auto c = *Client::New(fifoLink, 1h, [this] { return now; });
+  auto viaLink = testing::promptly(fifo, [&] { return c->GetData(); });
+  ASSERT_FALSE(viaLink);
+  EXPECT_EQ(viaLink.error().message, "parsing export: opening file: " + fifoLink + " is not a regular file");
+}
+
+// An export replaced by a FIFO: the reload fails at once, other calls are
+// not held up, and the document already loaded stays.
+TEST_F(ClientTest, AFifoInPlaceOfTheExportKeepsTheLoadedDocument) {
+  write("180");
+  auto c = client();
+  const auto loaded = *c->GetData();
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto r = testing::promptly(path, [&] { return c->refresh(); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "parsing export: opening file: " + path + " is not a regular file");
+  auto kept = testing::promptly(path, [&] { return c->GetData(); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, loaded);
+  EXPECT_EQ(c->loads(), 1u);
+  now += 2h;  // stale: the reload is tried, fails at once, and nothing is replaced
+  auto stale = testing::promptly(path, [&] { return c->GetData(); });
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message, r.error().message);
   EXPECT_EQ(c->loads(), 1u);
 }
 

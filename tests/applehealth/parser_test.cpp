@@ -67,7 +67,10 @@ TEST(Parser, FileErrors) {
   EXPECT_TRUE(missing.error().message.starts_with("opening file: open " + dir.path() + "/none.xml: ")) << missing.error().message;
   auto directory = ParseExport(dir.path());
   ASSERT_FALSE(directory);
-  EXPECT_TRUE(directory.error().message.starts_with("decoding XML: read ")) << directory.error().message;
+  EXPECT_EQ(directory.error().message, "opening file: " + dir.path() + " is not a regular file");
+  auto device = ParseExport("/dev/null");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message, "opening file: /dev/null is not a regular file");
   const std::string good = doc(rec("BodyMass", "180", "2024-03-01 08:00:00 -0800"));
   test::writeFile(dir.path() + "/cut.xml", good.substr(0, good.size() / 2));
   auto cut = ParseExport(dir.path() + "/cut.xml");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "applehealth/same_document.h"
 #include "applehealth/scanner_cases.h"
 #include "support/files.h"
+#include "support/promptly.h"
 #include "support/scoped.h"
 
 namespace fodrik::applehealth {
@@ -171,27 +173,112 @@ TEST(Scanner, ReadsFilesFromTheirDescriptorWithProgress) {
   EXPECT_EQ(sameDocument(*product, *expat), "");
 }
 
-// A pipe cannot be read twice, yet what the scanner leaves to expat must
-// still get expat's verdict (an export can come from `<(unzip -p ...)`).
-TEST(Scanner, PipedExportsItDeclinesGetExpatsVerdict) {
+// Only a regular file is read: a FIFO would make the load wait for a writer.
+TEST(Scanner, PipesAreRefusedWithoutWaiting) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/export.xml";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const std::string valid = test::doc(" <?pi x?>\n" + test::bodyMass("value=\"1\""));
-  const std::string malformed = test::doc(test::bodyMass("value=\"1\"") + " <x>\n");
-  for (const auto& xml : {valid, malformed}) {
-    std::thread writer([&] { std::ofstream(path, std::ios::binary) << xml; });
-    const auto piped = ParseExport(path);
-    writer.join();
+  const auto piped = testing::promptly(path, [&] { return ParseExport(path); });
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().message, "opening file: " + path + " is not a regular file");
+}
+
+// What a progress callback heard.
+struct Heard {
+  std::vector<std::uint64_t> values;
+  std::vector<std::uint64_t> totals;
+  ReadProgress callback() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      values.push_back(done);
+      totals.push_back(total);
+    };
+  }
+  // Empty when the values grow, stay within `total` and end at it.
+  std::string against(std::uint64_t total) const {
+    if (values.empty()) return "no progress";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::string at = "value " + std::to_string(i) + " (" + std::to_string(values[i]) + ")";
+      if (totals[i] != total) return at + " names the total " + std::to_string(totals[i]);
+      if (values[i] > total) return at + " is past the total " + std::to_string(total);
+      if (i > 0 && values[i] <= values[i - 1]) return at + " does not grow";
+    }
+    if (values.back() != total) return "ends at " + std::to_string(values.back()) + ", not " + std::to_string(total);
+    return "";
+  }
+};
+
+// Parts read in parallel that do not fit together are read again in order
+// from where the first one stopped; those bytes count once, and progress goes
+// on through the second reading.
+TEST(Scanner, ProgressCountsAStretchReadAgainOnce) {
+  using namespace test;
+  std::string records, inComment, inCorrelation;
+  for (int i = 0; i < 150; ++i) {
+    records += bodyMass("value=\"" + std::to_string(100 + i) + "\"");
+    inComment += bodyMass("value=\"1\"");
+    inCorrelation += heartRate("value=\"" + std::to_string(50 + i % 40) + "\"");
+  }
+  // Every line of the middle third looks like a place to cut; none is.
+  const std::pair<std::string_view, std::string> docs[] = {
+      {"cut in a comment", doc(records + " <!--\n" + inComment + " -->\n" + records)},
+      {"cut in a correlation", doc(records + " <Correlation type=\"c\">\n" + inCorrelation + " </Correlation>\n" + records)},
+  };
+  for (const auto& [name, xml] : docs) {
     const auto expat = ParseExportTextWithExpat(xml);
-    if (expat) {
-      ASSERT_TRUE(piped) << piped.error().message;
-      EXPECT_EQ(sameDocument(*piped, *expat), "");
-    } else {
-      ASSERT_FALSE(piped);
-      EXPECT_EQ(piped.error().message, expat.error().message);
+    ASSERT_TRUE(expat) << expat.error().message;
+    for (const auto& r : {reading(4096, 2), reading(1000, 2), reading(4096, 4)}) {
+      SCOPED_TRACE(std::string(name) + ", " + named(r));
+      Heard heard;
+      auto options = r;
+      options.progress = heard.callback();
+      const auto scanned = ScanExportText(xml, options);
+      ASSERT_TRUE(scanned) << "declined at byte " << scanned.error().offset << ": " << scanned.error().reason;
+      EXPECT_EQ(sameDocument(*scanned, *expat), "");
+      EXPECT_EQ(heard.against(xml.size()), "");
+      // The last third is read again block by block after the middle one,
+      // and heard of as it is.
+      const auto lastThird = std::ranges::count_if(heard.values, [&](std::uint64_t v) {
+        return v > xml.size() * 2 / 3 && v < xml.size();
+      });
+      EXPECT_GE(static_cast<std::size_t>(lastThird), xml.size() / 3 / r.blockBytes / 2);
     }
   }
+}
+
+// When the scanner declines late in a file, expat reads it again from the
+// first byte: its reading is heard of, as often as expat alone is, and the
+// values still only grow and end at the size.
+TEST(Scanner, ProgressGoesOnWhenExpatTakesOver) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/export.xml";
+  std::string records;
+  while (records.size() < (std::size_t{3} << 20)) records += test::bodyMass("value=\"180\"");
+  // A processing instruction is left to expat.
+  const std::string xml = test::doc(records + " <?late instruction?>\n" + test::bodyMass("value=\"181\""));
+  test::writeFile(path, xml);
+
+  Heard scanner;
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto scanned = ScanExport(fd, xml.size(), ScanOptions{.progress = scanner.callback()});
+    ::close(fd);
+    ASSERT_FALSE(scanned) << "the test needs the scanner to decline";
+    EXPECT_GT(scanned.error().offset, records.size());
+  }
+  Heard alone;
+  ASSERT_TRUE(ParseExportWithExpat(path, alone.callback()));
+  EXPECT_EQ(alone.against(xml.size()), "");
+
+  Heard heard;
+  const auto product = ParseExport(path, heard.callback());
+  ASSERT_TRUE(product) << product.error().message;
+  const auto expat = ParseExportTextWithExpat(xml);
+  ASSERT_TRUE(expat) << expat.error().message;
+  EXPECT_EQ(sameDocument(*product, *expat), "");
+  EXPECT_EQ(heard.against(xml.size()), "");
+  EXPECT_GE(heard.values.size(), scanner.values.size() + alone.values.size() - 1)
+      << "the reading after the scanner declined went unheard";
 }
 
 TEST(Scanner, HandWrittenDocumentsGetExpatsVerdict) {

@@ -1,12 +1,15 @@
 #include "common/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/fd.h"
 #include "support/scoped.h"
 
 namespace fodrik::files {
@@ -92,6 +95,77 @@ TEST(ReplaceFile, WholeFileWithExactlyTheGivenMode) {
   ASSERT_FALSE(nowhere);
   EXPECT_TRUE(nowhere.error().message.starts_with("create " + tmp.path() + "/no/such/dir/f.tmp-"))
       << nowhere.error().message;
+}
+
+// Opening never waits: a FIFO without a writer, a device and a directory are
+// refused by what they are, and a link is followed to what it names.
+TEST(OpenRegularFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  testing::TempDir tmp;
+  const std::string file = tmp.path() + "/export.csv";
+  ASSERT_TRUE(replaceFile(file, "12345", 0600));
+  const std::string link = tmp.path() + "/link.csv";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  for (const auto& path : {file, link}) {
+    SCOPED_TRACE(path);
+    auto f = openRegularFile(path);
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_EQ(f->size(), 5u);
+    const int flags = ::fcntl(f->fd(), F_GETFL);
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << "reads of the opened file block as usual";
+    char buf[8];
+    EXPECT_EQ(::read(f->fd(), buf, sizeof buf), 5);
+  }
+
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifoLink = tmp.path() + "/fifo-link";
+  ASSERT_EQ(::symlink(fifo.c_str(), fifoLink.c_str()), 0);
+  for (const std::string& path : {fifo, fifoLink, tmp.path(), std::string("/dev/null"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    auto f = openRegularFile(path);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().message, path + " is not a regular file");
+  }
+
+  auto missing = openRegularFile(tmp.path() + "/absent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open " + tmp.path() + "/absent: No such file or directory");
+  const std::string dangling = tmp.path() + "/dangling";
+  ASSERT_EQ(::symlink((tmp.path() + "/absent").c_str(), dangling.c_str()), 0);
+  auto broken = openRegularFile(dangling);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "open " + dangling + ": No such file or directory");
+
+  // The descriptor moves with the file and is closed once.
+  auto first = openRegularFile(file);
+  ASSERT_TRUE(first);
+  const int fd = first->fd();
+  RegularFile moved = std::move(*first);
+  EXPECT_EQ(moved.fd(), fd);
+  EXPECT_EQ(first->fd(), -1);
+}
+
+// A read with a limit stops there, whatever more the file would give.
+TEST(ReadAll, StopsAtTheLimit) {
+  testing::TempDir tmp;
+  const std::string file = tmp.path() + "/f";
+  ASSERT_TRUE(replaceFile(file, std::string(100000, 'x'), 0600));
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{70001},
+                                  std::size_t{100000}, std::size_t{100001}}) {
+    SCOPED_TRACE(limit);
+    auto f = openRegularFile(file);
+    ASSERT_TRUE(f);
+    std::string out = "ab";
+    EXPECT_EQ(fodrik::readAll(f->fd(), out, limit), 0);
+    EXPECT_EQ(out.size(), 2 + std::min<std::size_t>(limit, 100000));
+  }
+  // /dev/zero never ends; the limit does.
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  std::string out;
+  EXPECT_EQ(fodrik::readAll(zero, out, 1000), 0);
+  EXPECT_EQ(out, std::string(1000, '\0'));
+  ::close(zero);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "e2e/e2e.h"
@@ -25,23 +27,6 @@ std::string exportText() {
   return text + "</HealthData>\n";
 }
 
-// Feeds the export through a named pipe over about two seconds, the way a
-// slow disk or a network share would.
-std::jthread trickle(const std::string& fifo) {
-  return std::jthread([fifo] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    const std::string text = exportText();
-    const std::size_t piece = text.size() / 20 + 1;
-    for (std::size_t at = 0; at < text.size(); at += piece) {
-      const auto part = std::string_view(text).substr(at, piece);
-      if (::write(fd, part.data(), part.size()) != static_cast<ssize_t>(part.size())) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    ::close(fd);
-  });
-}
-
 // The lines before the answer to `id`, and the answer.
 std::pair<std::vector<json>, json> untilAnswer(testing::Process& p, int id) {
   std::vector<json> before;
@@ -52,37 +37,107 @@ std::pair<std::vector<json>, json> untilAnswer(testing::Process& p, int id) {
   }
 }
 
-TEST_F(E2E, ASlowLoadReportsProgressOnlyWhenAsked) {
-  const std::string fifo = home.path() + "/export.xml";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto p = start({{"FODRIK_TOKEN", "tok"}, {"APPLE_HEALTH_EXPORT_PATH", fifo}});
+// An export of a few MiB whose last lines the fast scanner leaves to expat,
+// which then reads the whole file again.
+std::string exportExpatFinishes() {
+  std::string text = exportText();
+  const std::string record = text.substr(text.find(" <Record"), text.find("/>\n") + 3 - text.find(" <Record"));
+  std::string records;
+  while (records.size() < (std::size_t{3} << 20)) records += record;
+  return text.insert(text.rfind("</HealthData>"), records + " <?late instruction?>\n");
+}
+
+// Progress goes out (here at every step, by the test pace) only when the call
+// asked for it; its values only grow and end at the file's size, through the
+// scanner's reading and expat's reading after it.
+TEST_F(E2E, ALoadReportsProgressOnlyWhenAskedAndEndsAtTheSize) {
+  const std::string path = home.path() + "/export.xml";
+  const std::string text = exportExpatFinishes();
+  std::ofstream(path, std::ios::binary) << text;
+  auto p = start({{"FODRIK_TOKEN", "tok"},
+                  {"APPLE_HEALTH_EXPORT_PATH", path},
+                  {"FODRIK_TEST_APPLE_HEALTH_PROGRESS_MS", "0"}});
   initialize(*p);
 
-  {
-    auto writer = trickle(fifo);
-    p->send(request(1, "tools/call",
-                    {{"name", "get_body_composition"}, {"arguments", json::object()}, {"_meta", {{"progressToken", "load"}}}}));
-    auto [notes, answer] = untilAnswer(*p, 1);
-    EXPECT_EQ(answer["result"]["structuredContent"]["weight_lbs"], 180) << answer.dump();
-    ASSERT_GE(notes.size(), 2u);
-    double last = 0;
-    for (const auto& n : notes) {
-      EXPECT_EQ(n["method"], "notifications/progress");
-      EXPECT_EQ(n["params"]["progressToken"], "load");
-      EXPECT_EQ(n["params"]["message"], "Loading Apple Health export");
-      EXPECT_GT(n["params"]["progress"].get<double>(), last);
-      last = n["params"]["progress"].get<double>();
-    }
+  p->send(request(1, "tools/call",
+                  {{"name", "get_body_composition"}, {"arguments", json::object()}, {"_meta", {{"progressToken", "load"}}}}));
+  auto [notes, answer] = untilAnswer(*p, 1);
+  EXPECT_EQ(answer["result"]["structuredContent"]["weight_lbs"], 180) << answer.dump();
+  ASSERT_GE(notes.size(), 3u);
+  double last = 0;
+  for (const auto& n : notes) {
+    EXPECT_EQ(n["method"], "notifications/progress");
+    EXPECT_EQ(n["params"]["progressToken"], "load");
+    EXPECT_EQ(n["params"]["message"], "Loading Apple Health export");
+    EXPECT_EQ(n["params"]["total"], text.size());
+    EXPECT_GT(n["params"]["progress"].get<double>(), last) << n.dump();
+    EXPECT_LE(n["params"]["progress"].get<double>(), static_cast<double>(text.size())) << n.dump();
+    last = n["params"]["progress"].get<double>();
   }
-  {
-    auto writer = trickle(fifo);
-    p->send(toolCall(2, "refresh_apple_health"));
-    auto [notes, answer] = untilAnswer(*p, 2);
-    EXPECT_EQ(answer["result"]["structuredContent"]["status"], "success") << answer.dump();
-    EXPECT_TRUE(notes.empty());
-  }
+  EXPECT_EQ(last, static_cast<double>(text.size()));
+
+  p->send(toolCall(2, "refresh_apple_health"));
+  auto [quiet, refreshed] = untilAnswer(*p, 2);
+  EXPECT_EQ(refreshed["result"]["structuredContent"]["status"], "success") << refreshed.dump();
+  EXPECT_TRUE(quiet.empty());
   p->closeStdin();
   EXPECT_EQ(p->wait(), 0);
+}
+
+// The answers to the given ids, in whatever order they come.
+std::map<int, json> answers(testing::Process& p, std::initializer_list<int> ids) {
+  std::map<int, json> got;
+  while (got.size() < ids.size()) {
+    json m = p.readJson(10s);
+    if (m.is_null()) break;
+    if (m.contains("id")) got[m["id"].get<int>()] = m.contains("result") ? m["result"] : m;
+  }
+  return got;
+}
+
+std::string errorText(const json& result) {
+  EXPECT_EQ(result.value("isError", false), true) << result.dump();
+  return result["content"][0].value("text", "");
+}
+
+// A FIFO as the export (nobody writes to it) is refused at once: the reload
+// does not wait in open() holding the lock every Health call needs, so the
+// other calls answer too, from the document already loaded.
+TEST_F(E2E, AnExportThatIsAFifoIsRefusedWithoutHoldingUpOtherCalls) {
+  const std::string path = home.path() + "/export.xml";
+  std::ofstream(path) << exportText();
+  auto p = start({{"FODRIK_TOKEN", "tok"}, {"APPLE_HEALTH_EXPORT_PATH", path}});
+  initialize(*p);
+  EXPECT_EQ(call(*p, 1, "get_body_composition")["structuredContent"]["weight_lbs"], 180);
+
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  p->send(toolCall(2, "refresh_apple_health"));
+  p->send(toolCall(3, "get_body_composition"));
+  p->send(toolCall(4, "get_vitals"));
+  auto got = answers(*p, {2, 3, 4});
+  ASSERT_EQ(got.size(), 3u) << "calls waited on the FIFO";
+  EXPECT_EQ(errorText(got[2]),
+            "failed to refresh Apple Health data: parsing export: opening file: " + path + " is not a regular file");
+  EXPECT_EQ(got[3]["structuredContent"]["weight_lbs"], 180) << got[3].dump();  // the loaded document stays
+  EXPECT_EQ(errorText(got[4]), "failed to get vitals: no vitals data found");  // analysed, not refused
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+
+  // With nothing loaded yet, every call answers with the refusal.
+  auto q = start({{"FODRIK_TOKEN", "tok"}, {"APPLE_HEALTH_EXPORT_PATH", path}});
+  initialize(*q);
+  q->send(toolCall(5, "get_body_composition"));
+  q->send(toolCall(6, "get_sleep_history"));
+  q->send(toolCall(7, "refresh_apple_health"));
+  auto refused = answers(*q, {5, 6, 7});
+  ASSERT_EQ(refused.size(), 3u) << "calls waited on the FIFO";
+  const std::string cause = "parsing export: opening file: " + path + " is not a regular file";
+  EXPECT_EQ(errorText(refused[5]), "failed to load Apple Health data: " + cause);
+  EXPECT_EQ(errorText(refused[6]), "failed to load Apple Health data: " + cause);
+  EXPECT_EQ(errorText(refused[7]), "failed to refresh Apple Health data: " + cause);
+  q->closeStdin();
+  EXPECT_EQ(q->wait(), 0);
 }
 
 TEST_F(E2E, AStaleCacheOfAnUnchangedFileIsNotParsedAgain) {

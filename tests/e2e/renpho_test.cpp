@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+
+#include <sys/stat.h>
 
 #include "e2e/e2e.h"
 
@@ -145,6 +148,47 @@ TEST_F(Renpho, RefreshReadsTheReplacedExportWhileRunningCallsKeepTheirList) {
   p->closeStdin();
   EXPECT_EQ(p->wait(), 0);
   EXPECT_THAT(p->stderrText(), HasSubstr(" Renpho integration enabled: " + path + "\n"));
+}
+
+// A FIFO in place of the export (nobody writes to it) is refused at once, and
+// the readings already loaded stay; a FIFO from the start, or /dev/zero, is
+// refused the same way rather than waited on or read without end.
+TEST_F(Renpho, AnExportThatIsNotARegularFileIsRefusedAtOnceAndKeepsTheReadings) {
+  const std::string path = home.path() + "/scale/export.csv";
+  writeFile(path, exportOf(5, 180));
+  auto p = start({{"FODRIK_TOKEN", "tok"}, {"RENPHO_CSV_PATH", path}});
+  initialize(*p);
+  EXPECT_EQ(structured(call(*p, 1, "get_renpho_latest"))["weight_lbs"], 180);
+
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  p->send(toolCall(2, "refresh_renpho"));
+  p->send(toolCall(3, "get_renpho_latest"));
+  std::map<int, json> got;
+  for (int i = 0; i < 2; ++i) {
+    json r = p->readJson(seconds(10));
+    if (r.is_null()) break;
+    got[r["id"].get<int>()] = r["result"];
+  }
+  ASSERT_EQ(got.size(), 2u) << "calls waited on the FIFO";
+  EXPECT_EQ(got[2]["content"][0]["text"],
+            "failed to refresh Renpho data: parsing CSV: opening file: " + path + " is not a regular file");
+  EXPECT_EQ(structured(got[3])["weight_lbs"], 180);
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+
+  for (const std::string& where : {path, std::string("/dev/zero")}) {
+    SCOPED_TRACE(where);
+    auto q = start({{"FODRIK_TOKEN", "tok"}, {"RENPHO_CSV_PATH", where}});
+    initialize(*q);
+    q->send(toolCall(4, "get_renpho_history"));
+    const json r = q->readJson(seconds(10));
+    ASSERT_FALSE(r.is_null()) << "the call waited";
+    EXPECT_EQ(r["result"]["content"][0]["text"],
+              "failed to load Renpho data: parsing CSV: opening file: " + where + " is not a regular file");
+    q->closeStdin();
+    EXPECT_EQ(q->wait(), 0);
+  }
 }
 
 }  // namespace

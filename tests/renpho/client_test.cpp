@@ -1,6 +1,9 @@
 #include "renpho/client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/promptly.h"
 #include "support/scoped.h"
 
 namespace fodrik::renpho {
@@ -125,6 +129,80 @@ TEST_F(ClientTest, FailedReloadsKeepThePreviousList) {
   auto back = c->GetData();
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)->front().weightLbs, 150);
+}
+
+// What is not a regular file is refused at once, before anything is read: a
+// FIFO would wait for a writer (and then read as an empty export), a device
+// like /dev/zero would never end.
+TEST_F(ClientTest, APathThatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir.path() + "/fifo.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.path() + "/folder.csv";
+  std::filesystem::create_directory(folder);
+  for (const std::string& p : {fifo, folder, std::string("/dev/zero")}) {
+    SCOPED_TRACE(p);
+    auto c = Client::New(p, hours(1), [this] { return now; });
+    ASSERT_TRUE(c) << c.error().message;  // it exists
+    auto r = testing::promptly(fifo, [&] { return (*c)->GetData(); });
+    ASSERT_FALSE(r) << (*r)->size() << " readings";
+    EXPECT_EQ(r.error().message, "parsing CSV: opening file: " + p + " is not a regular file");
+  }
+
+  // A link is followed: one to a regular file is read as the file.
+  writeReadings(2, 180);
+  const std::string link = dir.path() + "/link.csv";
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  auto linked = (*Client::New(link, hours(1)))->GetData();
+  ASSERT_TRUE(linked) << linked.error().message;
+  EXPECT_EQ((*linked)->size(), 2u);
+}
+
+// A file past 256 MiB is refused by its size before it is read (this one is
+// sparse: it takes no disk).
+TEST_F(ClientTest, AnOversizedFileIsRefusedUnread) {
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{256} << 20) + 1), 0);
+    ::close(fd);
+  }
+  auto c = client();
+  auto r = c->GetData();
+  ASSERT_FALSE(r) << (*r)->size() << " readings";
+  EXPECT_EQ(r.error().message, "parsing CSV: opening file: " + path + " is larger than 256 MiB");
+}
+
+// Whatever makes a reload fail, the list already held stays: a FIFO in place
+// of the export (once read as an empty list when a writer came and went), an
+// oversized file, a directory.
+TEST_F(ClientTest, EveryFailedReloadKeepsTheList) {
+  writeReadings(3, 180);
+  auto c = client();
+  const auto held = *c->GetData();
+  ASSERT_EQ(held->size(), 3u);
+  const auto check = [&](const std::string& why) {
+    SCOPED_TRACE(why);
+    auto r = testing::promptly(path, [&] { return c->refresh(); });
+    ASSERT_FALSE(r) << (*r)->size() << " readings";
+    EXPECT_NE(r.error().message.find(why), std::string::npos) << r.error().message;
+    auto kept = c->GetData();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->get(), held.get());
+  };
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  check("is not a regular file");
+  std::filesystem::remove(path);
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{300} << 20)), 0);
+    ::close(fd);
+  }
+  check("is larger than 256 MiB");
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  check("is not a regular file");
 }
 
 // Readers and reloads at once: every list a reader gets is one whole file.
