@@ -5,12 +5,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "applehealth/health_data.h"
+#include "renpho/parser.h"
+
 #include "auth/credentials.h"
+#include "auth/storage.h"
 #include "database/client.h"
 #include "database/queries.h"
 #include "handlers/handlers.h"
@@ -45,6 +50,84 @@ class Report {
   std::FILE* out_;
   bool failures_ = false;
 };
+
+std::string dayText(std::chrono::sys_seconds t) {
+  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+// A load's progress as a bar on a terminal; nothing otherwise.
+applehealth::Client::Progress progressBar() {
+  if (!::isatty(STDERR_FILENO)) return {};
+  return [](std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return;
+    const int width = 40, filled = static_cast<int>(width * done / total);
+    std::fprintf(stderr, "\r[%-*s] %3d%% of %llu MB%s", width, std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 static_cast<int>(100 * done / total), static_cast<unsigned long long>(total >> 20),
+                 done == total ? "\n" : "");
+  };
+}
+
+void checkAppleHealth(Report& report, applehealth::Client* health) {
+  if (!health) {
+    report.skipped("apple health", "not configured (set APPLE_HEALTH_EXPORT_PATH for the Health tools)");
+    return;
+  }
+  const auto began = std::chrono::steady_clock::now();
+  auto data = health->GetData(progressBar());
+  if (!data) {
+    report.failed("apple health", wrap("failed to load Apple Health data", data.error()).message,
+                  "point APPLE_HEALTH_EXPORT_PATH at export.xml from the phone's \"Export All Health Data\" "
+                  "(unzipped), readable by you");
+    return;
+  }
+  const auto& d = **data;
+  std::size_t types = 0;
+  for (std::size_t k = 0; k < applehealth::kKinds; ++k) types += d.of(static_cast<applehealth::Kind>(k)).empty() ? 0 : 1;
+  std::optional<std::int64_t> first, last;
+  for (std::uint32_t i = 0; i < d.size(); ++i) {
+    if (d[i].startForm == applehealth::DateForm::Invalid) continue;
+    const auto day = d[i].start().day();
+    if (!first || day < *first) first = day;
+    if (!last || day > *last) last = day;
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  std::string what = std::to_string(d.size()) + " records of " + std::to_string(types) + " types the tools read";
+  if (first) what += ", " + applehealth::formatDay(*first) + " to " + applehealth::formatDay(*last);
+  report.ok("apple health", what + " (loaded in " + std::to_string(ms) + " ms)");
+}
+
+void checkScale(Report& report, renpho::Client* scale) {
+  if (!scale) {
+    std::string named;
+    if (const char* env = std::getenv("RENPHO_CSV_PATH"); env && *env)
+      named = env;
+    else if (auto config = auth::LoadConfig())
+      named = config->renphoCSVPath;
+    if (named.empty())
+      report.skipped("scale", "not configured (set RENPHO_CSV_PATH, or put the export at ~/.fodrik-mcp/renpho.csv)");
+    else
+      report.failed("scale", "cannot use " + named + " (see the warning above)",
+                    "point RENPHO_CSV_PATH at the CSV the scale app exports, readable by you");
+    return;
+  }
+  // Read as the client reads it, counting the rows it would skip.
+  std::size_t skipped = 0;
+  auto rows = renpho::ParseCSV(scale->csvPath(), [&](std::string_view) { ++skipped; });
+  if (!rows) {
+    report.failed("scale", "parsing CSV: " + rows.error().message,
+                  "point RENPHO_CSV_PATH at the CSV the scale app exports, readable by you");
+    return;
+  }
+  std::string what = std::to_string(rows->size()) + " readings";
+  if (!rows->empty()) what += ", " + dayText(rows->back().date) + " to " + dayText(rows->front().date);
+  if (skipped) what += ", " + std::to_string(skipped) + " rows skipped (unreadable; see the server log)";
+  report.ok("scale", what);
+}
 
 // This binary's own path, for the client configuration block.
 std::string selfPath() {
@@ -94,10 +177,13 @@ int RunCheck(std::FILE* out) {
     report.skipped("log database", "not tried without credentials");
   }
 
+  auto health = appleHealthClient();
+  checkAppleHealth(report, health.get());
+  auto scale = renphoClient();
+  checkScale(report, scale.get());
+
   const char* toolsEnv = std::getenv("FODRIK_TOOLS");
   const std::string toolsSpec = toolsEnv ? toolsEnv : "";
-  auto health = appleHealthClient();
-  auto scale = renphoClient();
   server::Server scratch({});
   auto groups = registerTools(scratch, handlers::Handler{});
   auto enabled = groups ? selectTools(toolsSpec, *groups, {.health = health != nullptr, .scale = scale != nullptr})

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "e2e/e2e.h"
 
@@ -157,6 +158,24 @@ TEST_F(CommandLine, CheckReportsEveryPart) {
   ASSERT_EQ(run({"check"}, &out, &err, with({})), 0) << out << err;
   EXPECT_THAT(out, HasSubstr("credentials   ok     token from login with FODRIK_USERNAME and FODRIK_PASSWORD\n"));
   EXPECT_THAT(out, HasSubstr("log database  ok     2 food entries from 2024-01-01 to 2024-03-15\n"));
+  EXPECT_THAT(out, HasSubstr("apple health  --     not configured"));
+  EXPECT_THAT(out, HasSubstr("scale         --     not configured"));
+
+  // Both exports, one scale row unreadable.
+  const std::string exportPath = home.path() + "/export.xml", csvPath = home.path() + "/scale.csv";
+  std::ofstream(exportPath) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<HealthData locale="en_US">
+ <Record type="HKQuantityTypeIdentifierBodyMass" sourceName="Scale" unit="lb" startDate="2024-03-01 08:00:00 -0800" endDate="2024-03-01 08:00:00 -0800" value="180"/>
+ <Record type="HKQuantityTypeIdentifierStepCount" sourceName="Phone" unit="count" startDate="2024-03-05 08:00:00 -0800" endDate="2024-03-05 09:00:00 -0800" value="900"/>
+</HealthData>
+)";
+  std::ofstream(csvPath) << "No.,Date,Time,Weight(lb)\n1,2024-03-02,07:00:00,181 lb\n2,2024-03-09,07:00:00,180 lb\n"
+                            "3,someday,07:00,179 lb\n";
+  const auto exports = with({{"APPLE_HEALTH_EXPORT_PATH", exportPath}, {"RENPHO_CSV_PATH", csvPath}});
+  ASSERT_EQ(run({"check"}, &out, &err, exports), 0) << out << err;
+  EXPECT_THAT(out, HasSubstr("apple health  ok     2 records of 2 types the tools read, 2024-03-01 to 2024-03-05"));
+  EXPECT_THAT(out, HasSubstr("scale         ok     2 readings, 2024-03-02 to 2024-03-09, 1 rows skipped"));
+  EXPECT_THAT(out, HasSubstr("\"APPLE_HEALTH_EXPORT_PATH\": \"" + exportPath + "\""));
   EXPECT_THAT(out, HasSubstr("tools         ok     45 of 45: add_food_entry, "));
   EXPECT_THAT(out, HasSubstr("\"command\": \"" + std::string(FODRIK_MCP_PATH) + "\""));
   // The next run finds the saved token.
@@ -171,6 +190,10 @@ TEST_F(CommandLine, CheckReportsEveryPart) {
       {{{"HOME", home.path() + "/elsewhere"}}, "credentials   FAILED authentication required."},
       {with({{"FODRIK_GATEWAY_URL", "http://127.0.0.1:1"}}), "log database  FAILED failed to get database: "},
       {with({{"FODRIK_TOOLS", "nope"}}), "tools         FAILED FODRIK_TOOLS: unknown tool or profile \"nope\""},
+      {with({{"APPLE_HEALTH_EXPORT_PATH", home.path()}}),
+       "apple health  FAILED failed to load Apple Health data: parsing export: opening file: "},
+      {with({{"RENPHO_CSV_PATH", home.path() + "/missing.csv"}}), "scale         FAILED cannot use "},
+      {with({{"RENPHO_CSV_PATH", home.path()}}), "scale         FAILED parsing CSV: opening file: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
