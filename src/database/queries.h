@@ -227,7 +227,7 @@ Result<std::string> GetUsername(const Database& db);
 // One live food log entry as the editing tools need it.
 struct LoggedEntry {
   std::string entryId;  // hex(UniqueId): 32 upper-case hex digits
-  std::string foodName;  // "Unknown" when the food has no ActiveFoods row
+  std::string foodName;  // "Unknown" when the food has no named ActiveFoods row (see foodKnown)
   double calories = 0;
   std::int64_t mealType = 0;
   std::int64_t day = 0;
@@ -237,6 +237,9 @@ struct LoggedEntry {
   // NULL reads as 0.
   double fat = 0, protein = 0, carbohydrates = 0, saturatedFat = 0, cholesterol = 0, sodium = 0, fiber = 0,
          sugars = 0;
+  // Whether foodName is the food's own name: false when the food has no
+  // ActiveFoods row (or one without a name) and foodName is the placeholder.
+  bool foodKnown = false;
 };
 
 // The live entry whose hex(UniqueId) equals `key` (upper-case, as hex writes

@@ -13,7 +13,8 @@ constexpr std::string_view kEntryColumns = R"(
     SELECT hex(f.UniqueId), COALESCE(a.Name, 'Unknown'), f.Calories, f.MealType, f.Date, hex(f.FoodUniqueId),
            f.Quantity, f.BaseUnits,
            COALESCE(f.Fat, 0), COALESCE(f.Protein, 0), COALESCE(f.Carbohydrates, 0), COALESCE(f.SaturatedFat, 0),
-           COALESCE(f.Cholesterol, 0), COALESCE(f.Sodium, 0), COALESCE(f.Fiber, 0), COALESCE(f.Sugars, 0)
+           COALESCE(f.Cholesterol, 0), COALESCE(f.Sodium, 0), COALESCE(f.Fiber, 0), COALESCE(f.Sugars, 0),
+           a.Name IS NOT NULL
     FROM FoodLogEntries f
     LEFT JOIN ActiveFoods a ON f.FoodUniqueId = a.UniqueId)";
 
@@ -36,6 +37,7 @@ Result<LoggedEntry> readEntry(const Row& row) {
       .sodium = c.real(13),
       .fiber = c.real(14),
       .sugars = c.real(15),
+      .foodKnown = c.int64(16) != 0,
   };
   if (auto ok = c.status(); !ok) return std::unexpected(ok.error());
   return e;

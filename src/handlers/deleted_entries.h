@@ -1,16 +1,34 @@
 #pragma once
-// Entries this process has deleted on the service. The local log keeps
-// showing them until its next download, so without this a second "delete
-// the coffee" would find the same entry again and report a second deletion.
-// The memory belongs to one downloaded copy: a new copy reflects the
-// deletions itself, and its memory starts empty. A call still holding an
-// older copy keeps that copy's memory without touching the new one.
+// Entries this process has deleted on the service, or is deleting now. The
+// local log keeps showing them until its next download, so without this a
+// second "delete the coffee" would find the same entry again and report a
+// second deletion.
+//
+// A call that is about to send a delete (or the replacement of an entry)
+// first claims the entry: the claim is taken under this memory's lock, so of
+// two parallel calls on one entry only one gets it, and the other answers
+// that the entry was already deleted. The claim becomes a lasting mark when
+// the service confirms (Claim::confirm) and is released when the call ends
+// without that, on every path, by the Claim's destructor.
+//
+// A claim holds for every copy of the log: while a request is out, no copy
+// can show whether the service has applied it. A lasting mark belongs to
+// the copy the call used: a new copy reflects the deletions itself, and its
+// memory starts empty. A call still holding an older copy keeps that copy's
+// memory without touching the new one.
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "common/error.h"
 
 namespace fodrik::database {
 class Database;
@@ -22,21 +40,90 @@ class DeletedEntries {
  public:
   using Copy = std::shared_ptr<const database::Database>;
 
-  void add(const Copy& copy, const std::string& entryId) {
+  // An entry reserved by one call. Moving hands the reservation on.
+  class Claim {
+   public:
+    Claim(Claim&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), copy_(std::move(other.copy_)), id_(std::move(other.id_)) {}
+    Claim& operator=(Claim&& other) noexcept {
+      if (this != &other) {
+        settle(false);
+        owner_ = std::exchange(other.owner_, nullptr);
+        copy_ = std::move(other.copy_);
+        id_ = std::move(other.id_);
+      }
+      return *this;
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() { settle(false); }
+
+    // The service has deleted the entry: it stays marked for this copy.
+    void confirm() { settle(true); }
+    const std::string& entryId() const { return id_; }
+
+   private:
+    friend class DeletedEntries;
+    Claim(DeletedEntries* owner, Copy copy, std::string id)
+        : owner_(owner), copy_(std::move(copy)), id_(std::move(id)) {}
+    void settle(bool deleted) {
+      if (auto* owner = std::exchange(owner_, nullptr)) owner->settle(copy_, id_, deleted);
+    }
+
+    DeletedEntries* owner_;  // null once settled or moved from
+    Copy copy_;
+    std::string id_;
+  };
+
+  // Reserves `entryId`, or nothing when it is claimed, or deleted on `copy`.
+  std::optional<Claim> claim(const Copy& copy, const std::string& entryId) {
     std::lock_guard lock(mu_);
-    forCopy(copy).insert(entryId);
+    if (forCopy(copy).contains(entryId) || !claimed_.insert(entryId).second) return std::nullopt;
+    return Claim(this, copy, entryId);
   }
+
+  // Runs `find` with the identifiers taken for `copy` (sorted) and claims
+  // the entry it returns (a Result of a record with `entryId`), all under one
+  // lock, so that parallel calls never pick the same entry. `find` must
+  // leave the taken identifiers out of its choice, and must not call this
+  // memory.
+  template <class Find>
+  auto claimFound(const Copy& copy, Find&& find)
+      -> Result<std::pair<typename std::invoke_result_t<Find, std::vector<std::string>>::value_type, Claim>> {
+    std::lock_guard lock(mu_);
+    auto found = std::forward<Find>(find)(taken(copy));
+    if (!found) return std::unexpected(std::move(found).error());
+    if (forCopy(copy).contains(found->entryId) || !claimed_.insert(found->entryId).second)
+      return std::unexpected(Error{"entry " + found->entryId + " is claimed already"});  // `find` did not leave it out
+    Claim claim(this, copy, found->entryId);
+    return std::pair{std::move(*found), std::move(claim)};
+  }
+
+  // Whether `entryId` is claimed, or deleted on `copy`.
   bool contains(const Copy& copy, const std::string& entryId) {
     std::lock_guard lock(mu_);
-    return forCopy(copy).contains(entryId);
+    return claimed_.contains(entryId) || forCopy(copy).contains(entryId);
   }
+  // The identifiers claimed, or deleted on `copy`, sorted.
   std::vector<std::string> all(const Copy& copy) {
     std::lock_guard lock(mu_);
-    const auto& ids = forCopy(copy);
-    return {ids.begin(), ids.end()};
+    return taken(copy);
   }
 
  private:
+  void settle(const Copy& copy, const std::string& entryId, bool deleted) {
+    std::lock_guard lock(mu_);
+    claimed_.erase(entryId);
+    if (deleted) forCopy(copy).insert(entryId);
+  }
+
+  std::vector<std::string> taken(const Copy& copy) {
+    const auto& deleted = forCopy(copy);
+    std::vector<std::string> out;
+    std::set_union(claimed_.begin(), claimed_.end(), deleted.begin(), deleted.end(), std::back_inserter(out));
+    return out;
+  }
+
   // Copies no call holds any more are forgotten.
   std::set<std::string>& forCopy(const Copy& copy) {
     std::erase_if(byCopy_, [](const auto& entry) { return entry.first.expired(); });
@@ -44,6 +131,7 @@ class DeletedEntries {
   }
 
   std::mutex mu_;
+  std::set<std::string> claimed_;  // requests out now, whatever copy their call used
   // Keyed by owner, so a new copy never passes for an old one even if it
   // lands at the same address.
   std::map<std::weak_ptr<const database::Database>, std::set<std::string>, std::owner_less<>> byCopy_;

@@ -1,6 +1,8 @@
 #include "handlers/food_common.h"
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 
 #include "database/client.h"
 
@@ -36,18 +38,50 @@ std::string upperCase(std::string_view s) {
 
 }  // namespace
 
-Result<database::LoggedEntry> findEntryByUUID(const Handler& h, const std::shared_ptr<const database::Database>& db,
-                                              std::string_view uuid, const std::set<std::string>* batch) {
+Result<FoundEntry> findEntryByUUID(const Handler& h, const DeletedEntries::Copy& db, std::string_view uuid,
+                                   const std::set<std::string>* batch, Reserve reserve) {
   const std::string key = upperCase(uuid);
-  if (batch && batch->contains(key))
-    return fail("entry with UUID " + std::string(uuid) + " was already deleted in this batch");
-  if (h.deleted->contains(db, key))
+  const auto alreadyDeleted = [&] {
     return fail("entry with UUID " + std::string(uuid) +
                 " was already deleted (the local copy of the log shows it until refresh_database downloads it again)");
+  };
+  if (batch && batch->contains(key))
+    return fail("entry with UUID " + std::string(uuid) + " was already deleted in this batch");
+  if (h.deleted->contains(db, key)) return alreadyDeleted();
   auto entry = database::FindEntryById(*db, key);
   if (!entry)
     return fail("entry with UUID " + std::string(uuid) + " not found (may already be deleted)", entry.error());
-  return entry;
+  FoundEntry out{.entry = std::move(*entry), .claim = std::nullopt};
+  if (reserve == Reserve::Yes) {
+    out.claim = h.deleted->claim(db, out.entry.entryId);
+    if (!out.claim) return alreadyDeleted();  // another call took it since the check above
+  }
+  return out;
+}
+
+Result<FoundEntry> findEntryByName(const Handler& h, const DeletedEntries::Copy& db, std::int64_t day,
+                                   std::string_view name, std::optional<std::int64_t> mealType,
+                                   const std::set<std::string>* batch, Reserve reserve) {
+  // Entries claimed or deleted already, in this batch or by other calls, are
+  // not candidates: the local copy still shows them.
+  auto find = [&](std::vector<std::string> taken) {
+    if (batch) {
+      // Mostly the same identifiers: each one this batch deleted is remembered
+      // too, unless the log was downloaded again in between.
+      std::vector<std::string> exclude;
+      std::set_union(taken.begin(), taken.end(), batch->begin(), batch->end(), std::back_inserter(exclude));
+      taken = std::move(exclude);
+    }
+    return database::FindEntryByName(*db, day, name, mealType, taken);
+  };
+  if (reserve == Reserve::No) {
+    auto entry = find(h.deleted->all(db));
+    if (!entry) return std::unexpected(entry.error());
+    return FoundEntry{.entry = std::move(*entry), .claim = std::nullopt};
+  }
+  auto claimed = h.deleted->claimFound(db, find);
+  if (!claimed) return std::unexpected(claimed.error());
+  return FoundEntry{.entry = std::move(claimed->first), .claim = std::move(claimed->second)};
 }
 
 gwtrpc::EntryRequest deleteRequestFor(const database::LoggedEntry& e, const UserInfo& user, int timezoneHours) {

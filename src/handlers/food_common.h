@@ -3,6 +3,7 @@
 // zone offset the service wants, and finding and describing a logged entry.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,10 +26,29 @@ Result<UserInfo> getUserInfo(const Handler& h);
 // Whole hours of the local zone's offset from UTC at `now`, truncated toward zero.
 int getTimezoneHours(TimePoint now);
 
-// The entry `uuid` names, refusing one deleted earlier in `batch` or by this
-// process since the log was downloaded.
-Result<database::LoggedEntry> findEntryByUUID(const Handler& h, const std::shared_ptr<const database::Database>& db,
-                                              std::string_view uuid, const std::set<std::string>* batch);
+// Whether a lookup claims the entry it finds (DeletedEntries): a call that
+// will send claims it, a preview only looks.
+enum class Reserve : bool { No, Yes };
+
+// A logged entry found for an edit, with its claim when one was taken; the
+// claim is released when this is destroyed unless confirmed first.
+struct FoundEntry {
+  database::LoggedEntry entry;
+  std::optional<DeletedEntries::Claim> claim;
+};
+
+// The entry `uuid` names, refusing one deleted earlier in `batch`, or claimed
+// or deleted by this process since the log was downloaded. Another call
+// claiming it first is answered as if it had been deleted.
+Result<FoundEntry> findEntryByUUID(const Handler& h, const DeletedEntries::Copy& db, std::string_view uuid,
+                                   const std::set<std::string>* batch, Reserve reserve);
+
+// The entry FindEntryByName picks on `day` for `name`, among those neither in
+// `batch` nor claimed or deleted by this process; choosing and claiming are
+// one step, so parallel calls take different entries.
+Result<FoundEntry> findEntryByName(const Handler& h, const DeletedEntries::Copy& db, std::int64_t day,
+                                   std::string_view name, std::optional<std::int64_t> mealType,
+                                   const std::set<std::string>* batch, Reserve reserve);
 
 // The delete request for a logged entry: its stored day, meal, food, base
 // units and calories; every other nutrient 0.

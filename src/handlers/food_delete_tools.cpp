@@ -1,8 +1,6 @@
 // Tools that delete food entries on the service: delete_food_entry and
 // bulk_delete_food_entries. The entry is found in the local copy of the log
 // and the service is told exactly what is stored there.
-#include <algorithm>
-#include <iterator>
 #include <set>
 
 #include "database/client.h"
@@ -24,9 +22,12 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
   auto db = h.db->DB();
   if (!db) return fail("failed to get database", db.error());
 
-  Result<database::LoggedEntry> found = fail("");
+  // A call that will send claims the entry it finds, so that no parallel
+  // call sends a delete for it too; a preview only looks.
+  const Reserve reserve = a.preview ? Reserve::No : Reserve::Yes;
+  Result<FoundEntry> found = fail("");
   if (!a.entry_uuid.empty()) {
-    found = findEntryByUUID(h, *db, a.entry_uuid, batch);
+    found = findEntryByUUID(h, *db, a.entry_uuid, batch, reserve);
     if (!found) return std::unexpected(found.error());
   } else {
     if (a.date.empty() || a.food_name.empty())
@@ -41,22 +42,13 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
       if (!code) return std::unexpected(code.error());
       meal = *code;
     }
-    // Entries deleted already, in this batch or by earlier calls, are not
-    // candidates: the local copy still shows them.
-    std::vector<std::string> exclude = h.deleted->all(*db);
-    if (batch) {
-      // Mostly the same identifiers: each one this batch deleted is remembered too.
-      std::vector<std::string> earlier = std::move(exclude);
-      exclude.clear();
-      std::set_union(earlier.begin(), earlier.end(), batch->begin(), batch->end(), std::back_inserter(exclude));
-    }
-    found = database::FindEntryByName(**db, gwtrpc::DaysSinceEpoch(*date), a.food_name, meal, exclude);
+    found = findEntryByName(h, *db, gwtrpc::DaysSinceEpoch(*date), a.food_name, meal, batch, reserve);
     if (!found)
       return fail("entry not found for '" + a.food_name + "' on " + a.date +
                       ". Use entry_uuid from get_daily output for precise matching",
                   found.error());
   }
-  const database::LoggedEntry& e = *found;
+  const database::LoggedEntry& e = found->entry;
 
   if (a.preview) {
     return DeleteFoodEntryResult{
@@ -75,9 +67,10 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
   auto user = getUserInfo(h);
   if (!user) return std::unexpected(user.error());
   const auto request = deleteRequestFor(e, *user, getTimezoneHours(h.now()));
+  // On every failure the claim is released when `found` goes.
   if (auto sent = h.gwt->DeleteFoodEntry(request, e.entryId); !sent)
     return fail("server rejected delete request for '" + e.foodName + "' (UUID: " + e.entryId + ")", sent.error());
-  h.deleted->add(*db, e.entryId);
+  found->claim->confirm();
   return DeleteFoodEntryResult{
       .preview = false,
       .success = true,

@@ -3,6 +3,7 @@
 // the remote food search: add_food_entry, update_food_entry,
 // bulk_add_food_entries and search_remote_foods.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,16 +98,19 @@ struct UpdateFoodEntryArgs {
   std::string food_category{};
   std::string serving_name{};
   double serving_ratio = 0;
-  double grams = 0;
-  double calories = 0;
-  double fat_g = 0;
-  double protein_g = 0;
-  double carbohydrates_g = 0;
-  double saturated_fat_g = 0;
-  double cholesterol_mg = 0;
-  double sodium_mg = 0;
-  double fiber_g = 0;
-  double sugars_g = 0;
+  // Absent unless the caller sent the key, so that a 0 sent is told apart
+  // from a key left out (which keeps the stored value when entry_uuid names
+  // the entry).
+  std::optional<double> grams{};
+  std::optional<double> calories{};
+  std::optional<double> fat_g{};
+  std::optional<double> protein_g{};
+  std::optional<double> carbohydrates_g{};
+  std::optional<double> saturated_fat_g{};
+  std::optional<double> cholesterol_mg{};
+  std::optional<double> sodium_mg{};
+  std::optional<double> fiber_g{};
+  std::optional<double> sugars_g{};
 };
 constexpr auto describe(std::type_identity<UpdateFoodEntryArgs>) {
   using namespace record;
@@ -151,9 +155,10 @@ struct UpdateFoodEntryResult {
   std::string food_unique_id{};
   double grams = 0;
   double calories = 0;
-  double fat_g = 0;
-  double protein_g = 0;
-  double carbohydrates_g = 0;
+  // Written whenever set, 0 included: a replacement shows what it saved.
+  std::optional<double> fat_g{};
+  std::optional<double> protein_g{};
+  std::optional<double> carbohydrates_g{};
 };
 constexpr auto describe(std::type_identity<UpdateFoodEntryResult>) {
   using namespace record;

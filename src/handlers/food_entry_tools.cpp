@@ -7,6 +7,7 @@
 #include "handlers/food_common.h"
 #include "handlers/food_entry_records.h"
 #include "handlers/handlers.h"
+#include "record/canonical.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {
@@ -61,10 +62,63 @@ gwtrpc::EntryRequest saveRequest(const UserInfo& user, LocalDay date, int meal, 
   };
 }
 
-template <class A>
-Nutrients nutrientsOf(const A& a) {
+Nutrients nutrientsOf(const AddFoodEntryArgs& a) {
   return {a.grams,           a.calories,       a.fat_g,     a.protein_g, a.carbohydrates_g,
           a.saturated_fat_g, a.cholesterol_mg, a.sodium_mg, a.fiber_g,   a.sugars_g};
+}
+
+// An update's values, each taken from `stored` where the caller left its key out.
+Nutrients nutrientsOf(const UpdateFoodEntryArgs& a, const Nutrients& stored) {
+  return {a.grams.value_or(stored.grams),
+          a.calories.value_or(stored.calories),
+          a.fat_g.value_or(stored.fat),
+          a.protein_g.value_or(stored.protein),
+          a.carbohydrates_g.value_or(stored.carbohydrates),
+          a.saturated_fat_g.value_or(stored.saturatedFat),
+          a.cholesterol_mg.value_or(stored.cholesterol),
+          a.sodium_mg.value_or(stored.sodium),
+          a.fiber_g.value_or(stored.fiber),
+          a.sugars_g.value_or(stored.sugars)};
+}
+
+// ", fat 0g, sugars 2.5g": the nutrients beyond grams and calories that the
+// caller gave, as sent, so an answer shows a value the result keys do not.
+std::string givenNutrients(const UpdateFoodEntryArgs& a, const Nutrients& n) {
+  struct Shown {
+    const std::optional<double>& given;
+    double sent;
+    const char* name;
+    const char* unit;
+  };
+  const Shown shown[] = {{a.fat_g, n.fat, "fat", "g"},
+                         {a.protein_g, n.protein, "protein", "g"},
+                         {a.carbohydrates_g, n.carbohydrates, "carbohydrates", "g"},
+                         {a.saturated_fat_g, n.saturatedFat, "saturated fat", "g"},
+                         {a.cholesterol_mg, n.cholesterol, "cholesterol", "mg"},
+                         {a.sodium_mg, n.sodium, "sodium", "mg"},
+                         {a.fiber_g, n.fiber, "fiber", "g"},
+                         {a.sugars_g, n.sugars, "sugars", "g"}};
+  std::string out;
+  for (const auto& s : shown) {
+    if (!s.given) continue;
+    out.append(", ").append(s.name).append(" ");
+    record::appendNumber(out, s.sent);
+    out.append(s.unit);
+  }
+  return out;
+}
+
+// A result key of the update by entry_id: left out when 0, as that tool always has.
+std::optional<double> ifNonZero(double v) { return v != 0 ? std::optional(v) : std::nullopt; }
+
+// Why a stored entry names no food that a replacement could be saved with,
+// or nothing when it does.
+std::optional<std::string> missingFood(const database::LoggedEntry& e) {
+  if (e.foodId.empty()) return "it stores no food identifier";
+  if (!gwtrpc::isHexIdentifier(e.foodId))
+    return "its stored food identifier is " + std::to_string(e.foodId.size() / 2) + " bytes, not 16";
+  if (!e.foodKnown) return "its food " + e.foodId + " is not in the log's food list";
+  return std::nullopt;
 }
 
 Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs& a) {
@@ -103,7 +157,9 @@ Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs
 }
 
 // Replaces the entry `a.entry_uuid` names: the new values are saved first and
-// the old entry deleted after, so a failure never loses the entry.
+// the old entry deleted after, so a failure never loses the entry. Keys the
+// caller sent are used as sent, 0 included; keys left out keep the stored
+// values.
 Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEntryArgs& a) {
   std::optional<LocalDay> date;
   if (!a.date.empty()) {
@@ -121,47 +177,51 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
     if (auto ok = checkFoodId(a.food_unique_id); !ok) return std::unexpected(ok.error());
   auto db = h.db->DB();
   if (!db) return fail("failed to get database", db.error());
-  auto old = findEntryByUUID(h, *db, a.entry_uuid, nullptr);
-  if (!old) return std::unexpected(old.error());
+  // Unless previewing, the old entry is claimed before anything is sent, so
+  // that a parallel update or delete of it is refused instead of sending too.
+  auto found = findEntryByUUID(h, *db, a.entry_uuid, nullptr, a.preview ? Reserve::No : Reserve::Yes);
+  if (!found) return std::unexpected(found.error());
+  const database::LoggedEntry& old = found->entry;
+
+  // A replacement saved without a food would replace a good entry with a
+  // food-less one, so such an entry needs the food from the caller.
+  if (auto why = missingFood(old); why && (a.food_unique_id.empty() || a.food_name.empty())) {
+    std::string give;
+    if (a.food_unique_id.empty()) give = "food_unique_id";
+    if (a.food_name.empty()) give += std::string(give.empty() ? "" : " and ") + "food_name";
+    return fail("entry " + old.entryId + " has no stored food (" + *why + "); give " + give + " to update it");
+  }
 
   // What the caller leaves out keeps its stored value.
-  const std::string dateText = a.date.empty() ? database::DateFromDays(old->day) : a.date;
+  const std::string dateText = a.date.empty() ? database::DateFromDays(old.day) : a.date;
   if (!date) {
     auto stored = database::ParseDate(dateText);
     if (!stored) return fail("reading the stored date", stored.error());
     date = *stored;
   }
-  const int mealCode = meal ? *meal : static_cast<int>(old->mealType);
-  const std::string foodId = a.food_unique_id.empty() ? old->foodId : a.food_unique_id;
-  const std::string foodName = a.food_name.empty() ? old->foodName : a.food_name;
-  auto pick = [](double given, double stored) { return given != 0 ? given : stored; };
-  const Nutrients n{pick(a.grams, old->baseUnits),
-                    pick(a.calories, old->calories),
-                    pick(a.fat_g, old->fat),
-                    pick(a.protein_g, old->protein),
-                    pick(a.carbohydrates_g, old->carbohydrates),
-                    pick(a.saturated_fat_g, old->saturatedFat),
-                    pick(a.cholesterol_mg, old->cholesterol),
-                    pick(a.sodium_mg, old->sodium),
-                    pick(a.fiber_g, old->fiber),
-                    pick(a.sugars_g, old->sugars)};
+  const int mealCode = meal ? *meal : static_cast<int>(old.mealType);
+  const std::string foodId = a.food_unique_id.empty() ? old.foodId : a.food_unique_id;
+  const std::string foodName = a.food_name.empty() ? old.foodName : a.food_name;
+  const Nutrients n = nutrientsOf(a, {old.baseUnits, old.calories, old.fat, old.protein, old.carbohydrates,
+                                      old.saturatedFat, old.cholesterol, old.sodium, old.fiber, old.sugars});
   if (n.grams <= 0) return fail("grams must be positive");
 
   auto user = getUserInfo(h);
   if (!user) return std::unexpected(user.error());
   const int tz = getTimezoneHours(h.now());
   const auto save = saveRequest(*user, *date, mealCode, tz, foodId, foodName, a.food_category, n);
-  const std::string what = foodName + " (" + formatWhole(n.grams) + "g, " + formatWhole(n.calories) + " cal)";
+  const std::string what =
+      foodName + " (" + formatWhole(n.grams) + "g, " + formatWhole(n.calories) + " cal" + givenNutrients(a, n) + ")";
   UpdateFoodEntryResult out{
       .preview = a.preview,
       .success = !a.preview,
-      .message = a.preview ? "PREVIEW: Would update entry " + old->entryId + ": " + what + " on " + dateText +
-                                 " - first save it as a new entry, then delete the old one (" + old->foodName + ", " +
-                                 formatWhole(old->calories) + " cal). Set preview=false to execute."
-                           : "Updated entry " + old->entryId + ": " + what + " on " + dateText +
+      .message = a.preview ? "PREVIEW: Would update entry " + old.entryId + ": " + what + " on " + dateText +
+                                 " - first save it as a new entry, then delete the old one (" + old.foodName + ", " +
+                                 formatWhole(old.calories) + " cal). Set preview=false to execute."
+                           : "Updated entry " + old.entryId + ": " + what + " on " + dateText +
                                  " - saved as a new entry, old entry deleted",
       .entry_id = a.entry_id,
-      .entry_uuid = old->entryId,
+      .entry_uuid = old.entryId,
       .date = dateText,
       .meal_type = a.meal_type.empty() ? std::string(database::MealName(mealCode)) : a.meal_type,
       .food_name = foodName,
@@ -173,12 +233,14 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
       .carbohydrates_g = n.carbohydrates,
   };
   if (a.preview) return out;
+  // Until the old entry is deleted, every failure releases the claim (when
+  // `found` goes): the old entry is still there and can be edited again.
   if (auto sent = h.gwt->UpdateFoodEntry(save); !sent) return fail("failed to update food entry", sent.error());
-  if (auto removed = h.gwt->DeleteFoodEntry(deleteRequestFor(*old, *user, tz), old->entryId); !removed)
-    return fail("failed to update food entry: the new entry was saved but the old entry " + old->entryId +
+  if (auto removed = h.gwt->DeleteFoodEntry(deleteRequestFor(old, *user, tz), old.entryId); !removed)
+    return fail("failed to update food entry: the new entry was saved but the old entry " + old.entryId +
                     " could not be deleted, so both now exist",
                 removed.error());
-  h.deleted->add(*db, old->entryId);
+  found->claim->confirm();
   return out;
 }
 
@@ -197,10 +259,12 @@ Result<UpdateFoodEntryResult> UpdateFoodEntry(const Handler& h, const UpdateFood
     if (auto ok = checkFoodId(a.food_unique_id); !ok) return std::unexpected(ok.error());
   auto user = getUserInfo(h);
   if (!user) return std::unexpected(user.error());
+  // Keys left out are sent as 0 here.
+  const Nutrients n = nutrientsOf(a, Nutrients{});
   const auto request = saveRequest(*user, *date, meal, getTimezoneHours(h.now()), a.food_unique_id, a.food_name,
-                                   a.food_category, nutrientsOf(a));
-  const std::string what = std::to_string(a.entry_id) + ": " + a.food_name + " (" + formatWhole(a.grams) + "g, " +
-                           formatWhole(a.calories) + " cal)";
+                                   a.food_category, n);
+  const std::string what = std::to_string(a.entry_id) + ": " + a.food_name + " (" + formatWhole(n.grams) + "g, " +
+                           formatWhole(n.calories) + " cal)";
   UpdateFoodEntryResult out{
       .preview = a.preview,
       .success = !a.preview,
@@ -211,11 +275,11 @@ Result<UpdateFoodEntryResult> UpdateFoodEntry(const Handler& h, const UpdateFood
       .meal_type = a.meal_type.empty() ? "unknown" : a.meal_type,
       .food_name = a.food_name,
       .food_unique_id = a.food_unique_id,
-      .grams = a.grams,
-      .calories = a.calories,
-      .fat_g = a.fat_g,
-      .protein_g = a.protein_g,
-      .carbohydrates_g = a.carbohydrates_g,
+      .grams = n.grams,
+      .calories = n.calories,
+      .fat_g = ifNonZero(n.fat),
+      .protein_g = ifNonZero(n.protein),
+      .carbohydrates_g = ifNonZero(n.carbohydrates),
   };
   if (a.preview) return out;
   if (auto sent = h.gwt->UpdateFoodEntry(request); !sent) return fail("failed to update food entry", sent.error());

@@ -56,7 +56,9 @@ Json recordSchema(bool descriptions) {
 
 template <class M>
 Json schemaOf(bool descriptions) {
-  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, Time>) {
+  if constexpr (IsOptional<M>::value) {
+    return schemaOf<typename M::value_type>(descriptions);
+  } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, Time>) {
     return {{"type", "string"}};
   } else if constexpr (std::is_same_v<M, bool>) {
     return {{"type", "boolean"}};
@@ -74,7 +76,9 @@ Json schemaOf(bool descriptions) {
 
 template <class M>
 bool isEmpty(const M& v) {
-  if constexpr (std::is_same_v<M, std::string> || IsVector<M>::value) {
+  if constexpr (IsOptional<M>::value) {
+    return !v.has_value();
+  } else if constexpr (std::is_same_v<M, std::string> || IsVector<M>::value) {
     return v.empty();
   } else if constexpr (std::is_same_v<M, bool>) {
     return !v;
@@ -111,7 +115,10 @@ Result<J> encodeRecord(const T& r) {
 
 template <class J, class M>
 Result<J> encodeValue(const M& v) {
-  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool>) {
+  if constexpr (IsOptional<M>::value) {
+    if (!v) return J(nullptr);  // not reached for a field: an empty one is left out
+    return encodeValue<J>(*v);
+  } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool>) {
     return J(v);
   } else if constexpr (std::is_same_v<M, Time>) {
     return J(formatRFC3339(v));
@@ -169,8 +176,12 @@ Result<void> decodeRecord(const Json& j, std::string_view key, T& out) {
 
 template <class M>
 Result<void> decodeValue(const Json& j, std::string_view key, M& out) {
-  if (j.is_null()) return {};  // null leaves the zero value
-  if constexpr (std::is_same_v<M, std::string>) {
+  if (j.is_null()) return {};  // null leaves the zero value (an optional empty)
+  if constexpr (IsOptional<M>::value) {
+    typename M::value_type v{};
+    if (auto r = decodeValue(j, key, v); !r) return r;
+    out = std::move(v);
+  } else if constexpr (std::is_same_v<M, std::string>) {
     if (!j.is_string()) return std::unexpected(decodeError(j, key, "string"));
     out = j.get<std::string>();
   } else if constexpr (std::is_same_v<M, Time>) {
@@ -229,7 +240,8 @@ Result<nlohmann::ordered_json> encodeOrdered(const T& record) {
 }
 
 // Decodes an object into a record. Unknown keys are ignored, absent keys and
-// nulls leave zero values, a value of the wrong type is an error.
+// nulls leave zero values (empty optionals), a value of the wrong type is an
+// error.
 template <Record T>
 Result<T> decode(const Json& j) {
   T out{};

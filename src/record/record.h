@@ -13,6 +13,7 @@
 // modules can describe their result records without pulling in the server.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -21,6 +22,11 @@ namespace fodrik::record {
 
 // Whether a key is left out of JSON when its value is zero, false, "" or an
 // empty list. Keys without OmitEmpty are required in the schema.
+//
+// A std::optional<M> member keeps whether its key was there: it is written
+// when it holds a value (0 included) and left out when empty, has M's
+// schema, and reads a key that is present (and not null) as a value. Its key
+// may be left out, so it is always OmitEmpty.
 enum class Presence { Always, OmitEmpty };
 inline constexpr Presence Always = Presence::Always;
 inline constexpr Presence OmitEmpty = Presence::OmitEmpty;
@@ -71,12 +77,32 @@ consteval std::size_t memberCount() {
 
 }  // namespace detail
 
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+namespace detail {
+
+template <class T>
+consteval bool optionalsOmitEmpty() {
+  return std::apply(
+      [](const auto&... f) {
+        return ((!IsOptional<typename std::remove_cvref_t<decltype(f)>::Member>::value || f.presence == OmitEmpty) &&
+                ...);
+      },
+      describe(std::type_identity<T>{}));
+}
+
+}  // namespace detail
+
 template <Record T>
 constexpr auto fields() {
   using Described = decltype(describe(std::type_identity<T>{}));
   // A member left out of describe() would vanish from the JSON and the schema.
   static_assert(!std::is_aggregate_v<T> || detail::memberCount<T>() == std::tuple_size_v<Described>,
                 "describe() must name every member of the record");
+  static_assert(detail::optionalsOmitEmpty<T>(), "a std::optional member's key may be left out: mark it OmitEmpty");
   return describe(std::type_identity<T>{});
 }
 

@@ -1,5 +1,8 @@
 // The food-log editing tools and the remote search through the real binary,
 // with the fake service standing in for the gateway and web hosts.
+#include <algorithm>
+#include <set>
+
 #include "e2e/e2e.h"
 #include "gwtrpc/golden.h"
 
@@ -11,16 +14,29 @@ namespace {
 constexpr const char* kZone = "PST8";
 constexpr const char* kToken = "tok-secret-4711";
 
-// 2024-03-15 is day 8475 west of UTC.
+// 2024-03-15 is day 8475 west of UTC. The days after it hold the entries of
+// the parallel-call tests: four coffees on 2024-03-16 (day 8476), three on
+// 2024-03-17, and three bagels on 2024-03-18 addressed by identifier.
 constexpr const char* kLog = R"(
 INSERT INTO ApplicationState (Name, Value) VALUES ('databaseUserId', 123456789), ('username', 'jo|e\@example.com');
 INSERT INTO ActiveFoods (UniqueId, Name) VALUES (X'B0000000000000000000000000000001', 'Latte'),
-                                               (X'B0000000000000000000000000000002', 'Bagel');
+                                               (X'B0000000000000000000000000000002', 'Bagel'),
+                                               (X'B0000000000000000000000000000003', 'Coffee');
 INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, FoodUniqueId, Deleted, EntryOrder,
                             UniqueId, BaseUnits) VALUES
   (8475, 0, 1, 'cup', 190, X'B0000000000000000000000000000001', 0, 1, X'A0000000000000000000000000000002', 355),
   (8475, 0, 1, 'cup', 180, X'B0000000000000000000000000000001', 0, 0, X'A0000000000000000000000000000001', 355),
-  (8475, 0, 1, 'piece', 270, X'B0000000000000000000000000000002', 0, 2, X'A00000000000000000000000000000BA', 105);
+  (8475, 0, 1, 'piece', 270, X'B0000000000000000000000000000002', 0, 2, X'A00000000000000000000000000000BA', 105),
+  (8476, 0, 1, 'cup', 5, X'B0000000000000000000000000000003', 0, 0, X'A0000000000000000000000000000010', 240),
+  (8476, 1, 1, 'cup', 5, X'B0000000000000000000000000000003', 0, 1, X'A0000000000000000000000000000011', 240),
+  (8476, 2, 1, 'cup', 5, X'B0000000000000000000000000000003', 0, 2, X'A0000000000000000000000000000012', 240),
+  (8476, 3, 1, 'cup', 5, X'B0000000000000000000000000000003', 0, 3, X'A0000000000000000000000000000013', 240),
+  (8477, 0, 1, 'cup', 5, X'B0000000000000000000000000000003', 0, 0, X'A0000000000000000000000000000020', 240),
+  (8477, 0, 1, 'cup', 5, X'B0000000000000000000000000000003', 0, 1, X'A0000000000000000000000000000021', 240),
+  (8477, 0, 1, 'cup', 5, X'B0000000000000000000000000000003', 0, 2, X'A0000000000000000000000000000022', 240),
+  (8478, 0, 1, 'piece', 270, X'B0000000000000000000000000000002', 0, 0, X'A0000000000000000000000000000030', 105),
+  (8478, 0, 1, 'piece', 270, X'B0000000000000000000000000000002', 0, 1, X'A0000000000000000000000000000031', 105),
+  (8478, 0, 1, 'piece', 270, X'B0000000000000000000000000000002', 0, 2, X'A0000000000000000000000000000032', 105);
 )";
 
 class FoodE2E : public E2E {
@@ -60,6 +76,29 @@ std::string lastIdentifier(const std::string& body) {
   std::string out;
   for (std::size_t i = t.size() - 16; i < t.size(); ++i) out += t[i] + ",";
   return out;
+}
+
+bool isDelete(const fake::RecordedRequest& r) { return r.body.find("|deleteFoodLogEntry|") != std::string::npos; }
+bool isSave(const fake::RecordedRequest& r) { return r.body.find("|updateFoodLogEntry|") != std::string::npos; }
+
+// Sends every call in one write, so that they all run at once, and returns
+// the answers ("result", or the whole answer on an RPC error) by id.
+std::map<int, json> callAll(testing::Process& p, const std::vector<json>& calls) {
+  std::string text;
+  for (const auto& c : calls) text += (text.empty() ? "" : "\n") + c.dump();
+  p.send(text);
+  std::map<int, json> out;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    json r = p.readJson();
+    if (!r.contains("id")) break;  // readJson has reported the time-out
+    out[r["id"].get<int>()] = r.contains("result") ? r["result"] : r;
+  }
+  EXPECT_EQ(out.size(), calls.size());
+  return out;
+}
+
+std::string answerText(const json& result) {
+  return result.contains("content") ? result["content"][0].value("text", "") : result.dump();
 }
 
 TEST_F(FoodE2E, AddSendsExactlyTheSaveRequestOnceAndPreviewSendsNothing) {
@@ -160,6 +199,121 @@ TEST_F(FoodE2E, BulkDeleteByNameTakesEachEntryOnce) {
   // The smaller entry order first.
   EXPECT_EQ(lastIdentifier(sent[0].body), "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,");
   EXPECT_EQ(lastIdentifier(sent[1].body), "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,2,");
+  finish(*p);
+}
+
+// Calls run in parallel, and the web host here answers only after 300 ms, so
+// every call has looked its entry up before the first answer comes back. An
+// entry is still deleted only once: parallel name deletes take different
+// entries, and one delete more than there are entries finds none.
+//
+// The log is downloaded first, so that the parallel calls share one copy:
+// parallel calls that each find no copy download one each, and the fake
+// service's copies never reflect a deletion.
+TEST_F(FoodE2E, ParallelNameDeletesTakeEachEntryOnce) {
+  service.configure({{"web", {{"delay_ms", 300}}}});
+  auto p = startServer();
+  ASSERT_EQ(call(*p, 100, "get_daily", {{"date", "2024-03-16"}})["structuredContent"]["entries"].size(), 4u);
+  struct Case {
+    const char* date;
+    int calls;
+    std::set<std::string> entries;  // identifiers as the delete requests carry them
+  };
+  const Case cases[] = {
+      {"2024-03-16", 4,
+       {"-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,16,", "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,17,",
+        "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,18,", "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,19,"}},
+      {"2024-03-17", 4,
+       {"-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,32,", "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,33,",
+        "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,34,"}},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    service.clearRequests();
+    std::vector<json> calls;
+    for (int i = 0; i < c.calls; ++i)
+      calls.push_back(toolCall(id++, "delete_food_entry", {{"date", c.date}, {"food_name", "Coffee"}}));
+    int succeeded = 0;
+    std::set<std::string> answered;
+    for (const auto& [callId, r] : callAll(*p, calls)) {
+      if (r.contains("isError")) {
+        EXPECT_TRUE(answerText(r).starts_with("entry not found for 'Coffee' on " + std::string(c.date) +
+                                              ". Use entry_uuid from get_daily output for precise matching: "))
+            << answerText(r);
+        continue;
+      }
+      ++succeeded;
+      EXPECT_EQ(r["structuredContent"]["message"], "Deleted 'Coffee' (5 cal server-stored) - server confirmed");
+      answered.insert(r["structuredContent"]["entry_uuid"].get<std::string>());
+    }
+    EXPECT_EQ(succeeded, std::ssize(c.entries));
+    EXPECT_EQ(answered.size(), c.entries.size()) << "each answer names its own entry";
+    std::multiset<std::string> deleted;
+    for (const auto& r : web()) {
+      EXPECT_TRUE(isDelete(r));
+      deleted.insert(lastIdentifier(r.body));
+    }
+    EXPECT_EQ(deleted, std::multiset<std::string>(c.entries.begin(), c.entries.end()))
+        << "every coffee deleted, each once";
+  }
+  finish(*p);
+}
+
+// Parallel calls on one entry identifier: one succeeds, the others answer
+// that the entry was already deleted, and the service hears of it once.
+TEST_F(FoodE2E, ParallelCallsOnOneEntryIdentifierSucceedOnce) {
+  service.configure({{"web", {{"delay_ms", 300}}}});
+  auto p = startServer();
+  ASSERT_EQ(call(*p, 100, "get_daily", {{"date", "2024-03-18"}})["structuredContent"]["entries"].size(), 3u);
+  struct Case {
+    std::string uuid;
+    std::string identifier;  // as the delete request carries it
+    std::vector<std::string> tools;
+  };
+  const Case cases[] = {
+      {"A0000000000000000000000000000030", "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,48,",
+       {"delete_food_entry", "delete_food_entry", "delete_food_entry", "delete_food_entry"}},
+      {"A0000000000000000000000000000031", "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,49,",
+       {"update_food_entry", "update_food_entry", "update_food_entry", "update_food_entry"}},
+      {"A0000000000000000000000000000032", "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,50,",
+       {"update_food_entry", "delete_food_entry", "update_food_entry", "delete_food_entry"}},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    service.clearRequests();
+    std::map<int, std::string> toolOf;
+    std::vector<json> calls;
+    for (const auto& tool : c.tools) {
+      json args = {{"entry_uuid", c.uuid}};
+      if (tool == "update_food_entry") args["grams"] = 210;
+      toolOf[id] = tool;
+      calls.push_back(toolCall(id++, tool, args));
+    }
+    std::vector<std::string> winners;
+    for (const auto& [callId, r] : callAll(*p, calls)) {
+      if (!r.contains("isError")) {
+        winners.push_back(toolOf[callId]);
+        continue;
+      }
+      EXPECT_EQ(answerText(r), "entry with UUID " + c.uuid +
+                                   " was already deleted (the local copy of the log shows it until "
+                                   "refresh_database downloads it again)");
+    }
+    EXPECT_EQ(winners.size(), 1u) << "exactly one call succeeds";
+    int deletes = 0, saves = 0;
+    for (const auto& r : web()) {
+      if (isDelete(r)) {
+        ++deletes;
+        EXPECT_EQ(lastIdentifier(r.body), c.identifier);
+      }
+      saves += isSave(r);
+    }
+    EXPECT_EQ(deletes, 1);
+    // One save when the call that won was an update, none when it was a delete.
+    EXPECT_EQ(saves, std::ranges::count(winners, "update_food_entry"));
+  }
   finish(*p);
 }
 

@@ -3,11 +3,13 @@
 // the service would be told.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "database/client.h"
 #include "database/dates.h"
 #include "database/fixture.h"
+#include "database/queries.h"
 #include "fake_service/fake_service.h"
 #include "gwtrpc/client.h"
 #include "handlers/handlers.h"
@@ -35,6 +37,21 @@ INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, Fat
   (8474, 0, 1, 'cup', 5, 0, 0.3, 0, X'C0000000000000000000000000000002', 0, 1, X'E0000000000000000000000000000002', 240),
   (8474, 7, 1, 'cup', 2, 0, 0, 0, X'C0000000000000000000000000000003', 0, 0, X'E0000000000000000000000000000003', 250),
   (8474, 1, 1, 'cup', 9, 0, 0, 0, X'C0000000000000000000000000000002', 1, 2, X'E0000000000000000000000000000009', 240);
+INSERT INTO ActiveFoods (UniqueId, Name) VALUES (X'C000000000000000000000000000000A', NULL);
+-- 2024-03-16: entries whose food is missing in each way the log can show it
+-- (no identifier, one of 8 bytes, one with no ActiveFoods row, one whose row
+-- has no name), and a tea with every nutrient stored.
+INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, Fat, Protein, Carbohydrates,
+                            SaturatedFat, Cholesterol, Sodium, Fiber, Sugars, FoodUniqueId, Deleted, EntryOrder,
+                            UniqueId, BaseUnits) VALUES
+  (8475, 2, 1, 'g', 50, 1, 1, 1, 0, 0, 0, 0, 0, NULL, 0, 0, X'E0000000000000000000000000000004', 100),
+  (8475, 2, 1, 'g', 50, 1, 1, 1, 0, 0, 0, 0, 0, X'C000000000000002', 0, 1, X'E0000000000000000000000000000005', 100),
+  (8475, 2, 1, 'g', 50, 1, 1, 1, 0, 0, 0, 0, 0, X'C0000000000000000000000000000009', 0, 2,
+   X'E0000000000000000000000000000006', 100),
+  (8475, 2, 1, 'g', 50, 1, 1, 1, 0, 0, 0, 0, 0, X'C000000000000000000000000000000A', 0, 3,
+   X'E0000000000000000000000000000007', 100),
+  (8475, 1, 1, 'cup', 100, 3, 4, 5, 1.5, 12, 80, 2, 9, X'C0000000000000000000000000000003', 0, 4,
+   X'E0000000000000000000000000000008', 200);
 )";
 
 class FoodTools : public ::testing::Test {
@@ -74,6 +91,15 @@ class FoodTools : public ::testing::Test {
     for (const auto& r : service.requests())
       if (r.path == "/web/service") out.push_back(r.body);
     return out;
+  }
+  // The value a save request carries under nutrient key `key`
+  // ("|24|<key>|25|<value>|"); each nutrient appears under one or more keys.
+  static std::string nutrient(const std::string& body, int key) {
+    const std::string at = "|24|" + std::to_string(key) + "|25|";
+    auto p = body.find(at);
+    if (p == std::string::npos) return "<none>";
+    p += at.size();
+    return body.substr(p, body.find('|', p) - p);
   }
   static std::string method(const std::string& body) {
     auto fields = body.substr(0, 400);
@@ -208,6 +234,139 @@ TEST_F(FoodTools, UpdateByUUIDSaysBothExistWhenTheDeleteFails) {
             "failed to update food entry: the new entry was saved but the old entry E0000000000000000000000000000002 "
             "could not be deleted, so both now exist: delete food entry failed: GWT-RPC error: //EX[9]");
   EXPECT_EQ(sent().size(), 2u);
+  // The old entry is still there, and still free to delete.
+  ok("delete_food_entry", {{"entry_uuid", "E0000000000000000000000000000002"}});
+  EXPECT_EQ(sent().size(), 3u);
+}
+
+// A call claims its entry before sending and lets it go when the request
+// fails; a preview claims nothing.
+TEST_F(FoodTools, AFailedRequestLeavesTheEntryFreeAndAPreviewClaimsNothing) {
+  const auto remembered = [this] {
+    auto db = handler->db->DB();
+    return db ? handler->deleted->all(*db) : std::vector<std::string>{"<no database>"};
+  };
+  service.configure({{"web", {{"replies", {{{"body", "//EX[8]"}}, {{"body", "//EX[9]"}}}}}}});
+  EXPECT_EQ(toolError("update_food_entry", {{"entry_uuid", "E0000000000000000000000000000002"}, {"grams", 480}}),
+            "failed to update food entry: update food entry failed: GWT-RPC error: //EX[8]");
+  EXPECT_EQ(toolError("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "Coffee"}}),
+            "server rejected delete request for 'Coffee' (UUID: E0000000000000000000000000000002): delete food entry "
+            "failed: GWT-RPC error: //EX[9]");
+  EXPECT_TRUE(remembered().empty());
+  ok("delete_food_entry", {{"entry_uuid", "E0000000000000000000000000000002"}, {"preview", true}});
+  ok("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "Coffee"}, {"preview", true}});
+  ok("update_food_entry", {{"entry_uuid", "E0000000000000000000000000000002"}, {"preview", true}});
+  EXPECT_TRUE(remembered().empty());
+  // A refused update lets go of its claim too.
+  EXPECT_EQ(toolError("update_food_entry", {{"entry_uuid", "E0000000000000000000000000000002"}, {"grams", -1}}),
+            "grams must be positive");
+  EXPECT_TRUE(remembered().empty());
+
+  Json deleted = ok("delete_food_entry", {{"date", "2024-03-15"}, {"food_name", "Coffee"}});
+  EXPECT_EQ(deleted["entry_uuid"], "E0000000000000000000000000000002");
+  EXPECT_EQ(remembered(), std::vector<std::string>{"E0000000000000000000000000000002"});
+  EXPECT_EQ(sent().size(), 3u);
+}
+
+// An entry whose food is missing would be replaced by a food-less one (16
+// zero tokens and the name "Unknown"), so the update is refused before
+// anything is sent unless the caller names the food.
+TEST_F(FoodTools, UpdateByUUIDRefusesAnEntryWithoutAStoredFood) {
+  struct Case {
+    const char* uuid;
+    Json changes;
+    std::string message;
+  };
+  const std::string give = "; give food_unique_id and food_name to update it";
+  const std::vector<Case> cases = {
+      {"E0000000000000000000000000000004", Json::object(),
+       "entry E0000000000000000000000000000004 has no stored food (it stores no food identifier)" + give},
+      {"E0000000000000000000000000000005", Json::object(),
+       "entry E0000000000000000000000000000005 has no stored food (its stored food identifier is 8 bytes, not 16)" +
+           give},
+      {"E0000000000000000000000000000006", Json::object(),
+       "entry E0000000000000000000000000000006 has no stored food (its food C0000000000000000000000000000009 is not "
+       "in the log's food list)" +
+           give},
+      {"e0000000000000000000000000000007", {{"preview", true}},
+       "entry E0000000000000000000000000000007 has no stored food (its food C000000000000000000000000000000A is not "
+       "in the log's food list)" +
+           give},
+      {"E0000000000000000000000000000004", {{"food_name", "Oats"}, {"grams", 40}},
+       "entry E0000000000000000000000000000004 has no stored food (it stores no food identifier); give "
+       "food_unique_id to update it"},
+      {"E0000000000000000000000000000006", {{"food_unique_id", "c0000000000000000000000000000003"}},
+       "entry E0000000000000000000000000000006 has no stored food (its food C0000000000000000000000000000009 is not "
+       "in the log's food list); give food_name to update it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.uuid) + " " + c.changes.dump());
+    EXPECT_EQ(toolError("update_food_entry", with({{"entry_uuid", c.uuid}, {"calories", 60}}, c.changes)), c.message);
+    EXPECT_TRUE(sent().empty());
+  }
+  // The lookup says when the name it read is the placeholder.
+  auto db = handler->db->DB();
+  ASSERT_TRUE(db) << db.error().message;
+  for (const char* id : {"E0000000000000000000000000000004", "E0000000000000000000000000000005",
+                         "E0000000000000000000000000000006", "E0000000000000000000000000000007"}) {
+    auto e = database::FindEntryById(**db, id);
+    ASSERT_TRUE(e) << id;
+    EXPECT_FALSE(e->foodKnown) << id;
+    EXPECT_EQ(e->foodName, "Unknown") << id;
+  }
+  EXPECT_TRUE(database::FindEntryById(**db, "E0000000000000000000000000000008")->foodKnown);
+
+  // Given the food, the entry is replaced with it.
+  Json r = ok("update_food_entry", {{"entry_uuid", "E0000000000000000000000000000004"},
+                                    {"food_unique_id", "c0000000000000000000000000000003"},
+                                    {"food_name", "Tea"}});
+  EXPECT_EQ(r["food_name"], "Tea");
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_NE(sent()[0].find("|16|16|-64|0|0|0|0|0|0|0|0|0|0|0|0|0|0|3|"), std::string::npos) << sent()[0];
+  // A delete still names such an entry's food as the log reads it.
+  service.clearRequests();
+  Json d = ok("delete_food_entry", {{"entry_uuid", "E0000000000000000000000000000006"}});
+  EXPECT_EQ(d["food_name"], "Unknown");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(method(sent()[0]), "deleteFoodLogEntry");
+}
+
+// A key the caller sends is used even when it is 0; only keys left out take
+// the stored values.
+TEST_F(FoodTools, UpdateByUUIDSendsAnExplicitZero) {
+  Json r = ok("update_food_entry", {{"entry_uuid", "E0000000000000000000000000000008"},
+                                    {"calories", 0},
+                                    {"fat_g", 0},
+                                    {"sodium_mg", 0},
+                                    {"sugars_g", 0},
+                                    {"fiber_g", 2.25}});
+  EXPECT_EQ(r["message"],
+            "Updated entry E0000000000000000000000000000008: Tea (200g, 0 cal, fat 0g, sodium 0mg, fiber 2.25g, "
+            "sugars 0g) on 2024-03-16 - saved as a new entry, old entry deleted");
+  EXPECT_EQ(r["calories"], 0);
+  EXPECT_EQ(r["fat_g"], 0) << r.dump();
+  EXPECT_EQ(r["protein_g"], 4) << "left out: the stored value";
+  EXPECT_EQ(r["carbohydrates_g"], 5);
+  EXPECT_EQ(r["grams"], 200);
+  ASSERT_EQ(sent().size(), 2u);
+  const std::string save = sent()[0];
+  ASSERT_EQ(method(save), "updateFoodLogEntry");
+  // Sent as given: calories, fat, sodium, sugars 0 and fiber 2.25.
+  EXPECT_EQ(nutrient(save, 9), "0");
+  EXPECT_EQ(nutrient(save, 3), "0");
+  EXPECT_EQ(nutrient(save, 22), "0");
+  for (int key : {26, 12, 17}) EXPECT_EQ(nutrient(save, key), "0") << "sugars under key " << key;
+  for (int key : {18, 14, 11}) EXPECT_EQ(nutrient(save, key), "2.25") << "fiber under key " << key;
+  // Left out: stored protein 4, carbohydrates 5, saturated fat 1.5, cholesterol 12, 200 g.
+  EXPECT_EQ(nutrient(save, 13), "4");
+  EXPECT_EQ(nutrient(save, 20), "5");
+  EXPECT_EQ(nutrient(save, 6), "1.5");
+  EXPECT_EQ(nutrient(save, 5), "12");
+  EXPECT_EQ(nutrient(save, 0), "200");
+
+  // An explicit grams of 0 is a value too, and not a valid one.
+  EXPECT_EQ(toolError("update_food_entry", {{"entry_uuid", "E0000000000000000000000000000002"}, {"grams", 0}}),
+            "grams must be positive");
 }
 
 TEST_F(FoodTools, DeleteByNameTakesTheExactNameAndReadsItLiterally) {
@@ -268,14 +427,74 @@ TEST(DeletedEntries, EachCopyKeepsItsOwnMemory) {
   auto oldOwner = std::make_shared<int>(0), newOwner = std::make_shared<int>(0);
   const auto oldCopy = copyOf(oldOwner), newCopy = copyOf(newOwner);
   DeletedEntries deleted;
-  deleted.add(oldCopy, "A");
-  deleted.add(newCopy, "B");
+  deleted.claim(oldCopy, "A")->confirm();
+  deleted.claim(newCopy, "B")->confirm();
   EXPECT_TRUE(deleted.contains(oldCopy, "A"));
-  deleted.add(oldCopy, "C");
+  deleted.claim(oldCopy, "C")->confirm();
   EXPECT_TRUE(deleted.contains(newCopy, "B"));
   EXPECT_FALSE(deleted.contains(newCopy, "A"));
   EXPECT_EQ(deleted.all(oldCopy), (std::vector<std::string>{"A", "C"}));
   EXPECT_EQ(deleted.all(newCopy), (std::vector<std::string>{"B"}));
+
+  // A claim, though, holds on every copy while its request is out.
+  auto d = deleted.claim(oldCopy, "D");
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(deleted.claim(newCopy, "D"));
+  EXPECT_EQ(deleted.all(newCopy), (std::vector<std::string>{"B", "D"}));
+  d->confirm();
+  EXPECT_EQ(deleted.all(newCopy), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(deleted.all(oldCopy), (std::vector<std::string>{"A", "C", "D"}));
+}
+
+TEST(DeletedEntries, AClaimHoldsUntilConfirmedOrReleased) {
+  const auto copy = DeletedEntries::Copy(std::make_shared<int>(0), nullptr);
+  DeletedEntries deleted;
+  {
+    auto a = deleted.claim(copy, "A");
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(deleted.claim(copy, "A")) << "one claim at a time";
+    DeletedEntries::Claim handedOn = std::move(*a);
+    a.reset();
+    EXPECT_TRUE(deleted.contains(copy, "A")) << "moving hands the claim on";
+    EXPECT_EQ(handedOn.entryId(), "A");
+  }
+  EXPECT_FALSE(deleted.contains(copy, "A")) << "released when dropped unconfirmed";
+  deleted.claim(copy, "B")->confirm();
+  EXPECT_TRUE(deleted.contains(copy, "B")) << "confirmed: kept";
+  EXPECT_FALSE(deleted.claim(copy, "B"));
+
+  // Choosing sees what is taken, and what it chooses is claimed in the same step.
+  struct Found {
+    std::string entryId;
+  };
+  auto c = deleted.claimFound(copy, [](const std::vector<std::string>& taken) -> Result<Found> {
+    EXPECT_EQ(taken, std::vector<std::string>{"B"});
+    return Found{"C"};
+  });
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->first.entryId, "C");
+  EXPECT_EQ(c->second.entryId(), "C");
+  EXPECT_EQ(deleted.all(copy), (std::vector<std::string>{"B", "C"}));
+  EXPECT_FALSE(deleted.claimFound(copy, [](const auto&) -> Result<Found> { return fail("no matching entry"); }));
+  EXPECT_FALSE(deleted.claimFound(copy, [](const auto&) -> Result<Found> { return Found{"C"}; }))
+      << "a chooser that ignores what is taken still never gets a second claim";
+  EXPECT_TRUE(deleted.contains(copy, "C")) << "and the first claim stands";
+}
+
+TEST(DeletedEntries, ParallelClaimsOfOneEntryLetOneThrough) {
+  const auto copy = DeletedEntries::Copy(std::make_shared<int>(0), nullptr);
+  DeletedEntries deleted;
+  std::atomic<int> won = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      if (auto c = deleted.claim(copy, "X")) {
+        ++won;
+        c->confirm();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(won, 1);
 }
 
 TEST_F(FoodTools, BulkDeleteReportsEachEntry) {

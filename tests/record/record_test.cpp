@@ -25,6 +25,29 @@ TEST(Schema, DerivedFromTheOneDescription) {
             R"("string"}},"required":["entries","count"],"type":"object"})");
 }
 
+// An optional member keeps whether its key was there; its schema is that of
+// the plain member, so input and output schemas do not change with it.
+TEST(Optional, KeepsPresenceWithTheSameSchema) {
+  EXPECT_EQ(schema<GivenAmounts>(true), schema<Amounts>(true));
+  EXPECT_EQ(schema<GivenAmounts>(false), schema<Amounts>(false));
+
+  auto given = decode<GivenAmounts>(Json::parse(R"({"name":"tea","sugars_g":0})"));
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->fat_g, std::nullopt) << "left out";
+  EXPECT_EQ(given->sugars_g, std::optional(0.0)) << "sent as 0";
+  EXPECT_EQ(canonical(*encode(*given)), R"({"name":"tea","sugars_g":0})") << "a 0 held is written";
+  auto plain = decode<Amounts>(Json::parse(R"({"name":"tea","sugars_g":0})"));
+  EXPECT_EQ(canonical(*encode(*plain)), R"({"name":"tea"})");
+
+  EXPECT_EQ(decode<GivenAmounts>(Json::parse(R"({"fat_g":null})"))->fat_g, std::nullopt);
+  EXPECT_EQ(decode<GivenAmounts>(Json::parse(R"({"fat_g":2.5})"))->fat_g, std::optional(2.5));
+  auto wrong = decode<GivenAmounts>(Json::parse(R"({"fat_g":"2"})"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, R"(cannot decode string into field "fat_g" of type number)");
+  GivenAmounts infinite{.name = "x", .fat_g = std::numeric_limits<double>::infinity(), .sugars_g = {}};
+  EXPECT_FALSE(encode(infinite)) << "the held value is encoded as the plain one is";
+}
+
 TEST(Canonical, NumbersStringsAndOrder) {
   struct Case {
     Json value;

@@ -1,6 +1,7 @@
 #pragma once
 // Records shaped like the real tools' ones, for exercising the framing.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,29 @@ constexpr auto describe(std::type_identity<EntriesResult>) {
   using namespace fodrik::record;
   return std::tuple{field("entries", &EntriesResult::entries), field("count", &EntriesResult::count),
                     field("note", &EntriesResult::note, OmitEmpty)};
+}
+
+// The same keys with and without presence kept: one schema for both.
+struct Amounts {
+  std::string name;
+  double fat_g = 0;
+  double sugars_g = 0;
+};
+constexpr auto describe(std::type_identity<Amounts>) {
+  using namespace fodrik::record;
+  return std::tuple{field("name", &Amounts::name), field("fat_g", &Amounts::fat_g, OmitEmpty, "Fat in grams"),
+                    field("sugars_g", &Amounts::sugars_g, OmitEmpty, "Sugars in grams")};
+}
+struct GivenAmounts {
+  std::string name;
+  std::optional<double> fat_g;
+  std::optional<double> sugars_g;
+};
+constexpr auto describe(std::type_identity<GivenAmounts>) {
+  using namespace fodrik::record;
+  return std::tuple{field("name", &GivenAmounts::name),
+                    field("fat_g", &GivenAmounts::fat_g, OmitEmpty, "Fat in grams"),
+                    field("sugars_g", &GivenAmounts::sugars_g, OmitEmpty, "Sugars in grams")};
 }
 
 struct Number {
