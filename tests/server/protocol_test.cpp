@@ -246,7 +246,8 @@ TEST(ProtocolHostile, UnreadableLinesEndTheRunWithAServerError) {
     TempDir home;
     Process proc(TEST_SERVER_PATH, {}, childEnv(home.path()));
     proc.send(line);
-    proc.send(request(2, "ping"));
+    // The run may have ended already; if not, this ping must go unanswered.
+    proc.sendIfOpen(request(2, "ping").dump());
     EXPECT_EQ(proc.wait(), 1);
     EXPECT_EQ(proc.readLine(std::chrono::milliseconds(100)), std::nullopt) << "nothing is answered";
     EXPECT_THAT(proc.stderrText(), ::testing::HasSubstr("Server error: reading message: "));

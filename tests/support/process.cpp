@@ -64,18 +64,29 @@ Process::~Process() {
 void Process::send(const std::string& line) { sendRaw(line + "\n"); }
 
 void Process::sendRaw(std::string_view data) {
+  if (!write(data)) ADD_FAILURE() << "writing to child: " << std::strerror(errno);
+}
+
+bool Process::sendIfOpen(const std::string& line) {
+  if (write(line + "\n")) return true;
+  if (errno != EPIPE) ADD_FAILURE() << "writing to child: " << std::strerror(errno);
+  return false;
+}
+
+// SIGPIPE is ignored (see the constructor), so a closed pipe is EPIPE.
+bool Process::write(std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    ssize_t n = write(in_, p, left);
+    ssize_t n = ::write(in_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ADD_FAILURE() << "writing to child: " << std::strerror(errno);
-      return;
+      return false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 std::optional<std::string> Process::readLine(std::chrono::milliseconds timeout) {

@@ -27,6 +27,9 @@ class Process {
 
   void send(const std::string& line);  // appends the line break
   void sendRaw(std::string_view data);  // exactly these bytes
+  // For a child that may have ended already: false when it has closed its
+  // input, which is no test failure.
+  bool sendIfOpen(const std::string& line);
   void send(const nlohmann::json& message) { send(message.dump()); }
   // One line of stdout, or nullopt on end of output or time-out.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -40,6 +43,7 @@ class Process {
 
  private:
   void pumpStderr(bool untilEof);
+  bool write(std::string_view data);
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
