@@ -183,10 +183,10 @@ int RunCheck(std::FILE* out) {
   checkScale(report, scale.get());
 
   const char* toolsEnv = std::getenv("FODRIK_TOOLS");
-  const std::string toolsSpec = toolsEnv ? toolsEnv : "";
+  const std::string toolsList = toolsEnv ? toolsEnv : "";
   server::Server scratch({});
   auto groups = registerTools(scratch, handlers::Handler{});
-  auto enabled = groups ? selectTools(toolsSpec, *groups, {.health = health != nullptr, .scale = scale != nullptr})
+  auto enabled = groups ? selectTools(toolsList, *groups, {.health = health != nullptr, .scale = scale != nullptr})
                         : std::unexpected(groups.error());
   if (!enabled) {
     report.failed("tools", enabled.error().message, "fix FODRIK_TOOLS, or unset it for every tool");

@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
 
   // A wrong tool list is a setup mistake: say so before logging in.
   const char* toolsEnv = std::getenv("FODRIK_TOOLS");
-  const std::string toolsSpec = toolsEnv ? toolsEnv : "";
-  if (auto checked = app::checkToolsSpec(toolsSpec); !checked) {
+  const std::string toolsList = toolsEnv ? toolsEnv : "";
+  if (auto checked = app::checkToolsList(toolsList); !checked) {
     log::line(checked.error().message);
     return 1;
   }
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto enabled =
-      app::selectTools(toolsSpec, *groups, {.health = handler.appleHealth != nullptr, .scale = scale != nullptr});
+      app::selectTools(toolsList, *groups, {.health = handler.appleHealth != nullptr, .scale = scale != nullptr});
   if (!enabled) {
     log::line(enabled.error().message);
     return 1;

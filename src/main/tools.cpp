@@ -26,7 +26,7 @@ Result<ToolGroups> registerTools(server::Server& s, const handlers::Handler& h) 
   return groups;
 }
 
-Result<std::set<std::string>> selectTools(std::string_view spec, const ToolGroups& groups, Configured configured) {
+Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroups& groups, Configured configured) {
   auto add = [](std::set<std::string>& to, const std::vector<std::string>& names) {
     to.insert(names.begin(), names.end());
   };
@@ -63,10 +63,10 @@ Result<std::set<std::string>> selectTools(std::string_view spec, const ToolGroup
 
   std::vector<std::pair<bool, std::string_view>> items;  // (removes, name)
   bool adds = false;
-  for (std::size_t start = 0; start <= spec.size();) {
-    auto end = spec.find(',', start);
-    if (end == std::string_view::npos) end = spec.size();
-    std::string_view item = trimSpace(spec.substr(start, end - start));
+  for (std::size_t start = 0; start <= list.size();) {
+    auto end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view item = trimSpace(list.substr(start, end - start));
     start = end + 1;
     if (item.empty()) continue;
     const bool removes = item.front() == '-';
@@ -94,7 +94,7 @@ Result<std::set<std::string>> selectTools(std::string_view spec, const ToolGroup
         enabled.insert(t);
     }
   }
-  if (enabled.empty()) return fail("FODRIK_TOOLS enables no tool: \"" + std::string(spec) + "\"");
+  if (enabled.empty()) return fail("FODRIK_TOOLS enables no tool: \"" + std::string(list) + "\"");
   return enabled;
 }
 

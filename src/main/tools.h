@@ -29,6 +29,6 @@ struct Configured {
 // names, each "-name" taking its tools away again. Empty means every tool; a
 // list of removals only starts from every tool. Fails on an unknown name,
 // listing the valid ones, and when nothing is left.
-Result<std::set<std::string>> selectTools(std::string_view spec, const ToolGroups& groups, Configured configured);
+Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroups& groups, Configured configured);
 
 }  // namespace fodrik::app

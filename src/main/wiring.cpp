@@ -70,11 +70,11 @@ std::shared_ptr<renpho::Client> renphoClient() {
   return enabled(renpho::Client::New(path, std::chrono::hours(1)), "Renpho", path);
 }
 
-Result<void> checkToolsSpec(const std::string& spec) {
+Result<void> checkToolsList(const std::string& list) {
   server::Server scratch({});
   auto groups = app::registerTools(scratch, handlers::Handler{});
   if (!groups) return std::unexpected(groups.error());
-  auto enabled = app::selectTools(spec, *groups, {.health = true, .scale = true});
+  auto enabled = app::selectTools(list, *groups, {.health = true, .scale = true});
   if (!enabled) return std::unexpected(enabled.error());
   return {};
 }

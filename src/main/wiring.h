@@ -23,6 +23,6 @@ std::shared_ptr<applehealth::Client> appleHealthClient();
 std::shared_ptr<renpho::Client> renphoClient();
 
 // Whether FODRIK_TOOLS names only known tools and profiles, and some tool.
-Result<void> checkToolsSpec(const std::string& spec);
+Result<void> checkToolsList(const std::string& list);
 
 }  // namespace fodrik::app
