@@ -50,6 +50,22 @@ std::string authenticationRequired() {
 
 }  // namespace
 
+std::string_view describe(TokenSource source) {
+  switch (source) {
+    case TokenSource::SavedToken:
+      return "saved token";
+    case TokenSource::RefreshedToken:
+      return "refreshed saved token";
+    case TokenSource::TokenVariable:
+      return "FODRIK_TOKEN";
+    case TokenSource::ConfigLogin:
+      return "login with the config file's credentials";
+    case TokenSource::EnvironmentLogin:
+      return "login with FODRIK_USERNAME and FODRIK_PASSWORD";
+  }
+  return "unknown";
+}
+
 Result<std::string> GetAuthToken() {
   auto resolved = ResolveAuthToken();
   if (!resolved) return std::unexpected(resolved.error());
@@ -66,13 +82,13 @@ Result<ResolvedToken> ResolveAuthToken() {
     log::line("No saved tokens found: " + saved.error().message);
   } else if (!NeedsRefresh(*saved)) {
     log::line("Using saved token from ~/.fodrik-mcp/tokens.json");
-    return ResolvedToken{saved->accessToken, "saved token"};
+    return ResolvedToken{saved->accessToken, TokenSource::SavedToken};
   } else {
     log::line("Token expired, attempting refresh...");
     if (auto refreshed = client.RefreshToken(saved->refreshToken, saved->accessToken)) {
       if (auto s = SaveTokens(*refreshed); !s) log::warning("Failed to save refreshed tokens: " + s.error().message);
       log::line("Token refreshed successfully");
-      return ResolvedToken{refreshed->accessToken, "refreshed saved token"};
+      return ResolvedToken{refreshed->accessToken, TokenSource::RefreshedToken};
     } else {
       log::line("Token refresh failed: " + refreshed.error().message);
     }
@@ -80,7 +96,7 @@ Result<ResolvedToken> ResolveAuthToken() {
 
   if (std::string token = env("FODRIK_TOKEN"); !token.empty()) {
     log::line("Using token from FODRIK_TOKEN environment variable (fallback)");
-    return ResolvedToken{token, "FODRIK_TOKEN"};
+    return ResolvedToken{token, TokenSource::TokenVariable};
   }
 
   if (creds.username.empty() || creds.password.empty()) return fail(authenticationRequired());
@@ -96,8 +112,8 @@ Result<ResolvedToken> ResolveAuthToken() {
   if (!tokens) return fail("login failed", tokens.error());
   if (auto s = SaveTokens(*tokens); !s) log::warning("Failed to save tokens: " + s.error().message);
   log::line("Login successful!");
-  return ResolvedToken{tokens->accessToken, creds.fromConfig ? "login with the config file's credentials"
-                                                             : "login with FODRIK_USERNAME and FODRIK_PASSWORD"};
+  return ResolvedToken{tokens->accessToken,
+                       creds.fromConfig ? TokenSource::ConfigLogin : TokenSource::EnvironmentLogin};
 }
 
 Result<std::string> Reauthenticate() {

@@ -3,6 +3,7 @@
 // FODRIK_TOKEN variable, or a login with username and password, tried in that
 // order. Progress goes to the process log; passwords and tokens never do.
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -12,13 +13,16 @@ namespace fodrik::auth {
 // and FODRIK_TOKEN when called, and saves whatever a refresh or login gives.
 Result<std::string> GetAuthToken();
 
-// The start-up token and, for people checking their setup, where it came
-// from ("saved token", "refreshed saved token", "FODRIK_TOKEN", "login with
-// the config file's credentials", "login with FODRIK_USERNAME and
-// FODRIK_PASSWORD"). Never a secret.
+// Where the start-up token came from, for people checking their setup.
+enum class TokenSource { SavedToken, RefreshedToken, TokenVariable, ConfigLogin, EnvironmentLogin };
+
+// How a person is told the source: "saved token", "FODRIK_TOKEN", ...
+// Never a secret.
+std::string_view describe(TokenSource source);
+
 struct ResolvedToken {
   std::string token;
-  std::string source;
+  TokenSource source;
 };
 Result<ResolvedToken> ResolveAuthToken();
 

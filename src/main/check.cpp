@@ -12,15 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "applehealth/health_data.h"
-#include "renpho/parser.h"
-
 #include "auth/credentials.h"
 #include "auth/storage.h"
+#include "common/days.h"
 #include "database/client.h"
 #include "database/queries.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
 #include "main/wiring.h"
+#include "renpho/parser.h"
 #include "server/server.h"
 
 namespace fodrik::app {
@@ -51,12 +51,9 @@ class Report {
   bool failures_ = false;
 };
 
+// A scale reading's date as written (kept as UTC).
 std::string dayText(std::chrono::sys_seconds t) {
-  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
-  return buf;
+  return FormatDate(LocalDay{std::chrono::floor<std::chrono::days>(t).time_since_epoch()});
 }
 
 // A load's progress as a bar on a terminal; nothing otherwise.
@@ -149,7 +146,7 @@ int RunCheck(std::FILE* out) {
     report.failed("credentials", token.error().message,
                   "set FODRIK_USERNAME and FODRIK_PASSWORD (or put them in ~/.fodrik-mcp/config), or FODRIK_TOKEN");
   } else {
-    report.ok("credentials", "token from " + token->source);
+    report.ok("credentials", "token from " + std::string(auth::describe(token->source)));
     auto client = database::Client::New(token->token, std::chrono::hours(12), auth::Reauthenticate);
     if (!client) {
       report.failed("log database", client.error().message, "check that HOME is set and writable");
@@ -207,7 +204,7 @@ int RunCheck(std::FILE* out) {
   if (!env.empty()) server["env"] = std::move(env);
   const nlohmann::json config = {{"mcpServers", {{std::string(kServerName), std::move(server)}}}};
   std::fprintf(out, "\nFor your assistant's MCP configuration file:\n%s\n", config.dump(2).c_str());
-  if (token && token->source.find("FODRIK_USERNAME") != std::string::npos)
+  if (token && token->source == auth::TokenSource::EnvironmentLogin)
     std::fprintf(out, "Your login came from the environment: put FODRIK_USERNAME and FODRIK_PASSWORD into "
                       "~/.fodrik-mcp/config so the assistant's server finds them too.\n");
   return report.allWell() ? 0 : 1;

@@ -94,10 +94,19 @@ int main(int argc, char** argv) {
 
   app::loadDotenv(".env");
 
-  // A wrong tool list is a setup mistake: say so before logging in.
+  // Tools only bind the Handler: it is filled in below, before serving.
+  handlers::Handler handler;
+  server::Server srv({.name = std::string(app::kServerName), .version = std::string(app::kServerVersion)});
+  auto groups = app::registerTools(srv, handler);
+  if (!groups) {
+    log::line(groups.error().message);
+    return 1;
+  }
+  // A wrong tool list is a setup mistake: say so before logging in. Whether
+  // "auto" takes the exports is known only once their clients are set up.
   const char* toolsEnv = std::getenv("FODRIK_TOOLS");
   const std::string toolsList = toolsEnv ? toolsEnv : "";
-  if (auto checked = app::checkToolsList(toolsList); !checked) {
+  if (auto checked = app::selectTools(toolsList, *groups, {.health = true, .scale = true}); !checked) {
     log::line(checked.error().message);
     return 1;
   }
@@ -128,19 +137,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto appleHealth = app::appleHealthClient();
-  auto scale = app::renphoClient();
+  handler.gwt = *gwt;
+  handler.db = *db;
+  handler.appleHealth = app::appleHealthClient();
+  handler.renpho = app::renphoClient();
 
-  const handlers::Handler handler{.gwt = *gwt, .db = *db, .appleHealth = std::move(appleHealth), .renpho = scale};
-
-  server::Server srv({.name = std::string(app::kServerName), .version = std::string(app::kServerVersion)});
-  auto groups = app::registerTools(srv, handler);
-  if (!groups) {
-    log::line(groups.error().message);
-    return 1;
-  }
-  auto enabled =
-      app::selectTools(toolsList, *groups, {.health = handler.appleHealth != nullptr, .scale = scale != nullptr});
+  auto enabled = app::selectTools(toolsList, *groups,
+                                  {.health = handler.appleHealth != nullptr, .scale = handler.renpho != nullptr});
   if (!enabled) {
     log::line(enabled.error().message);
     return 1;

@@ -1,6 +1,7 @@
 #include "main/tools.h"
 
 #include <optional>
+#include <utility>
 
 #include "common/text.h"
 

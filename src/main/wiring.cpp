@@ -6,8 +6,6 @@
 
 #include "auth/storage.h"
 #include "common/log.h"
-#include "main/tools.h"
-#include "server/server.h"
 
 namespace fodrik::app {
 
@@ -55,7 +53,8 @@ std::shared_ptr<applehealth::Client> appleHealthClient() {
 }
 
 std::shared_ptr<renpho::Client> renphoClient() {
-  std::string path = configuredPath("RENPHO_CSV_PATH", &auth::Config::renphoCSVPath, "Using Renpho CSV path from ~/.fodrik-mcp/config");
+  std::string path =
+      configuredPath("RENPHO_CSV_PATH", &auth::Config::renphoCSVPath, "Using Renpho CSV path from ~/.fodrik-mcp/config");
   if (path.empty()) {
     if (auto dir = auth::GetConfigDir()) {
       const std::string candidate = *dir + "/renpho.csv";
@@ -69,15 +68,5 @@ std::shared_ptr<renpho::Client> renphoClient() {
   if (path.empty()) return nullptr;
   return enabled(renpho::Client::New(path, std::chrono::hours(1)), "Renpho", path);
 }
-
-Result<void> checkToolsList(const std::string& list) {
-  server::Server scratch({});
-  auto groups = app::registerTools(scratch, handlers::Handler{});
-  if (!groups) return std::unexpected(groups.error());
-  auto enabled = app::selectTools(list, *groups, {.health = true, .scale = true});
-  if (!enabled) return std::unexpected(enabled.error());
-  return {};
-}
-
 
 }  // namespace fodrik::app

@@ -22,7 +22,4 @@ std::shared_ptr<applehealth::Client> appleHealthClient();
 // when it exists; none otherwise or when it cannot be built.
 std::shared_ptr<renpho::Client> renphoClient();
 
-// Whether FODRIK_TOOLS names only known tools and profiles, and some tool.
-Result<void> checkToolsList(const std::string& list);
-
 }  // namespace fodrik::app

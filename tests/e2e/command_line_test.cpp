@@ -25,17 +25,17 @@ class CommandLine : public E2E {
     return status;
   }
 
-  // The tools a server started with FODRIK_TOOLS=`spec` lists.
-  std::vector<std::string> listed(const std::string& spec, const std::map<std::string, std::string>& more = {}) {
+  // The tools a server started with FODRIK_TOOLS=`list` lists.
+  std::vector<std::string> listed(const std::string& list, const std::map<std::string, std::string>& more = {}) {
     auto extra = more;
     extra["FODRIK_TOKEN"] = "t";
-    extra["FODRIK_TOOLS"] = spec;
+    extra["FODRIK_TOOLS"] = list;
     auto p = start(extra);
     initialize(*p);
     p->send(request(1, "tools/list"));
-    const json list = p->readJson();
+    const json answer = p->readJson();
     std::vector<std::string> names;
-    for (const auto& t : list["result"]["tools"]) names.push_back(t["name"]);
+    for (const auto& t : answer["result"]["tools"]) names.push_back(t["name"]);
     p->closeStdin();
     EXPECT_EQ(p->wait(), 0) << p->stderrText();
     return names;
@@ -77,7 +77,7 @@ TEST_F(CommandLine, VersionHelpAndBadOptionsNeitherServeNorTouchAnything) {
 
 TEST_F(CommandLine, ProfilesChooseTheListedTools) {
   struct Case {
-    std::string spec;
+    std::string list;
     std::size_t count;
   };
   const Case cases[] = {
@@ -94,8 +94,8 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
       {"health,scale,-health", 4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(listed(c.spec).size(), c.count);
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(listed(c.list).size(), c.count);
   }
   const auto readOnly = listed("read-only");
   for (const char* edit : {"add_food_entry", "update_food_entry", "bulk_add_food_entries", "delete_food_entry",
@@ -121,7 +121,7 @@ TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {
   EXPECT_EQ(p->wait(), 0);
 
   struct Case {
-    const char* spec;
+    const char* list;
     const char* message;
   };
   const Case cases[] = {
@@ -130,9 +130,9 @@ TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {
       {"-all", "FODRIK_TOOLS enables no tool: \"-all\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.list);
     std::string out, err;
-    EXPECT_EQ(run({}, &out, &err, {{"FODRIK_TOKEN", "t"}, {"FODRIK_TOOLS", c.spec}}), 1);
+    EXPECT_EQ(run({}, &out, &err, {{"FODRIK_TOKEN", "t"}, {"FODRIK_TOOLS", c.list}}), 1);
     EXPECT_THAT(err, HasSubstr(c.message));
     EXPECT_EQ(out, "");
   }
