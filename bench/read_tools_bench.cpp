@@ -72,7 +72,7 @@ bool setUp(Env& env) {
     return false;
   }
   env.client = *client;
-  if (auto first = env.client->DB(); !first) {
+  if (auto first = env.client->GetData(); !first) {
     std::fprintf(stderr, "%s\n", first.error().message.c_str());
     return false;
   }

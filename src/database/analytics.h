@@ -1,7 +1,7 @@
 #pragma once
 // Analyses over the log database: energy balance (intake, exercise and weight
 // change against a budget, targets or the Mifflin-St Jeor equation) and
-// eating patterns and streaks. Each takes an open handle from Client::DB()
+// eating patterns and streaks. Each takes an open handle from Client::GetData()
 // and `now`, whose local date is today; a window of `days` days runs from
 // today - days to today, both included. Only live rows (Deleted = 0) count
 // and nothing is rounded. Weight is in pounds; a loss is a negative change.

@@ -86,7 +86,7 @@ Result<std::shared_ptr<Client>> Client::New(std::string token, std::chrono::syst
       new Client(std::move(token), *dir + "/cache.db", *gateway, ttl, std::move(reauth), std::move(clock)));
 }
 
-Result<std::shared_ptr<const Database>> Client::DB() {
+Result<std::shared_ptr<const Database>> Client::GetData() {
   {
     std::shared_lock lock(mu_);
     if (db_ && nowFrom(clock_) - cacheAge_ < cacheTTL_) return std::shared_ptr<const Database>(db_);
@@ -99,7 +99,7 @@ Result<std::shared_ptr<const Database>> Client::DB() {
 Result<std::shared_ptr<const Database>> Client::refresh() {
   std::unique_lock lock(mu_);
   // Running queries keep the old copy alive through their own references; a
-  // failed refresh must leave no handle so that the next DB() tries again.
+  // failed refresh must leave no handle so that the next GetData() tries again.
   db_.reset();
 
   Fetch fetched = fetchDatabase();

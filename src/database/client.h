@@ -36,7 +36,7 @@ class Client {
   // The current handle, downloading a new copy first when there is none or it
   // has reached the time-to-live. A handle stays valid for as long as the
   // caller holds it, even across a later refresh.
-  Result<std::shared_ptr<const Database>> DB();
+  Result<std::shared_ptr<const Database>> GetData();
 
   // Downloads, opens and validates unconditionally. Concurrent callers wait.
   Result<std::shared_ptr<const Database>> refresh();

@@ -1,6 +1,6 @@
 #pragma once
 // Query functions over the log database and the records they return. Each
-// takes an open read-only handle from Client::DB(); dates come and go as day
+// takes an open read-only handle from Client::GetData(); dates come and go as day
 // numbers (dates.h) and only live rows (Deleted = 0) are read. Nothing here is
 // rounded: every number is the double or integer SQLite yields.
 #include <cstdint>

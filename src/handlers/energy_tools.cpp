@@ -11,7 +11,7 @@ namespace {
 
 Result<database::CalorieCorrelation> CalorieCorrelation(const Handler& h, const CalorieCorrelationArgs& a) {
   const auto days = a.days <= 0 ? 30 : a.days;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto c = database::GetCalorieCorrelation(**db, days, h.now());
   if (!c) return fail("failed to get calorie correlation", c.error());
@@ -22,7 +22,7 @@ Result<database::DeficitAnalysis> DeficitAnalysis(const Handler& h, const Defici
   // Only a left-out days takes the default; a negative one opens an empty
   // window that still reports the budget and the weights.
   const auto days = a.days == 0 ? 30 : a.days;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto d = database::GetDeficitAnalysis(**db, days, h.now());
   if (!d) return fail("failed to get deficit analysis", d.error());
@@ -31,7 +31,7 @@ Result<database::DeficitAnalysis> DeficitAnalysis(const Handler& h, const Defici
 
 Result<database::EnergyBalance> EnergyBalance(const Handler& h, const EnergyBalanceArgs& a) {
   const auto days = a.days <= 0 ? 30 : a.days;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto e = database::GetEnergyBalance(**db, days, h.now());
   if (!e) return fail("failed to get energy balance", e.error());
@@ -43,7 +43,7 @@ Result<database::ComplianceScore> ComplianceScore(const Handler& h, const Compli
   // is looked up in its place.
   const auto days = a.days == 0 ? 30 : a.days;
   const auto tolerance = a.tolerance == 0 ? 0.1 : a.tolerance;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto s = database::GetComplianceScore(**db, days, a.calorie_target, a.protein_target, tolerance, h.now());
   if (!s) return fail("failed to get compliance score", s.error());
@@ -52,7 +52,7 @@ Result<database::ComplianceScore> ComplianceScore(const Handler& h, const Compli
 
 Result<database::EatingWindow> EatingWindow(const Handler& h, const EatingWindowArgs& a) {
   const auto days = a.days == 0 ? 30 : a.days;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto w = database::GetEatingWindow(**db, days, h.now());
   if (!w) return fail("failed to get eating window", w.error());
@@ -61,7 +61,7 @@ Result<database::EatingWindow> EatingWindow(const Handler& h, const EatingWindow
 
 Result<database::TrackingAccuracy> TrackingAccuracy(const Handler& h, const TrackingAccuracyArgs& a) {
   const auto days = a.days <= 0 ? 30 : a.days;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto t = database::GetTrackingAccuracy(**db, days, a.age, a.sex, a.activity_level, h.now());
   if (!t) return fail("failed to get tracking accuracy", t.error());

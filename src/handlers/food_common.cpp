@@ -9,7 +9,7 @@
 namespace fodrik::handlers {
 
 Result<UserInfo> getUserInfo(const Handler& h) {
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto id = database::GetDatabaseUserId(**db);
   if (!id) return fail("failed to get user ID", id.error());

@@ -19,7 +19,7 @@ namespace {
 // single delete has none.
 Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, const DeleteFoodEntryArgs& a,
                                                             const std::set<std::string>* batch) {
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
 
   // A call that will send claims the entry it finds, so that no parallel

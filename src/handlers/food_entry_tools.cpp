@@ -175,7 +175,7 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
   }
   if (!a.food_unique_id.empty())
     if (auto ok = checkFoodId(a.food_unique_id); !ok) return std::unexpected(ok.error());
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   // Unless previewing, the old entry is claimed before anything is sent, so
   // that a parallel update or delete of it is refused instead of sending too.

@@ -32,7 +32,7 @@ Result<RefreshDatabaseResult> RefreshDatabase(const Handler& h, const RefreshDat
 
 Result<GetWeightResult> GetWeight(const Handler& h, const GetWeightArgs& a) {
   const auto days = a.days <= 0 ? 28 : a.days;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   // `days` counts weigh-ins, not calendar days.
   auto entries = database::GetWeightHistory(**db, days);
@@ -49,7 +49,7 @@ Result<GetDailyResult> GetDaily(const Handler& h, const GetDailyArgs& a) {
     if (!parsed) return fail("invalid date format, use YYYY-MM-DD", parsed.error());
     when = *parsed;
   }
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto entries = database::GetFoodLogForDate(**db, when);
   if (!entries) return fail("failed to get food log", entries.error());
@@ -66,7 +66,7 @@ Result<GetDailyResult> GetDaily(const Handler& h, const GetDailyArgs& a) {
 
 Result<FoodSearchResult> FoodSearch(const Handler& h, const FoodSearchArgs& a) {
   if (a.query.empty()) return fail("query is required");
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto hits = database::SearchFoods(**db, a.query, a.limit);
   if (!hits) return fail("failed to search foods", hits.error());
@@ -75,7 +75,7 @@ Result<FoodSearchResult> FoodSearch(const Handler& h, const FoodSearchArgs& a) {
 }
 
 Result<database::Goals> Goals(const Handler& h, const GoalsArgs&) {
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto goals = database::GetGoals(**db);
   if (!goals) return fail("failed to get goals", goals.error());
@@ -84,7 +84,7 @@ Result<database::Goals> Goals(const Handler& h, const GoalsArgs&) {
 
 Result<database::FoodCountByDateMealResult> CountFoodsByDateMeal(const Handler& h, const CountFoodsByDateMealArgs& a) {
   if (a.pattern.empty()) return fail("pattern is required");
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto end = database::LocalDayOf(h.now());
   if (!a.end_date.empty()) {

@@ -13,7 +13,7 @@ Result<FoodFrequencyResult> FoodFrequency(const Handler& h, const FoodFrequencyA
   // Only left-out values take the defaults; a negative limit means no limit.
   const auto days = a.days == 0 ? 30 : a.days;
   const auto limit = a.limit == 0 ? 20 : a.limit;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto foods = database::GetFoodFrequency(**db, days, limit, h.now());
   if (!foods) return fail("failed to get food frequency", foods.error());
@@ -22,7 +22,7 @@ Result<FoodFrequencyResult> FoodFrequency(const Handler& h, const FoodFrequencyA
 
 Result<TopMealsResult> TopMeals(const Handler& h, const TopMealsArgs& a) {
   const auto limit = a.limit <= 0 ? 10 : a.limit;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto meals = database::GetTopMeals(**db, limit);
   if (!meals) return fail("failed to get top meals", meals.error());
@@ -32,7 +32,7 @@ Result<TopMealsResult> TopMeals(const Handler& h, const TopMealsArgs& a) {
 
 Result<database::MealPatterns> MealPatterns(const Handler& h, const MealPatternsArgs& a) {
   const auto days = a.days <= 0 ? 30 : a.days;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto p = database::GetMealPatterns(**db, days, h.now());
   if (!p) return fail("failed to get meal patterns", p.error());
@@ -41,7 +41,7 @@ Result<database::MealPatterns> MealPatterns(const Handler& h, const MealPatterns
 
 Result<DayOfWeekPatternsResult> DayOfWeekPatterns(const Handler& h, const DayOfWeekPatternsArgs& a) {
   const auto weeks = a.weeks == 0 ? 12 : a.weeks;
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto patterns = database::GetDayOfWeekPatterns(**db, weeks, h.now());
   if (!patterns) return fail("failed to get day of week patterns", patterns.error());
@@ -49,7 +49,7 @@ Result<DayOfWeekPatternsResult> DayOfWeekPatterns(const Handler& h, const DayOfW
 }
 
 Result<database::Streaks> Streaks(const Handler& h, const StreaksArgs&) {
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   auto s = database::GetStreaks(**db, h.now());
   if (!s) return fail("failed to get streaks", s.error());

@@ -10,7 +10,7 @@ namespace fodrik::handlers {
 namespace {
 
 Result<WeeklySummaryResult> WeeklySummary(const Handler& h, const WeeklySummaryArgs& a) {
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   // The query function applies the default of 4 weeks.
   auto weeks = database::GetWeeklySummaries(**db, a.weeks);
@@ -20,7 +20,7 @@ Result<WeeklySummaryResult> WeeklySummary(const Handler& h, const WeeklySummaryA
 }
 
 Result<database::MacroBreakdown> MacroBreakdown(const Handler& h, const MacroBreakdownArgs& a) {
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   // Calendar days, so a daylight-saving change inside the span does not shift the start.
   auto end = database::LocalDayOf(h.now());
@@ -43,7 +43,7 @@ Result<database::MacroBreakdown> MacroBreakdown(const Handler& h, const MacroBre
 }
 
 Result<database::ExerciseHistory> ExerciseHistory(const Handler& h, const ExerciseHistoryArgs& a) {
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   // The query function applies the default of 30 days.
   auto history = database::GetExerciseHistory(**db, a.days, h.now());
@@ -52,7 +52,7 @@ Result<database::ExerciseHistory> ExerciseHistory(const Handler& h, const Exerci
 }
 
 Result<database::NutritionComparison> NutritionComparison(const Handler& h, const NutritionComparisonArgs& a) {
-  auto db = h.db->DB();
+  auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   struct Bound {
     const std::string& text;

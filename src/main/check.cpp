@@ -156,7 +156,7 @@ int RunCheck(std::FILE* out) {
   }
 
   if (db) {
-    auto opened = db->DB();
+    auto opened = db->GetData();
     Result<database::LogSpan> span = opened ? database::GetLogSpan(**opened)
                                             : fail("failed to get database", opened.error());
     if (!span) {

@@ -104,7 +104,7 @@ TEST_F(DatabaseClientTest, NewFailures) {
 
 TEST_F(DatabaseClientTest, DownloadRequestIsExact) {
   auto client = newClient();
-  ASSERT_TRUE(client->DB());
+  ASSERT_TRUE(client->GetData());
   auto reqs = service.requests();
   ASSERT_EQ(reqs.size(), 1u);
   const auto& r = reqs[0];
@@ -135,12 +135,12 @@ TEST_F(DatabaseClientTest, DownloadRequestIsExact) {
 
 TEST_F(DatabaseClientTest, CopyIsReusedUntilTheTimeToLive) {
   auto client = newClient();
-  auto first = client->DB();
+  auto first = client->GetData();
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(calories(**first), 100);
 
   now += kTTL - 1s;
-  auto second = client->DB();
+  auto second = client->GetData();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->get(), first->get());
   EXPECT_EQ(downloads(), 1);
@@ -148,13 +148,13 @@ TEST_F(DatabaseClientTest, CopyIsReusedUntilTheTimeToLive) {
   // Exactly the time-to-live is stale.
   now += 1s;
   serve("INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories) VALUES (8415, 1, 1, 'g', 7);");
-  auto third = client->DB();
+  auto third = client->GetData();
   ASSERT_TRUE(third);
   EXPECT_EQ(downloads(), 2);
   EXPECT_EQ(calories(**third), 7);
   // The age restarts from the successful load; refresh() always downloads.
   now += kTTL - 1s;
-  ASSERT_TRUE(client->DB());
+  ASSERT_TRUE(client->GetData());
   EXPECT_EQ(downloads(), 2);
   ASSERT_TRUE(client->refresh());
   EXPECT_EQ(downloads(), 3);
@@ -170,7 +170,7 @@ TEST_F(DatabaseClientTest, RefusedTokenIsReplacedOnce) {
       ++calls;
       return "new-token";
     });
-    auto db = client->DB();
+    auto db = client->GetData();
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(calls, 1);
     ASSERT_EQ(downloads(), 2);
@@ -224,7 +224,7 @@ TEST_F(DatabaseClientTest, RefusalsAndFailures) {
       };
     }
     auto client = newClient(reauth);
-    auto db = client->DB();
+    auto db = client->GetData();
     ASSERT_FALSE(db);
     EXPECT_TRUE(db.error().message.starts_with(c.want)) << db.error().message;
     EXPECT_EQ(downloads(), c.downloads);
@@ -232,7 +232,7 @@ TEST_F(DatabaseClientTest, RefusalsAndFailures) {
     // The token obtained before a second refusal stays.
     if (c.calls == 1 && !c.callbackFails) {
       service.configure({{"gateway", {{"statuses", {200}}}}});
-      ASSERT_TRUE(client->DB());
+      ASSERT_TRUE(client->GetData());
       EXPECT_EQ(bearer(std::size_t(c.downloads)), "Bearer second-token");
     }
   }
@@ -268,23 +268,23 @@ TEST_F(DatabaseClientTest, BadFilesAreRefusedAndLeaveNoHandle) {
     serve("", c.omit);
     service.configure({{"gateway", {{"body", c.body ? nlohmann::json(*c.body) : nlohmann::json()}}}});
     auto client = newClient();
-    auto db = client->DB();
+    auto db = client->GetData();
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message, c.want);
     // No handle: the next call downloads again at once.
-    ASSERT_FALSE(client->DB());
+    ASSERT_FALSE(client->GetData());
     EXPECT_EQ(downloads(), 2);
   }
   // Extra tables and columns, and a missing UniqueId/BaseUnits, are fine.
   service.configure({{"gateway", {{"body", nullptr}}}});
   serve("CREATE TABLE Extra (x); ALTER TABLE ActiveFoods ADD COLUMN More TEXT;", "FoodLogEntries.BaseUnits");
-  auto db = newClient()->DB();
+  auto db = newClient()->GetData();
   EXPECT_TRUE(db) << db.error().message;
 }
 
 TEST_F(DatabaseClientTest, FailedRefreshDropsTheHandleButNotTheCopyInUse) {
   auto client = newClient();
-  auto old = client->DB();
+  auto old = client->GetData();
   ASSERT_TRUE(old);
 
   service.configure({{"gateway", {{"status", 500}}}});
@@ -295,7 +295,7 @@ TEST_F(DatabaseClientTest, FailedRefreshDropsTheHandleButNotTheCopyInUse) {
 
   // Fresh by the clock, but there is no handle, so the next call downloads.
   service.configure({{"gateway", {{"status", 200}}}});
-  ASSERT_TRUE(client->DB());
+  ASSERT_TRUE(client->GetData());
   EXPECT_EQ(downloads(), 3);
 }
 
@@ -303,7 +303,7 @@ TEST_F(DatabaseClientTest, FailedRefreshDropsTheHandleButNotTheCopyInUse) {
 // checked before it takes cache.db's place, and then thrown away.
 TEST_F(DatabaseClientTest, RefusedDownloadKeepsTheGoodCache) {
   auto client = newClient();
-  ASSERT_TRUE(client->DB());
+  ASSERT_TRUE(client->GetData());
   const std::string good = [&] {
     std::ifstream in(client->cachePath(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -346,7 +346,7 @@ TEST_F(DatabaseClientTest, RefusedDownloadKeepsTheGoodCache) {
 // A cut download must neither replace cache.db nor leave a temporary file.
 TEST_F(DatabaseClientTest, InterruptedDownloadKeepsThePreviousFile) {
   auto client = newClient();
-  ASSERT_TRUE(client->DB());
+  ASSERT_TRUE(client->GetData());
   const auto before = fs::file_size(client->cachePath());
 
   serve(R"(WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 1000)
@@ -367,7 +367,7 @@ TEST_F(DatabaseClientTest, RefreshDoesNotPullTheCopyFromUnderAQuery) {
   serve(R"(INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories)
            VALUES (1, 0, 1, 'g', 1), (2, 0, 1, 'g', 2), (3, 0, 1, 'g', 3);)");
   auto client = newClient();
-  auto old = client->DB();
+  auto old = client->GetData();
   ASSERT_TRUE(old);
   auto st = (*old)->prepare("SELECT Calories FROM FoodLogEntries ORDER BY Date");
   ASSERT_TRUE(st);
@@ -390,12 +390,12 @@ TEST_F(DatabaseClientTest, RefreshDoesNotPullTheCopyFromUnderAQuery) {
 TEST_F(DatabaseClientTest, CloseDropsTheHandle) {
   auto client = newClient();
   ASSERT_TRUE(client->Close());  // nothing open
-  auto held = client->DB();
+  auto held = client->GetData();
   ASSERT_TRUE(held);
   ASSERT_TRUE(client->Close());
   EXPECT_EQ(calories(**held), 100);  // closes only when its last user is done
   held->reset();
-  ASSERT_TRUE(client->DB());
+  ASSERT_TRUE(client->GetData());
   EXPECT_EQ(downloads(), 2);
   ASSERT_TRUE(client->Close());
 }
@@ -414,13 +414,13 @@ TEST_F(DatabaseClientTest, ConcurrentCalls) {
   });
   ASSERT_TRUE(made) << made.error().message;
   auto client = *made;
-  ASSERT_TRUE(client->DB());
+  ASSERT_TRUE(client->GetData());
   now += kTTL;
   armed = true;
   {
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
-    for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ok += client->DB().has_value(); });
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ok += client->GetData().has_value(); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 2);
     EXPECT_EQ(downloads(), 3);
@@ -431,7 +431,7 @@ TEST_F(DatabaseClientTest, ConcurrentCalls) {
   for (int i = 0; i < 6; ++i) {
     readers.emplace_back([&] {
       while (!stop) {
-        auto db = client->DB();
+        auto db = client->GetData();
         if (!db || calories(**db) != 100) ++failures;
         ++queries;
       }

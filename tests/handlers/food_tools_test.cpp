@@ -243,7 +243,7 @@ TEST_F(FoodTools, UpdateByUUIDSaysBothExistWhenTheDeleteFails) {
 // fails; a preview claims nothing.
 TEST_F(FoodTools, AFailedRequestLeavesTheEntryFreeAndAPreviewClaimsNothing) {
   const auto remembered = [this] {
-    auto db = handler->db->DB();
+    auto db = handler->db->GetData();
     return db ? handler->deleted->all(*db) : std::vector<std::string>{"<no database>"};
   };
   service.configure({{"web", {{"replies", {{{"body", "//EX[8]"}}, {{"body", "//EX[9]"}}}}}}});
@@ -305,7 +305,7 @@ TEST_F(FoodTools, UpdateByUUIDRefusesAnEntryWithoutAStoredFood) {
     EXPECT_TRUE(sent().empty());
   }
   // The lookup says when the name it read is the placeholder.
-  auto db = handler->db->DB();
+  auto db = handler->db->GetData();
   ASSERT_TRUE(db) << db.error().message;
   for (const char* id : {"E0000000000000000000000000000004", "E0000000000000000000000000000005",
                          "E0000000000000000000000000000006", "E0000000000000000000000000000007"}) {
