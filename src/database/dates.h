@@ -3,6 +3,7 @@
 // Conversions follow the process's local time zone (TZ).
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,13 @@ inline std::int64_t Today(TimePoint now) { return DaysSinceEpoch(now); }
 
 // Name shown for a stored meal type code.
 std::string_view MealName(std::int64_t code);
+
+// First day number of a window of `days` days ending on `today`; held at the
+// ends of the range where a far-out `days` would overflow.
+inline std::int64_t WindowStart(std::int64_t today, std::int64_t days) {
+  std::int64_t first = 0;
+  if (!__builtin_sub_overflow(today, days, &first)) return first;
+  return days < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 }  // namespace fodrik::database

@@ -55,7 +55,7 @@ class Client {
   Result<void> UpdateFoodEntry(const EntryRequest& entry) const;
   // Deletes the entry `entryId` (32 hex digits) described by `entry`.
   Result<void> DeleteFoodEntry(const EntryRequest& entry, std::string_view entryId) const;
-  // A limit of 0 or less asks for 20.
+  // Asks the catalogue for at most `limit` foods.
   Result<std::vector<FoodSearchResult>> SearchFoods(std::string_view query, std::int64_t limit, std::int64_t userId,
                                                     std::string_view userName, int timezoneHours) const;
 

@@ -220,7 +220,6 @@ Result<void> Client::DeleteFoodEntry(const EntryRequest& entry, std::string_view
 Result<std::vector<FoodSearchResult>> Client::SearchFoods(std::string_view query, std::int64_t limit,
                                                           std::int64_t userId, std::string_view userName,
                                                           int timezoneHours) const {
-  if (limit <= 0) limit = 20;
   auto reply = Call(buildSearchFoodsPayload(query, limit, userId, userName, timezoneHours));
   if (!reply) return fail("search foods failed", reply.error());
   return parseFoodSearchResponse(*reply);

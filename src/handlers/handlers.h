@@ -1,7 +1,8 @@
 #pragma once
 // The Handler: the clients every tool operates on, built once at start-up and
 // read-only afterwards. Each tool family lives in a file of its own beside
-// this one, with one registration function that main calls.
+// this one (handlers/<family>.h), with one registration function that main
+// calls.
 #include <initializer_list>
 #include <memory>
 
@@ -45,15 +46,7 @@ inline Result<void> firstError(std::initializer_list<Result<void>> results) {
   return {};
 }
 
-// Tool families, each registering its tools in catalogue order. The Handler
-// must outlive the server.
-Result<void> registerLookupTools(server::Server& s, const Handler& h);
-Result<void> registerSummaryTools(server::Server& s, const Handler& h);
-Result<void> registerEnergyTools(server::Server& s, const Handler& h);
-Result<void> registerPatternTools(server::Server& s, const Handler& h);
 Result<void> registerAppleHealthTools(server::Server& s, const Handler& h);
 Result<void> registerRenphoTools(server::Server& s, const Handler& h);
-Result<void> registerFoodEntryTools(server::Server& s, const Handler& h);
-Result<void> registerFoodDeleteTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers

@@ -16,7 +16,7 @@
 #include "auth/storage.h"
 #include "common/days.h"
 #include "database/client.h"
-#include "database/queries.h"
+#include "database/day_log.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
 #include "main/wiring.h"

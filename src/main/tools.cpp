@@ -4,24 +4,36 @@
 #include <utility>
 
 #include "common/text.h"
+#include "handlers/day_log.h"
+#include "handlers/eating_patterns.h"
+#include "handlers/energy_balance.h"
+#include "handlers/food_delete.h"
+#include "handlers/food_entry.h"
+#include "handlers/summaries.h"
 
 namespace fodrik::app {
 
-// Families in the order of their first tool in the catalogue; each registers
-// its own tools in catalogue order. tools/list sorts by name on its own.
-Result<ToolGroups> registerTools(server::Server& s, const handlers::Handler& h) {
-  using Register = Result<void> (*)(server::Server&, const handlers::Handler&);
-  const std::pair<const char*, Register> families[] = {
-      {"log", handlers::registerLookupTools},        {"log", handlers::registerSummaryTools},
-      {"log", handlers::registerEnergyTools},        {"log", handlers::registerPatternTools},
-      {"health", handlers::registerAppleHealthTools}, {"scale", handlers::registerRenphoTools},
-      {"edit", handlers::registerFoodEntryTools},    {"edit", handlers::registerFoodDeleteTools},
+std::span<const Family> families() {
+  using namespace handlers;
+  static constexpr Family kFamilies[] = {
+      {"log", "day_log", {"database/day_log", ""}, registerDayLogTools},
+      {"log", "summaries", {"database/summaries", ""}, registerSummariesTools},
+      {"log", "energy_balance", {"database/energy_balance", ""}, registerEnergyBalanceTools},
+      {"log", "eating_patterns", {"database/eating_patterns", ""}, registerEatingPatternsTools},
+      {"health", "applehealth", {"applehealth/queries", "applehealth/queries_extended"}, registerAppleHealthTools},
+      {"scale", "renpho", {"renpho/queries", ""}, registerRenphoTools},
+      {"edit", "food_entry", {"database/logged_entries", "gwtrpc/food"}, registerFoodEntryTools},
+      {"edit", "food_delete", {"database/logged_entries", "gwtrpc/food"}, registerFoodDeleteTools},
   };
+  return kFamilies;
+}
+
+Result<ToolGroups> registerTools(server::Server& s, const handlers::Handler& h) {
   ToolGroups groups;
-  for (const auto& [profile, reg] : families) {
+  for (const auto& family : families()) {
     const std::size_t before = s.tools().size();
-    if (auto r = reg(s, h); !r) return std::unexpected(r.error());
-    auto& names = groups[profile];
+    if (auto r = family.registerTools(s, h); !r) return std::unexpected(r.error());
+    auto& names = groups[std::string(family.profile)];
     for (std::size_t i = before; i < s.tools().size(); ++i) names.push_back(s.tools()[i].name);
   }
   return groups;

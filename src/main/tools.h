@@ -1,6 +1,8 @@
 #pragma once
+#include <array>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,21 @@ namespace fodrik::app {
 
 // Tool names by the profile of their family: "log", "edit", "health", "scale".
 using ToolGroups = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// A tool family: the tools that answer one kind of question. Its name is the
+// name of its files in every layer: src/handlers/<name>.{h,cpp} hold its
+// records, handlers and registration, and the client module's files of the
+// same name (`queries`) hold what the handlers call.
+struct Family {
+  std::string_view profile;  // "log", "edit", "health" or "scale"
+  std::string_view name;
+  std::array<std::string_view, 2> queries;  // below src/, without .h/.cpp; "" when unused
+  Result<void> (*registerTools)(server::Server&, const handlers::Handler&);
+};
+
+// Every family in catalogue order (each registers its tools in that order;
+// tools/list sorts by name on its own).
+std::span<const Family> families();
 
 // Registers every tool family and says which tools each profile holds. The
 // Handler must outlive the server. Fails with "AddTool: tool %q: ..." when a

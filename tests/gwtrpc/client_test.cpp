@@ -111,7 +111,7 @@ TEST_F(Transport, SearchSendsTheLimitAndReadsTheReply) {
                       {{"foods",
                         {{{"name", "Apple"}, {"id", "0102030405060708090a0b0c0d0e0f10"}, {"calories", 52}},
                          {{"name", "Banana"}, {"id", "ffeeddccbbaa99887766554433221100"}}}}}}});
-  for (std::int64_t limit : {0, -5, 200}) {
+  for (std::int64_t limit : {20, 200}) {
     service.clearRequests();
     auto got = client->SearchFoods("fruit", limit, 7, "ann", 1);
     ASSERT_TRUE(got) << got.error().message;

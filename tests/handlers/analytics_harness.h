@@ -12,14 +12,13 @@
 #include <optional>
 #include <string>
 
-#include "database/analytics.h"
 #include "database/client.h"
 #include "database/dates.h"
 #include "database/fixture.h"
 #include "fake_service/fake_service.h"
-#include "handlers/analytics_records.h"
+#include "handlers/energy_balance.h"
 #include "handlers/handlers.h"
-#include "handlers/pattern_records.h"
+#include "handlers/eating_patterns.h"
 #include "handlers/read_tools_test.h"
 #include "server/server.h"
 

@@ -146,7 +146,7 @@ TEST(ReadToolsQueriesTest, SearchWildcardsAndUnlistedFoods) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto hits = database::SearchFoods(*db, c.query, 0);
+    auto hits = database::SearchFoods(*db, c.query, 50);
     ASSERT_TRUE(hits) << hits.error().message;
     std::vector<double> calories;
     for (const auto& h : *hits) calories.push_back(h.calories);

@@ -1,10 +1,7 @@
 // Tools of the day log, weigh-ins, food search and counts, goals and the database refresh.
 #include "common/time.h"
-#include "database/queries.h"
 #include "database/client.h"
-#include "handlers/handlers.h"
-#include "handlers/lookup_records.h"
-#include "handlers/records.h"
+#include "handlers/day_log.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {
@@ -68,7 +65,7 @@ Result<FoodSearchResult> FoodSearch(const Handler& h, const FoodSearchArgs& a) {
   if (a.query.empty()) return fail("query is required");
   auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
-  auto hits = database::SearchFoods(**db, a.query, a.limit);
+  auto hits = database::SearchFoods(**db, a.query, a.limit <= 0 ? 50 : a.limit);
   if (!hits) return fail("failed to search foods", hits.error());
   const auto count = std::ssize(*hits);
   return FoodSearchResult{.results = std::move(*hits), .count = count};
@@ -105,7 +102,7 @@ Result<database::FoodCountByDateMealResult> CountFoodsByDateMeal(const Handler& 
 
 }  // namespace
 
-Result<void> registerLookupTools(server::Server& s, const Handler& h) {
+Result<void> registerDayLogTools(server::Server& s, const Handler& h) {
   return firstError({
       s.addTool("get_weight", "Get weight tracking data from Fodrik", GetWeight, h),
       s.addTool("get_daily", "Get daily food log with meals, macros, and exercise for a specific date", GetDaily, h),

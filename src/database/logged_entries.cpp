@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "database/columns.h"
-#include "database/queries.h"
+#include "database/logged_entries.h"
 
 namespace fodrik::database {
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "database/columns.h"
-#include "database/queries.h"
+#include "database/day_log.h"
 
 namespace fodrik::database {
 
@@ -159,7 +159,6 @@ Result<std::vector<FoodSearchResult>> SearchFoods(const Database& db, std::strin
     WHERE a.Name LIKE ? AND f.Deleted = 0
     ORDER BY f.Date DESC
     LIMIT ?)";
-  if (limit <= 0) limit = 50;
   const std::string like = "%" + std::string(query) + "%";
   std::vector<FoodSearchResult> out;
   auto r = db.query(kSql, {like, limit}, [&](const Row& row) {

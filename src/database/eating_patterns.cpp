@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "database/analytics.h"
+#include "database/eating_patterns.h"
 #include "database/columns.h"
 
 namespace fodrik::database {

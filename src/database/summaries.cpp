@@ -2,7 +2,7 @@
 // breakdown of a range, exercise history and the comparison of two ranges.
 // A day average is always over logged days, never over calendar days.
 #include "database/columns.h"
-#include "database/queries.h"
+#include "database/summaries.h"
 
 namespace fodrik::database {
 
@@ -94,7 +94,6 @@ Result<std::vector<WeeklySummary>> GetWeeklySummaries(const Database& db, std::i
     GROUP BY (f.Date / 7)
     ORDER BY week_num DESC
     LIMIT ?)";
-  if (weeks < 1) weeks = 4;
   struct Week {
     std::int64_t first = 0, last = 0;
     WeeklySummary summary;
@@ -188,7 +187,6 @@ Result<ExerciseHistory> GetExerciseHistory(const Database& db, std::int64_t days
     WHERE Date >= ? AND Date <= ? AND Deleted = 0
     GROUP BY COALESCE(ExerciseName, 'Exercise')
     ORDER BY SUM(CaloriesBurned) DESC)";
-  if (days <= 0) days = 30;
   const auto today = DaysSinceEpoch(now);
   const auto first = today - days;
   ExerciseHistory h{.start_date = DateFromDays(first), .end_date = DateFromDays(today), .by_exercise = {}};

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "database/analytics.h"
+#include "database/energy_balance.h"
 #include "database/columns.h"
 
 namespace fodrik::database {
@@ -242,7 +242,6 @@ Result<ComplianceScore> GetComplianceScore(const Database& db, std::int64_t days
     double calories = 0;
     double protein = 0;
   };
-  if (tolerance == 0) tolerance = 0.1;
   const auto today = Today(now);
   const auto first = WindowStart(today, days);
   ComplianceScore s{.days = days, .calorie_target = calorieTarget, .protein_target_g = proteinTarget};

@@ -1,8 +1,6 @@
 // Tools of the eating patterns and streaks.
-#include "database/analytics.h"
 #include "database/client.h"
-#include "handlers/handlers.h"
-#include "handlers/pattern_records.h"
+#include "handlers/eating_patterns.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {
@@ -58,7 +56,7 @@ Result<database::Streaks> Streaks(const Handler& h, const StreaksArgs&) {
 
 }  // namespace
 
-Result<void> registerPatternTools(server::Server& s, const Handler& h) {
+Result<void> registerEatingPatternsTools(server::Server& s, const Handler& h) {
   return firstError({
       s.addTool("get_streaks", "Get logging streak information (current and longest streaks)", Streaks, h),
       s.addTool("get_meal_patterns", "Analyze meal timing patterns (breakfast skipper? late snacker?)", MealPatterns, h),

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "database/queries.h"
+#include "database/logged_entries.h"
 #include "gwtrpc/food.h"
 #include "handlers/handlers.h"
 

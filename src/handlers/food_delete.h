@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "handlers/handlers.h"
 #include "record/record.h"
 
 namespace fodrik::handlers {
@@ -119,5 +120,9 @@ constexpr auto describe(std::type_identity<BulkDeleteFoodEntriesResult>) {
                     field("failed", &T::failed), field("errors", &T::errors, OmitEmpty),
                     field("results", &T::results, OmitEmpty)};
 }
+
+// Registers the family's tools in catalogue order. The Handler must outlive
+// the server.
+Result<void> registerFoodDeleteTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers

@@ -4,11 +4,9 @@
 #include <set>
 
 #include "database/client.h"
-#include "database/queries.h"
 #include "gwtrpc/client.h"
-#include "handlers/food_common.h"
-#include "handlers/food_delete_records.h"
-#include "handlers/handlers.h"
+#include "handlers/food_edits.h"
+#include "handlers/food_delete.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {

@@ -2,11 +2,9 @@
 // finds food identifiers for them: add_food_entry, update_food_entry,
 // search_remote_foods and bulk_add_food_entries.
 #include "database/client.h"
-#include "database/queries.h"
 #include "gwtrpc/client.h"
-#include "handlers/food_common.h"
-#include "handlers/food_entry_records.h"
-#include "handlers/handlers.h"
+#include "handlers/food_edits.h"
+#include "handlers/food_entry.h"
 #include "record/canonical.h"
 #include "server/server.h"
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "database/analytics.h"
+#include "database/eating_patterns.h"
+#include "handlers/handlers.h"
 #include "record/record.h"
 
 namespace fodrik::handlers {
@@ -73,5 +74,9 @@ constexpr auto describe(std::type_identity<DayOfWeekPatternsResult>) {
 
 struct StreaksArgs {};
 constexpr auto describe(std::type_identity<StreaksArgs>) { return std::tuple{}; }
+
+// Registers the family's tools in catalogue order. The Handler must outlive
+// the server.
+Result<void> registerEatingPatternsTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers

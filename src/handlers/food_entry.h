@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gwtrpc/food.h"
+#include "handlers/handlers.h"
 #include "record/record.h"
 
 namespace fodrik::handlers {
@@ -265,5 +266,9 @@ constexpr auto describe(std::type_identity<SearchRemoteFoodsResult>) {
   using T = SearchRemoteFoodsResult;
   return std::tuple{field("query", &T::query), field("count", &T::count), field("results", &T::results)};
 }
+
+// Registers the family's tools in catalogue order. The Handler must outlive
+// the server.
+Result<void> registerFoodEntryTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers

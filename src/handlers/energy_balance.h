@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "database/analytics.h"
+#include "database/energy_balance.h"
+#include "handlers/handlers.h"
 #include "record/record.h"
 
 namespace fodrik::handlers {
@@ -76,5 +77,9 @@ constexpr auto describe(std::type_identity<TrackingAccuracyArgs>) {
       field("activity_level", &T::activity_level, OmitEmpty,
             "Activity level: 'sedentary', 'light', 'moderate', 'active', or 'very_active' (default: sedentary)")};
 }
+
+// Registers the family's tools in catalogue order. The Handler must outlive
+// the server.
+Result<void> registerEnergyBalanceTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers

@@ -1,14 +1,31 @@
 #pragma once
-// Argument and result records of the day log and lookup tools: get_daily,
-// get_weight, search_foods, count_foods_by_date_meal and get_goals.
+// The day log and lookup tools: get_weight, get_daily, search_foods,
+// get_goals, refresh_database and count_foods_by_date_meal. Their argument
+// and result records, each described once.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "database/queries.h"
+#include "database/day_log.h"
+#include "handlers/handlers.h"
 #include "record/record.h"
 
 namespace fodrik::handlers {
+
+struct RefreshDatabaseArgs {};
+constexpr auto describe(std::type_identity<RefreshDatabaseArgs>) { return std::tuple{}; }
+
+struct RefreshDatabaseResult {
+  bool success = false;
+  std::string message;
+  std::string refreshed_at;
+};
+constexpr auto describe(std::type_identity<RefreshDatabaseResult>) {
+  using namespace record;
+  return std::tuple{field("success", &RefreshDatabaseResult::success),
+                    field("message", &RefreshDatabaseResult::message),
+                    field("refreshed_at", &RefreshDatabaseResult::refreshed_at)};
+}
 
 struct GetDailyArgs {
   std::string date;
@@ -85,5 +102,9 @@ constexpr auto describe(std::type_identity<CountFoodsByDateMealArgs>) {
 
 struct GoalsArgs {};
 constexpr auto describe(std::type_identity<GoalsArgs>) { return std::tuple{}; }
+
+// Registers the family's tools in catalogue order. The Handler must outlive
+// the server.
+Result<void> registerDayLogTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers

@@ -1,8 +1,6 @@
 // Tools of the weekly summaries, macro breakdown, exercise history and period comparison.
-#include "database/queries.h"
 #include "database/client.h"
-#include "handlers/handlers.h"
-#include "handlers/summary_records.h"
+#include "handlers/summaries.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {
@@ -12,8 +10,7 @@ namespace {
 Result<WeeklySummaryResult> WeeklySummary(const Handler& h, const WeeklySummaryArgs& a) {
   auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
-  // The query function applies the default of 4 weeks.
-  auto weeks = database::GetWeeklySummaries(**db, a.weeks);
+  auto weeks = database::GetWeeklySummaries(**db, a.weeks < 1 ? 4 : a.weeks);
   if (!weeks) return fail("failed to get weekly summaries", weeks.error());
   const auto count = std::ssize(*weeks);
   return WeeklySummaryResult{.summaries = std::move(*weeks), .count = count};
@@ -45,8 +42,7 @@ Result<database::MacroBreakdown> MacroBreakdown(const Handler& h, const MacroBre
 Result<database::ExerciseHistory> ExerciseHistory(const Handler& h, const ExerciseHistoryArgs& a) {
   auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
-  // The query function applies the default of 30 days.
-  auto history = database::GetExerciseHistory(**db, a.days, h.now());
+  auto history = database::GetExerciseHistory(**db, a.days <= 0 ? 30 : a.days, h.now());
   if (!history) return fail("failed to get exercise history", history.error());
   return std::move(*history);
 }
@@ -76,7 +72,7 @@ Result<database::NutritionComparison> NutritionComparison(const Handler& h, cons
 
 }  // namespace
 
-Result<void> registerSummaryTools(server::Server& s, const Handler& h) {
+Result<void> registerSummariesTools(server::Server& s, const Handler& h) {
   return firstError({
       s.addTool("get_weekly_summary", "Get weekly aggregated stats (avg calories, macros, exercise, weight change)", WeeklySummary, h),
       s.addTool("get_macro_breakdown", "Get detailed macro analysis for a date range (protein/carb/fat ratios)", MacroBreakdown, h),

@@ -1,4 +1,4 @@
-#include "handlers/food_common.h"
+#include "handlers/food_edits.h"
 
 #include <algorithm>
 #include <ctime>

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "database/queries.h"
+#include "database/summaries.h"
+#include "handlers/handlers.h"
 #include "record/record.h"
 
 namespace fodrik::handlers {
@@ -61,5 +62,9 @@ constexpr auto describe(std::type_identity<NutritionComparisonArgs>) {
                     field("start_date_b", &T::start_date_b, "Start date for period B (YYYY-MM-DD)"),
                     field("end_date_b", &T::end_date_b, "End date for period B (YYYY-MM-DD)")};
 }
+
+// Registers the family's tools in catalogue order. The Handler must outlive
+// the server.
+Result<void> registerSummariesTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers

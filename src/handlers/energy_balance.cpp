@@ -1,8 +1,6 @@
 // Tools of the energy-balance analytics.
-#include "database/analytics.h"
-#include "handlers/analytics_records.h"
 #include "database/client.h"
-#include "handlers/handlers.h"
+#include "handlers/energy_balance.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {
@@ -70,7 +68,7 @@ Result<database::TrackingAccuracy> TrackingAccuracy(const Handler& h, const Trac
 
 }  // namespace
 
-Result<void> registerEnergyTools(server::Server& s, const Handler& h) {
+Result<void> registerEnergyBalanceTools(server::Server& s, const Handler& h) {
   return firstError({
       s.addTool("get_calorie_correlation", "Analyze calorie intake vs weight change to estimate TDEE", CalorieCorrelation, h),
       s.addTool("get_deficit_analysis", "Calculate actual vs target calorie deficit and compare projected vs actual weight loss", DeficitAnalysis, h),

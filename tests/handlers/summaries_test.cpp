@@ -1,6 +1,6 @@
 // get_weekly_summary, get_macro_breakdown, get_exercise_history and
 // get_nutrition_comparison over fixture.sql, in a zone west and a zone east
-// of UTC (instantiated in lookup_test.cpp).
+// of UTC (instantiated in day_log_test.cpp).
 #include "handlers/read_tools_test.h"
 
 namespace fodrik::handlers::readtest {
