@@ -2,6 +2,7 @@
 #include "common/time.h"
 #include "database/client.h"
 #include "handlers/day_log.h"
+#include "handlers/log_query.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {
@@ -29,11 +30,10 @@ Result<RefreshDatabaseResult> RefreshDatabase(const Handler& h, const RefreshDat
 
 Result<GetWeightResult> GetWeight(const Handler& h, const GetWeightArgs& a) {
   const auto days = a.days <= 0 ? 28 : a.days;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
   // `days` counts weigh-ins, not calendar days.
-  auto entries = database::GetWeightHistory(**db, days);
-  if (!entries) return fail("failed to get weight history", entries.error());
+  auto entries = queryLog(h, "failed to get weight history",
+                          [&](const auto& db) { return database::GetWeightHistory(db, days); });
+  if (!entries) return std::unexpected(entries.error());
   const auto count = std::ssize(*entries);
   return GetWeightResult{.entries = std::move(*entries), .count = count};
 }
@@ -63,20 +63,16 @@ Result<GetDailyResult> GetDaily(const Handler& h, const GetDailyArgs& a) {
 
 Result<FoodSearchResult> FoodSearch(const Handler& h, const FoodSearchArgs& a) {
   if (a.query.empty()) return fail("query is required");
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto hits = database::SearchFoods(**db, a.query, a.limit <= 0 ? 50 : a.limit);
-  if (!hits) return fail("failed to search foods", hits.error());
+  const auto limit = a.limit <= 0 ? 50 : a.limit;
+  auto hits = queryLog(h, "failed to search foods",
+                       [&](const auto& db) { return database::SearchFoods(db, a.query, limit); });
+  if (!hits) return std::unexpected(hits.error());
   const auto count = std::ssize(*hits);
   return FoodSearchResult{.results = std::move(*hits), .count = count};
 }
 
 Result<database::Goals> Goals(const Handler& h, const GoalsArgs&) {
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto goals = database::GetGoals(**db);
-  if (!goals) return fail("failed to get goals", goals.error());
-  return *goals;
+  return queryLog(h, "failed to get goals", [](const auto& db) { return database::GetGoals(db); });
 }
 
 Result<database::FoodCountByDateMealResult> CountFoodsByDateMeal(const Handler& h, const CountFoodsByDateMealArgs& a) {

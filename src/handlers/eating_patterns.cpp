@@ -1,5 +1,5 @@
 // Tools of the eating patterns and streaks.
-#include "database/client.h"
+#include "handlers/log_query.h"
 #include "handlers/eating_patterns.h"
 #include "server/server.h"
 
@@ -11,47 +11,36 @@ Result<FoodFrequencyResult> FoodFrequency(const Handler& h, const FoodFrequencyA
   // Only left-out values take the defaults; a negative limit means no limit.
   const auto days = a.days == 0 ? 30 : a.days;
   const auto limit = a.limit == 0 ? 20 : a.limit;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto foods = database::GetFoodFrequency(**db, days, limit, h.now());
-  if (!foods) return fail("failed to get food frequency", foods.error());
+  auto foods = queryLog(h, "failed to get food frequency",
+                        [&](const auto& db) { return database::GetFoodFrequency(db, days, limit, h.now()); });
+  if (!foods) return std::unexpected(foods.error());
   return FoodFrequencyResult{.foods = std::move(*foods)};
 }
 
 Result<TopMealsResult> TopMeals(const Handler& h, const TopMealsArgs& a) {
   const auto limit = a.limit <= 0 ? 10 : a.limit;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto meals = database::GetTopMeals(**db, limit);
-  if (!meals) return fail("failed to get top meals", meals.error());
+  auto meals = queryLog(h, "failed to get top meals", [&](const auto& db) { return database::GetTopMeals(db, limit); });
+  if (!meals) return std::unexpected(meals.error());
   const auto count = std::ssize(*meals);
   return TopMealsResult{.meals = std::move(*meals), .count = count};
 }
 
 Result<database::MealPatterns> MealPatterns(const Handler& h, const MealPatternsArgs& a) {
   const auto days = a.days <= 0 ? 30 : a.days;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto p = database::GetMealPatterns(**db, days, h.now());
-  if (!p) return fail("failed to get meal patterns", p.error());
-  return *p;
+  return queryLog(h, "failed to get meal patterns",
+                  [&](const auto& db) { return database::GetMealPatterns(db, days, h.now()); });
 }
 
 Result<DayOfWeekPatternsResult> DayOfWeekPatterns(const Handler& h, const DayOfWeekPatternsArgs& a) {
   const auto weeks = a.weeks == 0 ? 12 : a.weeks;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto patterns = database::GetDayOfWeekPatterns(**db, weeks, h.now());
-  if (!patterns) return fail("failed to get day of week patterns", patterns.error());
+  auto patterns = queryLog(h, "failed to get day of week patterns",
+                           [&](const auto& db) { return database::GetDayOfWeekPatterns(db, weeks, h.now()); });
+  if (!patterns) return std::unexpected(patterns.error());
   return DayOfWeekPatternsResult{.patterns = std::move(*patterns)};
 }
 
 Result<database::Streaks> Streaks(const Handler& h, const StreaksArgs&) {
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto s = database::GetStreaks(**db, h.now());
-  if (!s) return fail("failed to get streaks", s.error());
-  return *s;
+  return queryLog(h, "failed to get streaks", [&](const auto& db) { return database::GetStreaks(db, h.now()); });
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Tools of the energy-balance analytics.
-#include "database/client.h"
+#include "handlers/log_query.h"
 #include "handlers/energy_balance.h"
 #include "server/server.h"
 
@@ -9,31 +9,22 @@ namespace {
 
 Result<database::CalorieCorrelation> CalorieCorrelation(const Handler& h, const CalorieCorrelationArgs& a) {
   const auto days = a.days <= 0 ? 30 : a.days;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto c = database::GetCalorieCorrelation(**db, days, h.now());
-  if (!c) return fail("failed to get calorie correlation", c.error());
-  return *c;
+  return queryLog(h, "failed to get calorie correlation",
+                  [&](const auto& db) { return database::GetCalorieCorrelation(db, days, h.now()); });
 }
 
 Result<database::DeficitAnalysis> DeficitAnalysis(const Handler& h, const DeficitAnalysisArgs& a) {
   // Only a left-out days takes the default; a negative one opens an empty
   // window that still reports the budget and the weights.
   const auto days = a.days == 0 ? 30 : a.days;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto d = database::GetDeficitAnalysis(**db, days, h.now());
-  if (!d) return fail("failed to get deficit analysis", d.error());
-  return *d;
+  return queryLog(h, "failed to get deficit analysis",
+                  [&](const auto& db) { return database::GetDeficitAnalysis(db, days, h.now()); });
 }
 
 Result<database::EnergyBalance> EnergyBalance(const Handler& h, const EnergyBalanceArgs& a) {
   const auto days = a.days <= 0 ? 30 : a.days;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto e = database::GetEnergyBalance(**db, days, h.now());
-  if (!e) return fail("failed to get energy balance", e.error());
-  return *e;
+  return queryLog(h, "failed to get energy balance",
+                  [&](const auto& db) { return database::GetEnergyBalance(db, days, h.now()); });
 }
 
 Result<database::ComplianceScore> ComplianceScore(const Handler& h, const ComplianceScoreArgs& a) {
@@ -41,29 +32,22 @@ Result<database::ComplianceScore> ComplianceScore(const Handler& h, const Compli
   // is looked up in its place.
   const auto days = a.days == 0 ? 30 : a.days;
   const auto tolerance = a.tolerance == 0 ? 0.1 : a.tolerance;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto s = database::GetComplianceScore(**db, days, a.calorie_target, a.protein_target, tolerance, h.now());
-  if (!s) return fail("failed to get compliance score", s.error());
-  return *s;
+  return queryLog(h, "failed to get compliance score", [&](const auto& db) {
+    return database::GetComplianceScore(db, days, a.calorie_target, a.protein_target, tolerance, h.now());
+  });
 }
 
 Result<database::EatingWindow> EatingWindow(const Handler& h, const EatingWindowArgs& a) {
   const auto days = a.days == 0 ? 30 : a.days;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto w = database::GetEatingWindow(**db, days, h.now());
-  if (!w) return fail("failed to get eating window", w.error());
-  return *w;
+  return queryLog(h, "failed to get eating window",
+                  [&](const auto& db) { return database::GetEatingWindow(db, days, h.now()); });
 }
 
 Result<database::TrackingAccuracy> TrackingAccuracy(const Handler& h, const TrackingAccuracyArgs& a) {
   const auto days = a.days <= 0 ? 30 : a.days;
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto t = database::GetTrackingAccuracy(**db, days, a.age, a.sex, a.activity_level, h.now());
-  if (!t) return fail("failed to get tracking accuracy", t.error());
-  return *t;
+  return queryLog(h, "failed to get tracking accuracy", [&](const auto& db) {
+    return database::GetTrackingAccuracy(db, days, a.age, a.sex, a.activity_level, h.now());
+  });
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Tools of the weekly summaries, macro breakdown, exercise history and period comparison.
-#include "database/client.h"
+#include "handlers/log_query.h"
 #include "handlers/summaries.h"
 #include "server/server.h"
 
@@ -8,10 +8,10 @@ namespace fodrik::handlers {
 namespace {
 
 Result<WeeklySummaryResult> WeeklySummary(const Handler& h, const WeeklySummaryArgs& a) {
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto weeks = database::GetWeeklySummaries(**db, a.weeks < 1 ? 4 : a.weeks);
-  if (!weeks) return fail("failed to get weekly summaries", weeks.error());
+  const auto wanted = a.weeks < 1 ? 4 : a.weeks;
+  auto weeks = queryLog(h, "failed to get weekly summaries",
+                        [&](const auto& db) { return database::GetWeeklySummaries(db, wanted); });
+  if (!weeks) return std::unexpected(weeks.error());
   const auto count = std::ssize(*weeks);
   return WeeklySummaryResult{.summaries = std::move(*weeks), .count = count};
 }
@@ -40,11 +40,9 @@ Result<database::MacroBreakdown> MacroBreakdown(const Handler& h, const MacroBre
 }
 
 Result<database::ExerciseHistory> ExerciseHistory(const Handler& h, const ExerciseHistoryArgs& a) {
-  auto db = h.db->GetData();
-  if (!db) return fail("failed to get database", db.error());
-  auto history = database::GetExerciseHistory(**db, a.days <= 0 ? 30 : a.days, h.now());
-  if (!history) return fail("failed to get exercise history", history.error());
-  return std::move(*history);
+  const auto days = a.days <= 0 ? 30 : a.days;
+  return queryLog(h, "failed to get exercise history",
+                  [&](const auto& db) { return database::GetExerciseHistory(db, days, h.now()); });
 }
 
 Result<database::NutritionComparison> NutritionComparison(const Handler& h, const NutritionComparisonArgs& a) {
