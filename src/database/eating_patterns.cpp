@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "database/eating_patterns.h"
+#include "database/daily_totals.h"
 #include "database/columns.h"
 
 namespace fodrik::database {
@@ -40,6 +41,19 @@ Result<std::vector<std::int64_t>> distinctDays(const Database& db, std::string_v
   if (!r) return std::unexpected(r.error());
   return days;
 }
+
+// Day averages by weekday, over the daily food totals.
+constexpr std::string_view kWeekdayHead = R"(
+    SELECT strftime('%w', datetime(Date * 86400 + 978307200, 'unixepoch')) as dow,
+           COUNT(DISTINCT Date) as count,
+           COALESCE(AVG(daily_calories), 0) as avg_calories,
+           COALESCE(AVG(daily_protein), 0) as avg_protein,
+           COALESCE(AVG(daily_carbs), 0) as avg_carbs,
+           COALESCE(AVG(daily_fat), 0) as avg_fat
+    FROM)";
+constexpr std::string_view kWeekdayTail = R"(
+    GROUP BY dow
+    ORDER BY dow)";
 
 }  // namespace
 
@@ -163,23 +177,7 @@ Result<MealPatterns> GetMealPatterns(const Database& db, std::int64_t days, Time
 Result<std::vector<DayOfWeekPattern>> GetDayOfWeekPatterns(const Database& db, std::int64_t weeks, TimePoint now) {
   // The weekday is that of the day number's UTC date (978307200 is
   // 2001-01-01T00:00:00Z), the way the log numbers its days.
-  static constexpr std::string_view kSql = R"(
-    SELECT strftime('%w', datetime(Date * 86400 + 978307200, 'unixepoch')) as dow,
-           COUNT(DISTINCT Date) as count,
-           COALESCE(AVG(daily_calories), 0) as avg_calories,
-           COALESCE(AVG(daily_protein), 0) as avg_protein,
-           COALESCE(AVG(daily_carbs), 0) as avg_carbs,
-           COALESCE(AVG(daily_fat), 0) as avg_fat
-    FROM (SELECT Date,
-                 SUM(COALESCE(Calories, 0)) as daily_calories,
-                 SUM(COALESCE(Protein, 0)) as daily_protein,
-                 SUM(COALESCE(Carbohydrates, 0)) as daily_carbs,
-                 SUM(COALESCE(Fat, 0)) as daily_fat
-          FROM FoodLogEntries
-          WHERE Date BETWEEN ? AND ? AND Deleted = 0
-          GROUP BY Date)
-    GROUP BY dow
-    ORDER BY dow)";
+  static constexpr std::string_view kSql = kJoinedSql<kWeekdayHead, kDailyFoodTotals, kWeekdayTail>;
   static constexpr std::string_view kExerciseSql = R"(
     SELECT COALESCE(AVG(daily_exercise), 0)
     FROM (SELECT Date, SUM(COALESCE(CaloriesBurned, 0)) as daily_exercise

@@ -11,6 +11,7 @@
 
 #include "database/energy_balance.h"
 #include "database/columns.h"
+#include "database/daily_totals.h"
 
 namespace fodrik::database {
 
@@ -21,41 +22,6 @@ constexpr double kKgPerPound = 0.453592;
 constexpr double kCmPerInch = 2.54;
 constexpr double kLowCalorieThreshold = 800;
 constexpr std::int64_t kMinLoggedDays = 7;
-
-// Average calories burned per day with exercise (not per logged food day).
-// 0 when the statement fails: the analyses are still worth having without it.
-constexpr std::string_view kExerciseAverageSql = R"(
-  SELECT COALESCE(AVG(daily_exercise), 0)
-  FROM (SELECT Date, SUM(COALESCE(CaloriesBurned, 0)) as daily_exercise
-        FROM ExerciseLogEntries
-        WHERE Date BETWEEN ? AND ? AND Deleted = 0
-        GROUP BY Date))";
-
-double exerciseAverage(const Database& db, std::int64_t first, std::int64_t last,
-                       std::string_view sql = kExerciseAverageSql) {
-  double avg = 0;
-  (void)db.queryFirst(sql, {first, last}, [&](const Row& r) { avg = r.real(0).value_or(0); });
-  return avg;
-}
-
-// The earliest weigh-in on or after the window's first day; absent when there
-// is none or the statement fails.
-std::optional<double> startWeight(const Database& db, std::int64_t first) {
-  static constexpr std::string_view kSql = R"(
-    SELECT Weight FROM RecordedWeights WHERE Date >= ? AND Deleted = 0 ORDER BY Date LIMIT 1)";
-  std::optional<double> w;
-  (void)db.queryFirst(kSql, {first}, [&](const Row& r) { w = r.real(0); });
-  return w;
-}
-
-// The latest weigh-in on or before today, with the same rules.
-std::optional<double> endWeight(const Database& db, std::int64_t today) {
-  static constexpr std::string_view kSql = R"(
-    SELECT Weight FROM RecordedWeights WHERE Date <= ? AND Deleted = 0 ORDER BY Date DESC LIMIT 1)";
-  std::optional<double> w;
-  (void)db.queryFirst(kSql, {today}, [&](const Row& r) { w = r.real(0); });
-  return w;
-}
 
 // The whole text as a number, or nothing: a goal value such as "about 2000"
 // is no budget at all rather than a budget of 0.
@@ -85,33 +51,18 @@ std::string percentWarning(const char* format, double pct) {
 }  // namespace
 
 Result<CalorieCorrelation> GetCalorieCorrelation(const Database& db, std::int64_t days, TimePoint now) {
-  static constexpr std::string_view kIntakeSql = R"(
-    SELECT COUNT(DISTINCT Date), COALESCE(AVG(daily_cals), 0)
-    FROM (SELECT Date, SUM(COALESCE(Calories, 0)) as daily_cals
-          FROM FoodLogEntries
-          WHERE Date >= ? AND Date <= ? AND Deleted = 0
-          GROUP BY Date))";
-  static constexpr std::string_view kExerciseSql = R"(
-    SELECT COALESCE(AVG(daily_exercise), 0)
-    FROM (SELECT Date, SUM(COALESCE(CaloriesBurned, 0)) as daily_exercise
-          FROM ExerciseLogEntries
-          WHERE Date >= ? AND Date <= ? AND Deleted = 0
-          GROUP BY Date))";
   const auto today = Today(now);
   const auto first = WindowStart(today, days);
   CalorieCorrelation c{.start_date = DateFromDays(first), .end_date = DateFromDays(today)};
-  auto r = db.queryFirst(kIntakeSql, {first, today}, [&](const Row& row) {
-    Columns col(row);
-    c.days_analyzed = col.int64(0);
-    c.avg_daily_calories = col.real(1);
-    return col.status();
-  });
-  if (!r) return std::unexpected(r.error());
-  c.avg_exercise_calories = exerciseAverage(db, first, today, kExerciseSql);
+  auto intake = dailyIntake(db, first, today);
+  if (!intake) return std::unexpected(intake.error());
+  c.days_analyzed = intake->days;
+  c.avg_daily_calories = intake->avgCalories;
+  c.avg_exercise_calories = exerciseAverage(db, first, today);
   c.avg_net_calories = c.avg_daily_calories - c.avg_exercise_calories;
 
-  const auto start = startWeight(db, first);
-  const auto end = endWeight(db, today);
+  const auto start = firstWeighInFrom(db, first);
+  const auto end = lastWeighInUntil(db, today);
   if (start && end) {
     c.weight_change_lbs = *end - *start;
     if (c.days_analyzed > 0) {
@@ -124,12 +75,6 @@ Result<CalorieCorrelation> GetCalorieCorrelation(const Database& db, std::int64_
 }
 
 Result<DeficitAnalysis> GetDeficitAnalysis(const Database& db, std::int64_t days, TimePoint now) {
-  static constexpr std::string_view kIntakeSql = R"(
-    SELECT COALESCE(AVG(daily_calories), 0)
-    FROM (SELECT SUM(COALESCE(Calories, 0)) as daily_calories
-          FROM FoodLogEntries
-          WHERE Date BETWEEN ? AND ? AND Deleted = 0
-          GROUP BY Date))";
   static constexpr std::string_view kBudgetSql = R"(
     SELECT Value FROM UserGoals WHERE Name = 'budget')";
   static constexpr std::string_view kWeightsSql = R"(
@@ -141,12 +86,9 @@ Result<DeficitAnalysis> GetDeficitAnalysis(const Database& db, std::int64_t days
   const auto first = WindowStart(today, days);
   const double span = static_cast<double>(days);
   DeficitAnalysis d{.days = days};
-  auto r = db.queryFirst(kIntakeSql, {first, today}, [&](const Row& row) {
-    Columns col(row);
-    d.avg_daily_calories = col.real(0);
-    return col.status();
-  });
-  if (!r) return std::unexpected(r.error());
+  auto intake = dailyIntake(db, first, today);
+  if (!intake) return std::unexpected(intake.error());
+  d.avg_daily_calories = intake->avgCalories;
   d.avg_exercise_calories = exerciseAverage(db, first, today);
   d.avg_net_calories = d.avg_daily_calories - d.avg_exercise_calories;
 
@@ -186,27 +128,18 @@ Result<DeficitAnalysis> GetDeficitAnalysis(const Database& db, std::int64_t days
 }
 
 Result<EnergyBalance> GetEnergyBalance(const Database& db, std::int64_t days, TimePoint now) {
-  static constexpr std::string_view kIntakeSql = R"(
-    SELECT COUNT(DISTINCT Date), COALESCE(AVG(daily_cals), 0)
-    FROM (SELECT Date, SUM(COALESCE(Calories, 0)) as daily_cals
-          FROM FoodLogEntries
-          WHERE Date BETWEEN ? AND ? AND Deleted = 0
-          GROUP BY Date))";
   const auto today = Today(now);
   const auto first = WindowStart(today, days);
   EnergyBalance e{.start_date = DateFromDays(first), .end_date = DateFromDays(today), .days = days};
-  auto r = db.queryFirst(kIntakeSql, {first, today}, [&](const Row& row) {
-    Columns col(row);
-    e.days_logged = col.int64(0);
-    e.avg_food_calories = col.real(1);
-    return col.status();
-  });
-  if (!r) return std::unexpected(r.error());
+  auto intake = dailyIntake(db, first, today);
+  if (!intake) return std::unexpected(intake.error());
+  e.days_logged = intake->days;
+  e.avg_food_calories = intake->avgCalories;
   e.avg_exercise_calories = exerciseAverage(db, first, today);
   e.avg_net_calories = e.avg_food_calories - e.avg_exercise_calories;
 
-  const auto start = startWeight(db, first);
-  const auto end = endWeight(db, today);
+  const auto start = firstWeighInFrom(db, first);
+  const auto end = lastWeighInUntil(db, today);
   if (!start || !end) return e;
   e.start_weight_lbs = *start;
   e.end_weight_lbs = *end;
@@ -319,25 +252,18 @@ Result<EatingWindow> GetEatingWindow(const Database& db, std::int64_t days, Time
   return w;
 }
 
-Result<TrackingAccuracy> GetTrackingAccuracy(const Database& db, std::int64_t days, std::int64_t age,
-                                             std::string_view sex, std::string_view activityLevel, TimePoint now) {
+namespace {
+
+// Step one of tracking accuracy: how many days of the window are logged,
+// how many look too low, and the average over the logged ones.
+Result<void> trackingCoverage(const Database& db, std::int64_t first, std::int64_t today, TrackingAccuracy& t) {
   static constexpr std::string_view kDailySql = R"(
     SELECT Date, SUM(COALESCE(Calories, 0)) as daily_cals
     FROM FoodLogEntries
     WHERE Date BETWEEN ? AND ? AND Deleted = 0
     GROUP BY Date
     ORDER BY Date)";
-  static constexpr std::string_view kHeightSql = R"(
-    SELECT Value FROM Goals WHERE Name = 'heightInches')";
-  const auto today = Today(now);
-  const auto first = WindowStart(today, days);
-  TrackingAccuracy t{.start_date = DateFromDays(first),
-                     .end_date = DateFromDays(today),
-                     .days = days,
-                     .low_calorie_threshold = kLowCalorieThreshold,
-                     .data_quality_warnings = {}};
   auto& warnings = t.data_quality_warnings;
-
   double total = 0;
   auto r = db.query(kDailySql, {first, today}, [&](const Row& row) {
     Columns col(row);
@@ -351,7 +277,7 @@ Result<TrackingAccuracy> GetTrackingAccuracy(const Database& db, std::int64_t da
 
   // The window holds days + 1 day numbers, so a full log misses -1 days.
   t.days_missed = t.days - t.days_logged;
-  if (days != 0) t.days_missed_pct = static_cast<double>(t.days_missed) / static_cast<double>(days) * 100;
+  if (t.days != 0) t.days_missed_pct = static_cast<double>(t.days_missed) / static_cast<double>(t.days) * 100;
   t.has_sufficient_data = t.days_logged >= kMinLoggedDays;
   if (!t.has_sufficient_data) {
     char buf[120];
@@ -370,55 +296,84 @@ Result<TrackingAccuracy> GetTrackingAccuracy(const Database& db, std::int64_t da
                   static_cast<long long>(t.days_low_calories), kLowCalorieThreshold);
     warnings.emplace_back(buf);
   }
+  return {};
+}
+
+// Step two: the weight change over the window and the TDEE it implies.
+void trackingWeightChange(const Database& db, std::int64_t first, std::int64_t today, TrackingAccuracy& t) {
   t.avg_exercise_calories = exerciseAverage(db, first, today);
-
-  const auto start = startWeight(db, first);
-  const auto end = endWeight(db, today);
+  const auto start = firstWeighInFrom(db, first);
+  const auto end = lastWeighInUntil(db, today);
   t.has_weight_data = start && end;
-  if (t.has_weight_data) {
-    t.start_weight_lbs = *start;
-    t.end_weight_lbs = *end;
-    t.weight_change_lbs = *end - *start;
-    if (t.days_logged > 0) {
-      t.calculated_tdee = t.avg_tracked_calories - (kCaloriesPerPound * t.weight_change_lbs) / logged;
-      t.calculated_bmr = t.calculated_tdee - t.avg_exercise_calories;
-    }
-  } else {
-    warnings.emplace_back("No weight data available - cannot calculate TDEE from weight loss");
+  if (!t.has_weight_data) {
+    t.data_quality_warnings.emplace_back("No weight data available - cannot calculate TDEE from weight loss");
+    return;
   }
+  t.start_weight_lbs = *start;
+  t.end_weight_lbs = *end;
+  t.weight_change_lbs = *end - *start;
+  if (t.days_logged > 0) {
+    t.calculated_tdee =
+        t.avg_tracked_calories - (kCaloriesPerPound * t.weight_change_lbs) / static_cast<double>(t.days_logged);
+    t.calculated_bmr = t.calculated_tdee - t.avg_exercise_calories;
+  }
+}
 
+// Step three: the Mifflin-St Jeor estimate beside the calculated TDEE.
+Result<void> trackingFormula(const Database& db, std::int64_t age, std::string_view sex,
+                             std::string_view activityLevel, TrackingAccuracy& t) {
+  static constexpr std::string_view kHeightSql = R"(
+    SELECT Value FROM Goals WHERE Name = 'heightInches')";
+  auto& warnings = t.data_quality_warnings;
+  std::optional<std::int64_t> height;
+  auto h = db.queryFirst(kHeightSql, {}, [&](const Row& row) {
+    if (auto text = row.text(0)) height = parseInteger(*text);
+  });
+  if (!h) return std::unexpected(h.error());
+  if (!height || *height <= 0) {
+    warnings.emplace_back("Height not set in goals - cannot calculate formula-based BMR for comparison");
+    return {};
+  }
+  const double weightKg = (0.5 * (t.start_weight_lbs + t.end_weight_lbs)) * kKgPerPound;
+  const double heightCm = kCmPerInch * static_cast<double>(*height);
+  t.formula_bmr = MifflinStJeorBMR(weightKg, heightCm, age, sex);
+  t.activity_multiplier = ActivityMultiplier(activityLevel);
+  t.formula_tdee = t.formula_bmr * t.activity_multiplier;
+  if (t.calculated_tdee > 0 && t.formula_tdee > 0) {
+    t.tdee_difference = t.formula_tdee - t.calculated_tdee;
+    t.estimated_under_report_pct = t.tdee_difference / t.formula_tdee * 100;
+    const double ratio = t.calculated_tdee / t.formula_tdee * 100;
+    // Over-reporting costs as much as under-reporting.
+    t.tracking_accuracy_score = ratio <= 100 ? ratio : std::max(100 - (ratio - 100), 0.0);
+    if (t.estimated_under_report_pct > 15)
+      warnings.push_back(percentWarning("Estimated %.0f%% under-reporting - you may be eating more than logged",
+                                        t.estimated_under_report_pct));
+    else if (t.estimated_under_report_pct < -15)
+      warnings.emplace_back(
+          "Calculated TDEE exceeds formula estimate - could indicate high NEAT or formula underestimate");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<TrackingAccuracy> GetTrackingAccuracy(const Database& db, std::int64_t days, std::int64_t age,
+                                             std::string_view sex, std::string_view activityLevel, TimePoint now) {
+  const auto today = Today(now);
+  const auto first = WindowStart(today, days);
+  TrackingAccuracy t{.start_date = DateFromDays(first),
+                     .end_date = DateFromDays(today),
+                     .days = days,
+                     .low_calorie_threshold = kLowCalorieThreshold,
+                     .data_quality_warnings = {}};
+  if (auto r = trackingCoverage(db, first, today, t); !r) return std::unexpected(r.error());
+  trackingWeightChange(db, first, today, t);
   if (age > 0 && !sex.empty() && t.has_weight_data) {
-    std::optional<std::int64_t> height;
-    auto h = db.queryFirst(kHeightSql, {}, [&](const Row& row) {
-      if (auto text = row.text(0)) height = parseInteger(*text);
-    });
-    if (!h) return std::unexpected(h.error());
-    if (!height || *height <= 0) {
-      warnings.emplace_back("Height not set in goals - cannot calculate formula-based BMR for comparison");
-    } else {
-      const double weightKg = (0.5 * (t.start_weight_lbs + t.end_weight_lbs)) * kKgPerPound;
-      const double heightCm = kCmPerInch * static_cast<double>(*height);
-      t.formula_bmr = MifflinStJeorBMR(weightKg, heightCm, age, sex);
-      t.activity_multiplier = ActivityMultiplier(activityLevel);
-      t.formula_tdee = t.formula_bmr * t.activity_multiplier;
-      if (t.calculated_tdee > 0 && t.formula_tdee > 0) {
-        t.tdee_difference = t.formula_tdee - t.calculated_tdee;
-        t.estimated_under_report_pct = t.tdee_difference / t.formula_tdee * 100;
-        const double ratio = t.calculated_tdee / t.formula_tdee * 100;
-        // Over-reporting costs as much as under-reporting.
-        t.tracking_accuracy_score = ratio <= 100 ? ratio : std::max(100 - (ratio - 100), 0.0);
-        if (t.estimated_under_report_pct > 15)
-          warnings.push_back(percentWarning("Estimated %.0f%% under-reporting - you may be eating more than logged",
-                                            t.estimated_under_report_pct));
-        else if (t.estimated_under_report_pct < -15)
-          warnings.emplace_back(
-              "Calculated TDEE exceeds formula estimate - could indicate high NEAT or formula underestimate");
-      }
-    }
+    if (auto r = trackingFormula(db, age, sex, activityLevel, t); !r) return std::unexpected(r.error());
   }
   // A negative age, or missing weights, has its own explanation (or none).
   if (age == 0 || sex.empty())
-    warnings.emplace_back("Provide age and sex parameters to compare against formula-based BMR estimates");
+    t.data_quality_warnings.emplace_back("Provide age and sex parameters to compare against formula-based BMR estimates");
   return t;
 }
 

@@ -2,6 +2,7 @@
 // breakdown of a range, exercise history and the comparison of two ranges.
 // A day average is always over logged days, never over calendar days.
 #include "database/columns.h"
+#include "database/daily_totals.h"
 #include "database/summaries.h"
 
 namespace fodrik::database {
@@ -23,35 +24,24 @@ double exerciseCalories(const Database& db, std::int64_t first, std::int64_t las
 // last on or before `lastDay` (which may lie before it). Failures leave them
 // unset, like missing weigh-ins.
 void weekWeights(const Database& db, std::int64_t day, std::int64_t lastDay, WeeklySummary& w) {
-  static constexpr std::string_view kStartSql = R"(
-    SELECT Weight FROM RecordedWeights WHERE Date >= ? AND Deleted = 0 ORDER BY Date LIMIT 1)";
-  static constexpr std::string_view kEndSql = R"(
-    SELECT Weight FROM RecordedWeights WHERE Date <= ? AND Deleted = 0 ORDER BY Date DESC LIMIT 1)";
-  std::optional<double> start, end;
-  (void)db.queryFirst(kStartSql, {day}, [&](const Row& r) { start = r.real(0); });
-  (void)db.queryFirst(kEndSql, {lastDay}, [&](const Row& r) { end = r.real(0); });
+  const auto start = firstWeighInFrom(db, day);
+  const auto end = lastWeighInUntil(db, lastDay);
   if (start) w.start_weight_lbs = *start;
   if (end) w.end_weight_lbs = *end;
   if (start && end) w.weight_change_lbs = *end - *start;
 }
 
-Result<PeriodStats> getPeriodStats(const Database& db, LocalDay start, LocalDay end) {
-  static constexpr std::string_view kSql = R"(
+constexpr std::string_view kPeriodStatsHead = R"(
     SELECT COUNT(DISTINCT Date) as days,
            COALESCE(AVG(daily_calories), 0) as avg_calories,
            COALESCE(AVG(daily_protein), 0) as avg_protein,
            COALESCE(AVG(daily_carbs), 0) as avg_carbs,
            COALESCE(AVG(daily_fat), 0) as avg_fat,
            COALESCE(AVG(daily_fiber), 0) as avg_fiber
-    FROM (SELECT Date,
-                 SUM(COALESCE(Calories, 0)) as daily_calories,
-                 SUM(COALESCE(Protein, 0)) as daily_protein,
-                 SUM(COALESCE(Carbohydrates, 0)) as daily_carbs,
-                 SUM(COALESCE(Fat, 0)) as daily_fat,
-                 SUM(COALESCE(Fiber, 0)) as daily_fiber
-          FROM FoodLogEntries
-          WHERE Date BETWEEN ? AND ? AND Deleted = 0
-          GROUP BY Date))";
+    FROM)";
+
+Result<PeriodStats> getPeriodStats(const Database& db, LocalDay start, LocalDay end) {
+  static constexpr std::string_view kSql = kJoinedSql<kPeriodStatsHead, kDailyFoodTotals>;
   const auto first = DaysSinceEpoch(start);
   const auto last = DaysSinceEpoch(end);
   PeriodStats p{.start_date = DateFromDays(first), .end_date = DateFromDays(last)};
