@@ -34,13 +34,9 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
           "matching");
     auto date = database::ParseDate(a.date);
     if (!date) return fail("invalid date format", date.error());
-    std::optional<std::int64_t> meal;
-    if (!a.meal_type.empty()) {
-      auto code = gwtrpc::ParseMealType(a.meal_type);
-      if (!code) return std::unexpected(code.error());
-      meal = *code;
-    }
-    found = findEntryByName(h, *db, gwtrpc::DaysSinceEpoch(*date), a.food_name, meal, batch, reserve);
+    auto meal = givenMeal(a.meal_type);
+    if (!meal) return std::unexpected(meal.error());
+    found = findEntryByName(h, *db, gwtrpc::DaysSinceEpoch(*date), a.food_name, *meal, batch, reserve);
     if (!found)
       return fail("entry not found for '" + a.food_name + "' on " + a.date +
                       ". Use entry_uuid from get_daily output for precise matching",

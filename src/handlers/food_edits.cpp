@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "database/client.h"
+#include "gwtrpc/client.h"
 
 namespace fodrik::handlers {
 
@@ -17,6 +18,13 @@ Result<UserInfo> getUserInfo(const Handler& h) {
   if (!name) return fail("failed to get username", name.error());
   if (const auto at = name->find('@'); at != std::string::npos && at > 0) name->resize(at);
   return UserInfo{.userId = *id, .userName = std::move(*name)};
+}
+
+Result<std::optional<int>> givenMeal(const std::string& mealType) {
+  if (mealType.empty()) return std::nullopt;
+  auto code = gwtrpc::ParseMealType(mealType);
+  if (!code) return std::unexpected(code.error());
+  return *code;
 }
 
 int getTimezoneHours(TimePoint now) {

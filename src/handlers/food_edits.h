@@ -26,6 +26,9 @@ Result<UserInfo> getUserInfo(const Handler& h);
 // Whole hours of the local zone's offset from UTC at `now`, truncated toward zero.
 int getTimezoneHours(TimePoint now);
 
+// The meal code a call names, or nothing when its meal_type is empty.
+Result<std::optional<int>> givenMeal(const std::string& mealType);
+
 // Whether a lookup claims the entry it finds (DeletedEntries): a call that
 // will send claims it, a preview only looks.
 enum class Reserve : bool { No, Yes };

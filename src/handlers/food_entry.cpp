@@ -31,6 +31,20 @@ Result<LocalDay> entryDate(const Handler& h, const std::string& date) {
   return *parsed;
 }
 
+// The answer's message: what a preview would do, or what was done.
+std::string editMessage(bool preview, const std::string& wouldDo, std::string done) {
+  return preview ? "PREVIEW: Would " + wouldDo + ". Set preview=false to execute." : std::move(done);
+}
+
+// Sends `request` unless previewing; either way `out` is the answer.
+template <class Out>
+Result<Out> saveUnlessPreview(const Handler& h, bool preview, const gwtrpc::EntryRequest& request,
+                              std::string_view step, Out out) {
+  if (preview) return out;
+  if (auto sent = h.gwt->UpdateFoodEntry(request); !sent) return fail(step, sent.error());
+  return out;
+}
+
 struct Nutrients {
   double grams, calories, fat, protein, carbohydrates, saturatedFat, cholesterol, sodium, fiber, sugars;
 };
@@ -138,7 +152,7 @@ Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs
   AddFoodEntryResult out{
       .preview = a.preview,
       .success = !a.preview,
-      .message = a.preview ? "PREVIEW: Would add " + what + ". Set preview=false to execute." : "Added " + what,
+      .message = editMessage(a.preview, "add " + what, "Added " + what),
       .date = dateText,
       .meal_type = a.meal_type,
       .food_name = a.food_name,
@@ -149,9 +163,7 @@ Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs
       .protein_g = a.protein_g,
       .carbohydrates_g = a.carbohydrates_g,
   };
-  if (a.preview) return out;
-  if (auto sent = h.gwt->UpdateFoodEntry(request); !sent) return fail("failed to add food entry", sent.error());
-  return out;
+  return saveUnlessPreview(h, a.preview, request, "failed to add food entry", std::move(out));
 }
 
 // Replaces the entry `a.entry_uuid` names: the new values are saved first and
@@ -165,12 +177,8 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
     if (!parsed) return std::unexpected(parsed.error());
     date = *parsed;
   }
-  std::optional<int> meal;
-  if (!a.meal_type.empty()) {
-    auto code = gwtrpc::ParseMealType(a.meal_type);
-    if (!code) return std::unexpected(code.error());
-    meal = *code;
-  }
+  auto meal = givenMeal(a.meal_type);
+  if (!meal) return std::unexpected(meal.error());
   if (!a.food_unique_id.empty())
     if (auto ok = checkFoodId(a.food_unique_id); !ok) return std::unexpected(ok.error());
   auto db = h.db->GetData();
@@ -197,7 +205,7 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
     if (!stored) return fail("reading the stored date", stored.error());
     date = *stored;
   }
-  const int mealCode = meal ? *meal : static_cast<int>(old.mealType);
+  const int mealCode = meal->value_or(static_cast<int>(old.mealType));
   const std::string foodId = a.food_unique_id.empty() ? old.foodId : a.food_unique_id;
   const std::string foodName = a.food_name.empty() ? old.foodName : a.food_name;
   const Nutrients n = nutrientsOf(a, {old.baseUnits, old.calories, old.fat, old.protein, old.carbohydrates,
@@ -213,11 +221,12 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
   UpdateFoodEntryResult out{
       .preview = a.preview,
       .success = !a.preview,
-      .message = a.preview ? "PREVIEW: Would update entry " + old.entryId + ": " + what + " on " + dateText +
+      .message = editMessage(a.preview,
+                             "update entry " + old.entryId + ": " + what + " on " + dateText +
                                  " - first save it as a new entry, then delete the old one (" + old.foodName + ", " +
-                                 formatWhole(old.calories) + " cal). Set preview=false to execute."
-                           : "Updated entry " + old.entryId + ": " + what + " on " + dateText +
-                                 " - saved as a new entry, old entry deleted",
+                                 formatWhole(old.calories) + " cal)",
+                             "Updated entry " + old.entryId + ": " + what + " on " + dateText +
+                                 " - saved as a new entry, old entry deleted"),
       .entry_id = a.entry_id,
       .entry_uuid = old.entryId,
       .date = dateText,
@@ -247,27 +256,22 @@ Result<UpdateFoodEntryResult> UpdateFoodEntry(const Handler& h, const UpdateFood
   if (a.entry_id == 0) return fail("entry_id is required");
   auto date = entryDate(h, a.date);
   if (!date) return std::unexpected(date.error());
-  int meal = 0;
-  if (!a.meal_type.empty()) {
-    auto code = gwtrpc::ParseMealType(a.meal_type);
-    if (!code) return std::unexpected(code.error());
-    meal = *code;
-  }
+  auto meal = givenMeal(a.meal_type);
+  if (!meal) return std::unexpected(meal.error());
   if (!a.food_unique_id.empty())
     if (auto ok = checkFoodId(a.food_unique_id); !ok) return std::unexpected(ok.error());
   auto user = getUserInfo(h);
   if (!user) return std::unexpected(user.error());
   // Keys left out are sent as 0 here.
   const Nutrients n = nutrientsOf(a, Nutrients{});
-  const auto request = saveRequest(*user, *date, meal, getTimezoneHours(h.now()), a.food_unique_id, a.food_name,
-                                   a.food_category, n);
+  const auto request = saveRequest(*user, *date, meal->value_or(0), getTimezoneHours(h.now()), a.food_unique_id,
+                                   a.food_name, a.food_category, n);
   const std::string what = std::to_string(a.entry_id) + ": " + a.food_name + " (" + formatWhole(n.grams) + "g, " +
                            formatWhole(n.calories) + " cal)";
   UpdateFoodEntryResult out{
       .preview = a.preview,
       .success = !a.preview,
-      .message = a.preview ? "PREVIEW: Would update entry " + what + ". Set preview=false to execute."
-                           : "Updated entry " + what,
+      .message = editMessage(a.preview, "update entry " + what, "Updated entry " + what),
       .entry_id = a.entry_id,
       .date = a.date.empty() ? database::FormatDate(*date) : a.date,
       .meal_type = a.meal_type.empty() ? "unknown" : a.meal_type,
@@ -279,9 +283,7 @@ Result<UpdateFoodEntryResult> UpdateFoodEntry(const Handler& h, const UpdateFood
       .protein_g = ifNonZero(n.protein),
       .carbohydrates_g = ifNonZero(n.carbohydrates),
   };
-  if (a.preview) return out;
-  if (auto sent = h.gwt->UpdateFoodEntry(request); !sent) return fail("failed to update food entry", sent.error());
-  return out;
+  return saveUnlessPreview(h, a.preview, request, "failed to update food entry", std::move(out));
 }
 
 Result<SearchRemoteFoodsResult> SearchRemoteFoods(const Handler& h, const SearchRemoteFoodsArgs& a) {
