@@ -39,7 +39,7 @@ Result<std::string> marshal(const T& record) {
 }
 
 Result<void> writeDeviceFile(const std::string& dir, const std::string& deviceID, record::Time createdAt) {
-  auto data = marshal(DeviceRecord{.deviceID = deviceID, .createdAt = createdAt});
+  auto data = marshal(DeviceRecord{.device_id = deviceID, .created_at = createdAt});
   if (!data) return fail("marshaling device data", data.error());
   if (auto w = files::replaceFile(dir + "/device.json", *data, kPrivateFile); !w)
     return fail("writing device file", w.error());
@@ -103,13 +103,13 @@ Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {
 
   // Saturate instead of overflowing the clock's range on an absurd lifetime.
   constexpr std::int64_t kMaxSeconds = std::int64_t{100} * 366 * 24 * 3600;
-  const std::int64_t seconds = std::clamp(response.expiresIn, -kMaxSeconds, kMaxSeconds);
+  const std::int64_t seconds = std::clamp(response.expires_in, -kMaxSeconds, kMaxSeconds);
   TokenStore store;
-  store.accessToken = response.accessToken;
-  store.refreshToken = response.refreshToken;
-  store.expiresAt = nowFrom(clock) + std::chrono::seconds(seconds);
-  store.createdAt = nowFrom(clock);
-  store.deviceID = response.deviceID;
+  store.access_token = response.access_token;
+  store.refresh_token = response.refresh_token;
+  store.expires_at = nowFrom(clock) + std::chrono::seconds(seconds);
+  store.created_at = nowFrom(clock);
+  store.device_id = response.device_id;
 
   auto data = marshal(store);
   if (!data) return fail("marshaling tokens", data.error());
@@ -118,8 +118,8 @@ Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {
 
   // The device file only mirrors what the service told us; losing that is
   // harmless, but say so.
-  if (!response.deviceID.empty()) {
-    if (auto w = writeDeviceFile(*dir, response.deviceID, nowFrom(clock)); !w)
+  if (!response.device_id.empty()) {
+    if (auto w = writeDeviceFile(*dir, response.device_id, nowFrom(clock)); !w)
       log::warning("device identifier from the service not saved: " + w.error().message);
   }
   return {};
@@ -144,7 +144,7 @@ Result<TokenStore> LoadTokens() {
   return store;
 }
 
-bool IsExpired(const TokenStore& tokens, const Clock& clock) { return nowFrom(clock) > tokens.expiresAt - kRefreshMargin; }
+bool IsExpired(const TokenStore& tokens, const Clock& clock) { return nowFrom(clock) > tokens.expires_at - kRefreshMargin; }
 
 bool NeedsRefresh(const TokenStore& tokens, const Clock& clock) { return IsExpired(tokens, clock); }
 
@@ -159,7 +159,7 @@ Result<std::string> GetOrCreateDeviceID(const Clock& clock) {
       constexpr auto key = std::get<0>(record::fields<DeviceRecord>()).key;
       record::Json only = record::Json::object();
       if (auto it = json->find(key); it != json->end()) only[std::string(key)] = *it;
-      if (auto rec = record::decode<DeviceRecord>(only); rec && !rec->deviceID.empty()) return rec->deviceID;
+      if (auto rec = record::decode<DeviceRecord>(only); rec && !rec->device_id.empty()) return rec->device_id;
     }
   }
 
