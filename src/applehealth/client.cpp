@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "applehealth/parser.h"
 #include "common/log.h"
@@ -13,7 +12,7 @@
 namespace fodrik::applehealth {
 
 Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock)
-    : exportPath_(std::move(exportPath)), cacheTTL_(cacheTTL), clock_(std::move(clock)) {}
+    : exportPath_(std::move(exportPath)), cache_(cacheTTL, kCachePolicy, std::move(clock)) {}
 
 Result<std::shared_ptr<Client>> Client::New(std::string_view exportPath, std::chrono::nanoseconds cacheTTL,
                                             Clock clock) {
@@ -22,12 +21,7 @@ Result<std::shared_ptr<Client>> Client::New(std::string_view exportPath, std::ch
   return std::make_shared<Client>(std::move(*path), cacheTTL, std::move(clock));
 }
 
-std::uint64_t Client::loads() const {
-  std::shared_lock lock(mu_);
-  return loads_;
-}
-
-bool Client::freshLocked(TimePoint now) const { return healthData_ && now - cacheAge_ < cacheTTL_; }
+std::uint64_t Client::loads() const { return loads_; }
 
 void Client::setProgressPace(std::chrono::nanoseconds after, std::chrono::nanoseconds every) {
   progressAfter_ = after;
@@ -35,22 +29,14 @@ void Client::setProgressPace(std::chrono::nanoseconds after, std::chrono::nanose
 }
 
 Result<std::shared_ptr<const HealthData>> Client::GetData(const Progress& progress) {
-  {
-    std::shared_lock lock(mu_);
-    if (freshLocked(nowFrom(clock_))) return healthData_;
-  }
-  std::unique_lock lock(mu_);
-  // Another caller reloaded while this one waited: its document is the answer.
-  if (freshLocked(nowFrom(clock_))) return healthData_;
-  return reloadLocked(progress, true);
+  return cache_.get([&](const std::shared_ptr<HealthData>& held) { return load(held, progress); });
 }
 
 Result<std::shared_ptr<const HealthData>> Client::refresh(const Progress& progress) {
-  std::unique_lock lock(mu_);
-  return reloadLocked(progress, false);
+  return cache_.refresh([&](const std::shared_ptr<HealthData>&) { return load(nullptr, progress); });
 }
 
-Result<std::shared_ptr<const HealthData>> Client::reloadLocked(const Progress& progress, bool reuseUnchanged) {
+Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthData>& held, const Progress& progress) {
   struct stat st{};
   std::optional<FileId> id;
   if (::stat(exportPath_.c_str(), &st) != 0) {
@@ -61,10 +47,9 @@ Result<std::shared_ptr<const HealthData>> Client::reloadLocked(const Progress& p
     id = FileId{st.st_dev, st.st_ino, st.st_size,
                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   }
-  if (reuseUnchanged && healthData_ && id && id == fileId_) {
-    cacheAge_ = nowFrom(clock_);
+  if (held && id && id == fileId_) {
     log::line("Apple Health export unchanged, keeping the loaded data");
-    return healthData_;
+    return held;
   }
 
   const auto began = std::chrono::steady_clock::now();
@@ -83,14 +68,13 @@ Result<std::shared_ptr<const HealthData>> Client::reloadLocked(const Progress& p
   }
   auto parsed = ParseExport(exportPath_, report);
   if (!parsed) return fail("parsing export", parsed.error());
-  healthData_ = std::make_shared<const HealthData>(std::move(*parsed));
-  cacheAge_ = nowFrom(clock_);
+  auto data = std::make_shared<HealthData>(std::move(*parsed));
   fileId_ = id;
   ++loads_;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-  log::line("Loaded Apple Health export: " + std::to_string(healthData_->size()) + " records kept in " +
+  log::line("Loaded Apple Health export: " + std::to_string(data->size()) + " records kept in " +
             std::to_string(ms.count()) + " ms");
-  return healthData_;
+  return data;
 }
 
 }  // namespace fodrik::applehealth

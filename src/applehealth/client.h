@@ -4,18 +4,19 @@
 // that hold the old one finish on it.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "applehealth/health_data.h"
 #include "common/error.h"
 #include "common/time.h"
+#include "common/ttl_cache.h"
 
 namespace fodrik::applehealth {
 
@@ -58,20 +59,20 @@ class Client {
     bool operator==(const FileId&) const = default;
   };
 
-  bool freshLocked(TimePoint now) const;
-  Result<std::shared_ptr<const HealthData>> reloadLocked(const Progress& progress, bool reuseUnchanged);
+  // Callers queued behind a reload take its document; a failed reload keeps
+  // the document there is.
+  static constexpr TtlPolicy kCachePolicy{.recheck = Recheck::underLock, .onFailure = OnFailure::keep};
+
+  // The cache's loader. `held` is handed back, renewed, when its file has not
+  // changed; given null, it reads the file in any case.
+  Result<std::shared_ptr<HealthData>> load(const std::shared_ptr<HealthData>& held, const Progress& progress);
 
   const std::string exportPath_;
-  const std::chrono::nanoseconds cacheTTL_;
-  const Clock clock_;
-
-  mutable std::shared_mutex mu_;
-  std::shared_ptr<const HealthData> healthData_;
-  TimePoint cacheAge_{};
-  std::optional<FileId> fileId_;  // of the file the document came from, when it is a regular file
-  std::uint64_t loads_ = 0;
+  std::optional<FileId> fileId_;  // of the file the document came from, when it is a regular file; load() only
+  std::atomic<std::uint64_t> loads_ = 0;
   std::chrono::nanoseconds progressAfter_ = std::chrono::seconds(1);
   std::chrono::nanoseconds progressEvery_ = std::chrono::milliseconds(250);
+  TtlCache<HealthData> cache_;
 };
 
 }  // namespace fodrik::applehealth

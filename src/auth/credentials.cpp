@@ -82,13 +82,13 @@ Result<ResolvedToken> ResolveAuthToken() {
     log::line("No saved tokens found: " + saved.error().message);
   } else if (!NeedsRefresh(*saved)) {
     log::line("Using saved token from ~/.fodrik-mcp/tokens.json");
-    return ResolvedToken{saved->accessToken, TokenSource::SavedToken};
+    return ResolvedToken{saved->access_token, TokenSource::SavedToken};
   } else {
     log::line("Token expired, attempting refresh...");
-    if (auto refreshed = client.RefreshToken(saved->refreshToken, saved->accessToken)) {
+    if (auto refreshed = client.RefreshToken(saved->refresh_token, saved->access_token)) {
       if (auto s = SaveTokens(*refreshed); !s) log::warning("Failed to save refreshed tokens: " + s.error().message);
       log::line("Token refreshed successfully");
-      return ResolvedToken{refreshed->accessToken, TokenSource::RefreshedToken};
+      return ResolvedToken{refreshed->access_token, TokenSource::RefreshedToken};
     } else {
       log::line("Token refresh failed: " + refreshed.error().message);
     }
@@ -112,7 +112,7 @@ Result<ResolvedToken> ResolveAuthToken() {
   if (!tokens) return fail("login failed", tokens.error());
   if (auto s = SaveTokens(*tokens); !s) log::warning("Failed to save tokens: " + s.error().message);
   log::line("Login successful!");
-  return ResolvedToken{tokens->accessToken,
+  return ResolvedToken{tokens->access_token,
                        creds.fromConfig ? TokenSource::ConfigLogin : TokenSource::EnvironmentLogin};
 }
 
@@ -126,7 +126,7 @@ Result<std::string> Reauthenticate() {
   if (!tokens) return fail("re-authentication failed", tokens.error());
   if (auto s = SaveTokens(*tokens); !s) log::warning("Failed to save tokens: " + s.error().message);
   log::line("Re-authentication successful!");
-  return tokens->accessToken;
+  return tokens->access_token;
 }
 
 }  // namespace fodrik::auth

@@ -1,20 +1,15 @@
 #include "auth/storage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
-#include "common/fd.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "common/text.h"
 #include "record/json_record.h"
 #include "record/parse.h"
 
@@ -26,34 +21,9 @@ constexpr auto kRefreshMargin = std::chrono::minutes(5);
 // The token and device files hold secrets: owner-only on every write.
 constexpr mode_t kPrivateFile = 0600;
 
-using files::errnoError;
-
 Result<std::string> configDir() { return files::accountDir(); }
 
 Result<std::string> configDirCreated() { return files::accountDirCreated(); }
-
-struct ReadOutcome {
-  std::string content;
-  int err = 0;  // errno of the failure, 0 on success
-  Error error;
-  mode_t mode = 0;  // permission bits of the file read
-};
-
-ReadOutcome readFile(const std::string& path) {
-  ReadOutcome out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.err = errno;
-    out.error = errnoError("open " + path, out.err);
-    return out;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) == 0) out.mode = st.st_mode & 07777;
-  out.err = readAll(fd, out.content);
-  if (out.err != 0) out.error = errnoError("read " + path, out.err);
-  ::close(fd);
-  return out;
-}
 
 // Two-space indentation, keys in record order, no final line break.
 template <record::Record T>
@@ -69,27 +39,14 @@ Result<std::string> marshal(const T& record) {
 }
 
 Result<void> writeDeviceFile(const std::string& dir, const std::string& deviceID, record::Time createdAt) {
-  auto data = marshal(DeviceRecord{.deviceID = deviceID, .createdAt = createdAt});
+  auto data = marshal(DeviceRecord{.device_id = deviceID, .created_at = createdAt});
   if (!data) return fail("marshaling device data", data.error());
   if (auto w = files::replaceFile(dir + "/device.json", *data, kPrivateFile); !w)
     return fail("writing device file", w.error());
   return {};
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trimQuotes(std::string_view s) {
-  auto quote = [](char c) { return c == '"' || c == '\''; };
-  while (!s.empty() && quote(s.front())) s.remove_prefix(1);
-  while (!s.empty() && quote(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimQuotes(std::string_view s) { return trimOf(s, "\"'"); }
 
 Config parseConfig(std::string_view content) {
   Config cfg;
@@ -134,10 +91,10 @@ Result<Config> LoadConfig() {
   auto dir = configDir();
   if (!dir) return std::unexpected(dir.error());
   const std::string path = *dir + "/config";
-  auto file = readFile(path);
-  if (file.err == ENOENT) return fail("no config file found at " + path);
-  if (file.err != 0) return fail("reading config file", file.error);
-  return parseConfig(file.content);
+  auto file = files::readFile(path);
+  if (!file && file.error().missing()) return fail("no config file found at " + path);
+  if (!file) return fail("reading config file", file.error().error);
+  return parseConfig(file->text);
 }
 
 Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {
@@ -146,13 +103,13 @@ Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {
 
   // Saturate instead of overflowing the clock's range on an absurd lifetime.
   constexpr std::int64_t kMaxSeconds = std::int64_t{100} * 366 * 24 * 3600;
-  const std::int64_t seconds = std::clamp(response.expiresIn, -kMaxSeconds, kMaxSeconds);
+  const std::int64_t seconds = std::clamp(response.expires_in, -kMaxSeconds, kMaxSeconds);
   TokenStore store;
-  store.accessToken = response.accessToken;
-  store.refreshToken = response.refreshToken;
-  store.expiresAt = nowFrom(clock) + std::chrono::seconds(seconds);
-  store.createdAt = nowFrom(clock);
-  store.deviceID = response.deviceID;
+  store.access_token = response.access_token;
+  store.refresh_token = response.refresh_token;
+  store.expires_at = nowFrom(clock) + std::chrono::seconds(seconds);
+  store.created_at = nowFrom(clock);
+  store.device_id = response.device_id;
 
   auto data = marshal(store);
   if (!data) return fail("marshaling tokens", data.error());
@@ -161,8 +118,8 @@ Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {
 
   // The device file only mirrors what the service told us; losing that is
   // harmless, but say so.
-  if (!response.deviceID.empty()) {
-    if (auto w = writeDeviceFile(*dir, response.deviceID, nowFrom(clock)); !w)
+  if (!response.device_id.empty()) {
+    if (auto w = writeDeviceFile(*dir, response.device_id, nowFrom(clock)); !w)
       log::warning("device identifier from the service not saved: " + w.error().message);
   }
   return {};
@@ -172,22 +129,22 @@ Result<TokenStore> LoadTokens() {
   auto dir = configDir();
   if (!dir) return std::unexpected(dir.error());
   const std::string path = *dir + "/tokens.json";
-  auto file = readFile(path);
-  if (file.err == ENOENT) return fail("no saved tokens found (please login first)");
-  if (file.err != 0) return fail("reading token file", file.error);
-  if (file.mode & 044) {
+  auto file = files::readFile(path);
+  if (!file && file.error().missing()) return fail("no saved tokens found (please login first)");
+  if (!file) return fail("reading token file", file.error().error);
+  if (file->mode & 044) {
     char mode[16];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file->mode));
     log::warning(path + " is readable by other users (mode " + mode + ") and holds tokens; run chmod 600 on it");
   }
-  auto json = record::parse(file.content);
+  auto json = record::parse(file->text);
   if (!json) return fail("parsing token file", json.error());
   auto store = record::decode<TokenStore>(*json);
   if (!store) return fail("parsing token file", store.error());
   return store;
 }
 
-bool IsExpired(const TokenStore& tokens, const Clock& clock) { return nowFrom(clock) > tokens.expiresAt - kRefreshMargin; }
+bool IsExpired(const TokenStore& tokens, const Clock& clock) { return nowFrom(clock) > tokens.expires_at - kRefreshMargin; }
 
 bool NeedsRefresh(const TokenStore& tokens, const Clock& clock) { return IsExpired(tokens, clock); }
 
@@ -195,15 +152,14 @@ Result<std::string> GetOrCreateDeviceID(const Clock& clock) {
   auto dir = configDir();
   if (!dir) return std::unexpected(dir.error());
 
-  auto file = readFile(*dir + "/device.json");
-  if (file.err == 0) {
-    if (auto json = record::parse(file.content); json && json->is_object()) {
+  if (auto file = files::readFile(*dir + "/device.json")) {
+    if (auto json = record::parse(file->text); json && json->is_object()) {
       // Only the identifier counts: a damaged "created_at" must not cost the
       // device its identity.
       constexpr auto key = std::get<0>(record::fields<DeviceRecord>()).key;
       record::Json only = record::Json::object();
       if (auto it = json->find(key); it != json->end()) only[std::string(key)] = *it;
-      if (auto rec = record::decode<DeviceRecord>(only); rec && !rec->deviceID.empty()) return rec->deviceID;
+      if (auto rec = record::decode<DeviceRecord>(only); rec && !rec->device_id.empty()) return rec->device_id;
     }
   }
 

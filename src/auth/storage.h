@@ -26,49 +26,49 @@ struct Config {
 
 // The account host's answer to a login or a refresh.
 struct TokenResponse {
-  std::string accessToken;
-  std::string refreshToken;
-  std::string tokenType;
-  std::int64_t expiresIn = 0;  // seconds
-  std::string deviceID;
+  std::string access_token;
+  std::string refresh_token;
+  std::string token_type;
+  std::int64_t expires_in = 0;  // seconds
+  std::string device_id;
 };
 
 constexpr auto describe(std::type_identity<TokenResponse>) {
   using namespace fodrik::record;
-  return std::tuple{field("access_token", &TokenResponse::accessToken),
-                    field("refresh_token", &TokenResponse::refreshToken),
-                    field("token_type", &TokenResponse::tokenType),
-                    field("expires_in", &TokenResponse::expiresIn),
-                    field("device_id", &TokenResponse::deviceID)};
+  return std::tuple{field("access_token", &TokenResponse::access_token),
+                    field("refresh_token", &TokenResponse::refresh_token),
+                    field("token_type", &TokenResponse::token_type),
+                    field("expires_in", &TokenResponse::expires_in),
+                    field("device_id", &TokenResponse::device_id)};
 }
 
 // What tokens.json holds.
 struct TokenStore {
-  std::string accessToken;
-  std::string refreshToken;
-  record::Time expiresAt{};
-  record::Time createdAt{};
-  std::string deviceID;
+  std::string access_token;
+  std::string refresh_token;
+  record::Time expires_at{};
+  record::Time created_at{};
+  std::string device_id;
 };
 
 constexpr auto describe(std::type_identity<TokenStore>) {
   using namespace fodrik::record;
-  return std::tuple{field("access_token", &TokenStore::accessToken),
-                    field("refresh_token", &TokenStore::refreshToken),
-                    field("expires_at", &TokenStore::expiresAt),
-                    field("created_at", &TokenStore::createdAt),
-                    field("device_id", &TokenStore::deviceID, OmitEmpty)};
+  return std::tuple{field("access_token", &TokenStore::access_token),
+                    field("refresh_token", &TokenStore::refresh_token),
+                    field("expires_at", &TokenStore::expires_at),
+                    field("created_at", &TokenStore::created_at),
+                    field("device_id", &TokenStore::device_id, OmitEmpty)};
 }
 
 // What device.json holds.
 struct DeviceRecord {
-  std::string deviceID;
-  record::Time createdAt{};
+  std::string device_id;
+  record::Time created_at{};
 };
 
 constexpr auto describe(std::type_identity<DeviceRecord>) {
   using namespace fodrik::record;
-  return std::tuple{field("device_id", &DeviceRecord::deviceID), field("created_at", &DeviceRecord::createdAt)};
+  return std::tuple{field("device_id", &DeviceRecord::device_id), field("created_at", &DeviceRecord::created_at)};
 }
 
 // $HOME/.fodrik-mcp; nothing is created.

@@ -57,24 +57,96 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<RegularFile> openRegularFile(const std::string& path) {
-  auto notRegular = [&] { return fail(path + " is not a regular file"); };
+namespace {
+
+// A descriptor that is closed when dropped, unless released.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct Opened {
+  OwnedFd fd;
+  struct stat st{};
+};
+
+// Takes errno before anything else can change it.
+std::unexpected<ReadFailure> systemFailure(const char* call, const std::string& path) {
+  const int err = errno;
+  return std::unexpected(ReadFailure{errnoError(call + (" " + path), err), err});
+}
+
+std::expected<Opened, ReadFailure> openForReading(const std::string& path, bool regularOnly) {
+  if (!regularOnly) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return systemFailure("open", path);
+    Opened o{OwnedFd(fd)};
+    if (::fstat(fd, &o.st) != 0) o.st = {};  // size and mode unknown; the read still tells
+    return o;
+  }
+  auto notRegular = [&] { return std::unexpected(ReadFailure{Error{path + " is not a regular file"}}); };
   struct stat st{};
   // Looked at first, so no device is opened at all (opening some has effects).
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notRegular();
-  RegularFile f;
   // Non-blocking, as the path may have become a FIFO since: its open would
   // wait for a writer.
-  do f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  while (f.fd_ < 0 && errno == EINTR);
-  if (f.fd_ < 0) return std::unexpected(errnoError("open " + path, errno));
-  if (::fstat(f.fd_, &st) != 0) return std::unexpected(errnoError("stat " + path, errno));
-  if (!S_ISREG(st.st_mode)) return notRegular();
-  const int flags = ::fcntl(f.fd_, F_GETFL);
-  if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(f.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0))
-    return std::unexpected(errnoError("fcntl " + path, errno));
-  f.size_ = static_cast<std::uint64_t>(st.st_size);
+  int fd = -1;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return systemFailure("open", path);
+  Opened o{OwnedFd(fd)};
+  if (::fstat(fd, &o.st) != 0) return systemFailure("stat", path);
+  if (!S_ISREG(o.st.st_mode)) return notRegular();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+    return systemFailure("fcntl", path);
+  return o;
+}
+
+// "256 MiB" for whole mebibytes, else a count of bytes.
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+Result<RegularFile> openRegularFile(const std::string& path) {
+  auto opened = openForReading(path, true);
+  if (!opened) return std::unexpected(std::move(opened.error().error));
+  RegularFile f;
+  f.fd_ = opened->fd.release();
+  f.size_ = static_cast<std::uint64_t>(opened->st.st_size);
   return f;
+}
+
+std::expected<FileText, ReadFailure> readFile(const std::string& path, const ReadRules& rules) {
+  auto opened = openForReading(path, rules.regularOnly);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const std::uint64_t limit = rules.maxBytes;
+  const auto tooLarge = [&] { return std::unexpected(ReadFailure{Error{path + " is larger than " + sizeText(limit)}}); };
+  const auto size = static_cast<std::uint64_t>(opened->st.st_size);
+  if (limit != 0 && size > limit) return tooLarge();
+  FileText out;
+  out.mode = opened->st.st_mode & 07777;
+  out.text.reserve(static_cast<std::size_t>(size));
+  // One byte past the limit tells a file that grew since it was opened.
+  const int err = limit != 0 ? readAll(opened->fd.get(), out.text, static_cast<std::size_t>(limit + 1))
+                             : readAll(opened->fd.get(), out.text);
+  if (err != 0) return std::unexpected(ReadFailure{errnoError("read " + path, err), err, true});
+  if (limit != 0 && out.text.size() > limit) return tooLarge();
+  return out;
 }
 
 Result<std::string> accountDirCreated() {

@@ -1,9 +1,11 @@
 #pragma once
-// The account directory and whole-file replacement, shared by the modules
-// that keep files there.
+// The account directory, whole-file reads and whole-file replacement, shared
+// by the modules that keep or read files.
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -87,6 +89,33 @@ class RegularFile {
 // it is opened and again on what was opened. A file that cannot be opened
 // fails with "open <path>: <system message>".
 Result<RegularFile> openRegularFile(const std::string& path);
+
+// How readFile opens and bounds a file.
+struct ReadRules {
+  // Anything but a regular file is refused at once, as openRegularFile does.
+  // Otherwise the file is opened the way open(2) does it (a FIFO without a
+  // writer waits).
+  bool regularOnly = false;
+  // A larger file fails with "<path> is larger than <maxBytes>"; 0: no limit.
+  std::uint64_t maxBytes = 0;
+};
+
+struct FileText {
+  std::string text;
+  mode_t mode = 0;  // permission bits of the file read; 0 when they could not be had
+};
+
+struct ReadFailure {
+  // "open <path>: <system message>", "read <path>: ...", "<path> is not a
+  // regular file" or "<path> is larger than 256 MiB".
+  Error error;
+  int err = 0;        // the errno behind it; 0 for a file refused by its kind or size
+  bool read = false;  // the file was opened, reading it failed
+  bool missing() const { return err == ENOENT; }
+};
+
+// The whole content of `path`.
+std::expected<FileText, ReadFailure> readFile(const std::string& path, const ReadRules& rules = {});
 
 // A path the user wrote: "~/x" (or "~x") becomes $HOME/x, cleaned, without a
 // trailing slash; any other path is returned as it is. Fails with "expanding

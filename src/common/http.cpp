@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.h"
+
 namespace fodrik::http {
 
 namespace {
@@ -55,13 +57,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-  };
-  t->response->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1))));
+  t->response->headers.emplace_back(std::string(trimSpace(line.substr(0, colon))),
+                                    std::string(trimSpace(line.substr(colon + 1))));
   return n;
 }
 

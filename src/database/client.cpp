@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "common/app_identity.h"
 #include "common/files.h"
@@ -71,10 +70,9 @@ Client::Client(std::string token, std::string cachePath, std::string gatewayUrl,
                std::chrono::system_clock::duration ttl, ReauthFunc reauth, Clock clock)
     : cachePath_(std::move(cachePath)),
       gatewayUrl_(std::move(gatewayUrl)),
-      cacheTTL_(ttl),
       reauthFunc_(std::move(reauth)),
-      clock_(std::move(clock)),
-      token_(std::move(token)) {}
+      token_(std::move(token)),
+      cache_(ttl, kCachePolicy, std::move(clock)) {}
 
 Result<std::shared_ptr<Client>> Client::New(std::string token, std::chrono::system_clock::duration ttl,
                                             ReauthFunc reauth, Clock clock) {
@@ -87,21 +85,14 @@ Result<std::shared_ptr<Client>> Client::New(std::string token, std::chrono::syst
 }
 
 Result<std::shared_ptr<const Database>> Client::GetData() {
-  {
-    std::shared_lock lock(mu_);
-    if (db_ && nowFrom(clock_) - cacheAge_ < cacheTTL_) return std::shared_ptr<const Database>(db_);
-  }
-  // Not re-tested under the exclusive lock: a caller that found the copy
-  // stale downloads, even if another caller has just done so.
-  return refresh();
+  return cache_.get([this](const auto&) { return load(); });
 }
 
 Result<std::shared_ptr<const Database>> Client::refresh() {
-  std::unique_lock lock(mu_);
-  // Running queries keep the old copy alive through their own references; a
-  // failed refresh must leave no handle so that the next GetData() tries again.
-  db_.reset();
+  return cache_.refresh([this](const auto&) { return load(); });
+}
 
+Result<std::shared_ptr<Database>> Client::load() {
   Fetch fetched = fetchDatabase();
   if (fetched.error) {
     if ((fetched.status == 401 || fetched.status == 403) && reauthFunc_) {
@@ -132,9 +123,7 @@ Result<std::shared_ptr<const Database>> Client::refresh() {
     (void)(*opened)->close();
     return fail("fetching database: writing cache file", moved.error());
   }
-  db_ = std::move(*opened);
-  cacheAge_ = nowFrom(clock_);
-  return std::shared_ptr<const Database>(db_);
+  return std::move(*opened);
 }
 
 Client::Fetch Client::fetchDatabase() {
@@ -178,12 +167,10 @@ Client::Fetch Client::fetchDatabase() {
 }
 
 Result<void> Client::Close() {
-  std::unique_lock lock(mu_);
-  if (!db_) return {};
-  auto db = std::move(db_);
-  // Copies are only made under this lock, so a count of one means nobody
-  // else holds the handle and it can be closed now.
-  if (db.use_count() == 1) return db->close();
+  auto db = cache_.take();
+  // Copies come only from the cache, which no longer holds this one: a count
+  // of one means nobody else holds the handle and it can be closed now.
+  if (db && db.use_count() == 1) return db->close();
   return {};
 }
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "common/error.h"
 #include "common/files.h"
 #include "common/time.h"
+#include "common/ttl_cache.h"
 #include "database/sqlite.h"
 
 namespace fodrik::database {
@@ -54,22 +54,27 @@ class Client {
     std::unique_ptr<files::PendingFile> file;  // the download, not yet in place; set on success
   };
 
+  // A caller that found the copy stale downloads, even if another caller has
+  // just done so. Running queries keep the old copy alive through their own
+  // references; a failed refresh leaves no handle, so the next GetData()
+  // tries again.
+  static constexpr TtlPolicy kCachePolicy{.recheck = Recheck::never, .onFailure = OnFailure::drop};
+
   Client(std::string token, std::string cachePath, std::string gatewayUrl, std::chrono::system_clock::duration ttl,
          ReauthFunc reauth, Clock clock);
 
-  // Downloads into a file beside cachePath_. Caller holds mu_ exclusively.
+  // Downloads, opens and validates; the cache's loader, so it runs under the
+  // cache's exclusive lock.
+  Result<std::shared_ptr<Database>> load();
+  // Downloads into a file beside cachePath_. Called from load() only.
   Fetch fetchDatabase();
 
   const std::string cachePath_;
   const std::string gatewayUrl_;
-  const std::chrono::system_clock::duration cacheTTL_;
   const ReauthFunc reauthFunc_;
-  const Clock clock_;
 
-  std::shared_mutex mu_;  // guards token_, db_ and cacheAge_
-  std::string token_;
-  std::shared_ptr<Database> db_;
-  std::chrono::system_clock::time_point cacheAge_;
+  std::string token_;  // used and renewed by load() only
+  TtlCache<Database> cache_;
 };
 
 }  // namespace fodrik::database

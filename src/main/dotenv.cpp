@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "common/files.h"
 #include "common/log.h"
+#include "common/text.h"
 
 namespace fodrik::app {
 
@@ -13,11 +13,9 @@ namespace {
 
 bool isKeyChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Blank, tab and the return of a CRLF line; a vertical tab or form feed
+// stays part of a value.
+std::string_view trimBlanks(std::string_view s) { return trimOf(s, " \t\r"); }
 
 }  // namespace
 
@@ -27,17 +25,17 @@ std::optional<std::map<std::string, std::string>> parseDotenv(std::string_view t
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = trim(text.substr(pos, nl - pos));
+    std::string_view line = trimBlanks(text.substr(pos, nl - pos));
     pos = nl + 1;
     if (line.empty() || line.front() == '#') continue;
-    if (line.starts_with("export ")) line = trim(line.substr(7));
+    if (line.starts_with("export ")) line = trimBlanks(line.substr(7));
     const auto eq = line.find_first_of("=:");
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = trim(line.substr(0, eq));
+    std::string_view key = trimBlanks(line.substr(0, eq));
     if (key.empty()) return std::nullopt;
     for (char c : key)
       if (!isKeyChar(c)) return std::nullopt;
-    std::string_view rest = trim(line.substr(eq + 1));
+    std::string_view rest = trimBlanks(line.substr(eq + 1));
     std::string value;
     if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
       const char q = rest.front();
@@ -63,12 +61,12 @@ std::optional<std::map<std::string, std::string>> parseDotenv(std::string_view t
       const std::size_t after = open + 1 + i + 1;
       std::size_t lineEnd = text.find('\n', after);
       if (lineEnd == std::string_view::npos) lineEnd = text.size();
-      std::string_view tail = trim(text.substr(after, lineEnd - after));
+      std::string_view tail = trimBlanks(text.substr(after, lineEnd - after));
       if (!tail.empty() && tail.front() != '#') return std::nullopt;
       pos = lineEnd + 1;
     } else {
       // An unquoted value ends at an inline comment (" #").
-      if (auto c = rest.find(" #"); c != std::string_view::npos) rest = trim(rest.substr(0, c));
+      if (auto c = rest.find(" #"); c != std::string_view::npos) rest = trimBlanks(rest.substr(0, c));
       value = std::string(rest);
     }
     out[std::string(key)] = std::move(value);
@@ -77,12 +75,9 @@ std::optional<std::map<std::string, std::string>> parseDotenv(std::string_view t
 }
 
 void loadDotenv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return;
-  auto vars = parseDotenv(ss.str());
+  auto file = files::readFile(path);
+  if (!file) return;
+  auto vars = parseDotenv(file->text);
   if (!vars) {
     // The file's lines may hold secrets: name the file only.
     log::warning(path + " cannot be parsed; none of its variables were set");

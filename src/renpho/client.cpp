@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 
 namespace fodrik::renpho {
 
@@ -20,7 +19,7 @@ bool missing(const std::string& path) {
 }  // namespace
 
 Client::Client(std::string csvPath, std::chrono::system_clock::duration ttl, Clock clock)
-    : csvPath_(std::move(csvPath)), cacheTTL_(ttl), clock_(std::move(clock)) {}
+    : csvPath_(std::move(csvPath)), cache_(ttl, kCachePolicy, std::move(clock)) {}
 
 Result<std::shared_ptr<Client>> Client::New(const std::string& csvPath, std::chrono::system_clock::duration ttl,
                                             Clock clock) {
@@ -30,31 +29,19 @@ Result<std::shared_ptr<Client>> Client::New(const std::string& csvPath, std::chr
   return std::shared_ptr<Client>(new Client(std::move(*path), ttl, std::move(clock)));
 }
 
-bool Client::fresh() const { return data_ && nowFrom(clock_) - cacheAge_ < cacheTTL_; }
-
 Result<Measurements> Client::GetData() {
-  {
-    std::shared_lock lock(mu_);
-    if (fresh()) return data_;
-  }
-  std::unique_lock lock(mu_);
-  // Whoever held the lock before us may have just loaded the file.
-  if (fresh()) return data_;
-  return reloadLocked();
+  return cache_.get([this](const auto&) { return load(); });
 }
 
 Result<Measurements> Client::refresh() {
-  std::unique_lock lock(mu_);
-  return reloadLocked();
+  return cache_.refresh([this](const auto&) { return load(); });
 }
 
-Result<Measurements> Client::reloadLocked() {
+Result<std::shared_ptr<std::vector<Measurement>>> Client::load() const {
   if (missing(csvPath_)) return fail("CSV file not found at " + csvPath_ + " - please export your Renpho data first");
   auto parsed = ParseCSV(csvPath_);
   if (!parsed) return fail("parsing CSV", parsed.error());
-  data_ = std::make_shared<const std::vector<Measurement>>(std::move(*parsed));
-  cacheAge_ = nowFrom(clock_);
-  return data_;
+  return std::make_shared<std::vector<Measurement>>(std::move(*parsed));
 }
 
 }  // namespace fodrik::renpho

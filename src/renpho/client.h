@@ -4,12 +4,12 @@
 // list while calls that hold the old one finish on it.
 #include <chrono>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "common/time.h"
+#include "common/ttl_cache.h"
 #include "renpho/parser.h"
 
 namespace fodrik::renpho {
@@ -36,18 +36,16 @@ class Client {
   const std::string& csvPath() const { return csvPath_; }
 
  private:
+  // Callers queued behind a reload take its list; a failed reload keeps the
+  // list there is.
+  static constexpr TtlPolicy kCachePolicy{.recheck = Recheck::underLock, .onFailure = OnFailure::keep};
+
   Client(std::string csvPath, std::chrono::system_clock::duration ttl, Clock clock);
 
-  bool fresh() const;                   // caller holds mu_
-  Result<Measurements> reloadLocked();  // caller holds mu_ exclusively
+  Result<std::shared_ptr<std::vector<Measurement>>> load() const;  // the cache's loader
 
   const std::string csvPath_;
-  const std::chrono::system_clock::duration cacheTTL_;
-  const Clock clock_;
-
-  mutable std::shared_mutex mu_;  // guards data_ and cacheAge_
-  Measurements data_;
-  TimePoint cacheAge_{};
+  TtlCache<std::vector<Measurement>> cache_;
 };
 
 }  // namespace fodrik::renpho

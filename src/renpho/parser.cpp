@@ -1,49 +1,24 @@
 #include "renpho/parser.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <deque>
 #include <optional>
 
-#include "common/fd.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/text.h"
 
 namespace fodrik::renpho {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-// A real export is well under 10 MB; anything this large is not one.
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
-
-Result<std::string> readWhole(const std::string& path) {
-  auto file = files::openRegularFile(path);
-  if (!file) return fail("opening file", file.error());
-  const auto tooLarge = [&] { return fail("opening file", Error{path + " is larger than 256 MiB"}); };
-  if (file->size() > kMaxFileBytes) return tooLarge();
-  std::string text;
-  text.reserve(static_cast<std::size_t>(file->size()));
-  // One byte past the limit tells a file that grew since it was opened.
-  if (const int err = readAll(file->fd(), text, kMaxFileBytes + 1); err != 0)
-    return fail("reading CSV", files::errnoError("read " + path, err));
-  if (text.size() > kMaxFileBytes) return tooLarge();
-  return text;
-}
+// A real export is well under 10 MB; anything this large is not one. Only a
+// regular file is read, so a FIFO never holds up the reload.
+constexpr files::ReadRules kExportFile{.regularOnly = true, .maxBytes = std::uint64_t{256} << 20};
 
 // ---- CSV reader -------------------------------------------------------------
 
@@ -177,7 +152,7 @@ std::optional<double> readDouble(std::string_view s) {
 }
 
 std::int64_t parseNumber(std::string_view s) {
-  s = dropPlus(trim(s));
+  s = dropPlus(trimSpace(s));
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size()) return 0;
@@ -442,7 +417,7 @@ Result<std::vector<Row>> readCSV(std::string_view text) { return CsvReader(text)
 
 bool isHeader(const Row& fields) {
   if (fields.empty()) return false;
-  const std::string_view first = trim(fields[0]);
+  const std::string_view first = trimSpace(fields[0]);
   if (first == "No.") return true;
   std::string lower(first);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -451,14 +426,14 @@ bool isHeader(const Row& fields) {
 }
 
 double parseFloat(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trimSpace(text);
   if (s.empty() || s == "-" || s == "N/A" || s == "n/a") return 0;
   // In this order, each on what the one before left.
   if (s.ends_with("lb")) s.remove_suffix(2);
   if (s.ends_with("lbs")) s.remove_suffix(3);
   if (s.ends_with("%")) s.remove_suffix(1);
   if (s.ends_with("kcal")) s.remove_suffix(4);
-  return readDouble(trim(s)).value_or(0);
+  return readDouble(trimSpace(s)).value_or(0);
 }
 
 Result<std::chrono::sys_seconds> parseDateTime(std::string_view date, std::string_view time) {
@@ -480,8 +455,8 @@ Result<Measurement> parseRecord(const Row& fields) {
     return fail("insufficient columns: got " + std::to_string(fields.size()) + ", need at least 4");
   Measurement m;
   m.number = parseNumber(fields[0]);
-  const std::string_view date = trim(fields[1]);
-  const std::string_view time = trim(fields[2]);
+  const std::string_view date = trimSpace(fields[1]);
+  const std::string_view time = trimSpace(fields[2]);
   if (date.empty()) return fail("missing date");
   auto at = parseDateTime(date, time);
   if (!at) return fail("parsing date/time", at.error());
@@ -515,8 +490,8 @@ Result<Measurement> parseRecord(const Row& fields) {
   };
   std::size_t column = 4;
   for (auto member : numeric) m.*member = parseFloat(cell(column++));
-  m.weightLevel = trim(cell(25));
-  m.bodyType = trim(cell(26));
+  m.weightLevel = trimSpace(cell(25));
+  m.bodyType = trimSpace(cell(26));
   return m;
 }
 
@@ -532,9 +507,9 @@ void sortByDateDesc(std::vector<Measurement>& list) {
 }
 
 Result<std::vector<Measurement>> ParseCSV(const std::string& path, const WarningSink& warn) {
-  auto text = readWhole(path);
-  if (!text) return std::unexpected(text.error());
-  auto rows = readCSV(*text);
+  auto file = files::readFile(path, kExportFile);
+  if (!file) return fail(file.error().read ? "reading CSV" : "opening file", file.error().error);
+  auto rows = readCSV(file->text);
   if (!rows) return fail("reading CSV", rows.error());
 
   std::vector<Measurement> out;

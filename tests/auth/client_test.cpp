@@ -40,10 +40,10 @@ TEST_F(ClientTest, LoginRequest) {
 
   auto r = Client::New("dev-123").Login("jane.doe@example.com", password);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->accessToken, "fake-access-token-1");
-  EXPECT_EQ(r->refreshToken, "fake-refresh-token-1");
-  EXPECT_EQ(r->tokenType, "Bearer");
-  EXPECT_EQ(r->expiresIn, 3600);
+  EXPECT_EQ(r->access_token, "fake-access-token-1");
+  EXPECT_EQ(r->refresh_token, "fake-refresh-token-1");
+  EXPECT_EQ(r->token_type, "Bearer");
+  EXPECT_EQ(r->expires_in, 3600);
 
   const auto& req = onlyRequest();
   EXPECT_EQ(req.path, "/account/login");
@@ -70,8 +70,8 @@ TEST_F(ClientTest, RefreshRequest) {
 
   auto r = Client::New("dev-123").RefreshToken("ref/1 x", "old-access");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->accessToken, "fake-access-token-1");
-  EXPECT_EQ(r->refreshToken, "") << "an answer without refresh_token is returned as it came";
+  EXPECT_EQ(r->access_token, "fake-access-token-1");
+  EXPECT_EQ(r->refresh_token, "") << "an answer without refresh_token is returned as it came";
 
   const auto& req = onlyRequest();
   EXPECT_EQ(req.path, "/auth/token");
@@ -140,7 +140,7 @@ TEST_F(ClientTest, GzipOnlyWhenLabelledExactly) {
   fake_.configure({{"account", {{"gzip", true}, {"extra_keys", {{"padding", std::string(300, 'x')}}}}}});
   auto decoded = Client::New("dev").Login("demo@example.com", "demo-password");
   ASSERT_TRUE(decoded) << decoded.error().message;
-  EXPECT_EQ(decoded->accessToken, "fake-access-token-1");
+  EXPECT_EQ(decoded->access_token, "fake-access-token-1");
 
   fake_.configure({{"account", {{"content_encoding", "GZIP"}}}});
   auto raw = Client::New("dev").RefreshToken("r", "a");

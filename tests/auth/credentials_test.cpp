@@ -46,7 +46,7 @@ class CredentialsTest : public authtest::HomeTest {
 
   std::string savedAccessToken() {
     auto t = LoadTokens();
-    return t ? t->accessToken : t.error().message;
+    return t ? t->access_token : t.error().message;
   }
 
   std::string loginDeviceHeader() {

@@ -89,10 +89,10 @@ class HomeTest : public ::testing::Test {
 inline auth::TokenResponse tokenResponse(std::string access, std::string refresh, std::int64_t expiresIn,
                                          std::string deviceID = "") {
   auth::TokenResponse r;
-  r.accessToken = std::move(access);
-  r.refreshToken = std::move(refresh);
-  r.expiresIn = expiresIn;
-  r.deviceID = std::move(deviceID);
+  r.access_token = std::move(access);
+  r.refresh_token = std::move(refresh);
+  r.expires_in = expiresIn;
+  r.device_id = std::move(deviceID);
   return r;
 }
 

@@ -81,8 +81,8 @@ TEST_F(StorageTest, ExpiryRule) {
   ASSERT_TRUE(SaveTokens(tokenResponse("a", "", 3600), fixedClock(t0)));
   auto saved = LoadTokens();
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(saved->expiresAt, t0 + 1h);
-  EXPECT_EQ(saved->createdAt, t0);
+  EXPECT_EQ(saved->expires_at, t0 + 1h);
+  EXPECT_EQ(saved->created_at, t0);
 
   struct Case {
     std::chrono::seconds after;
@@ -127,9 +127,9 @@ TEST_F(StorageTest, TokenFileLayoutAndPermissions) {
   EXPECT_EQ(fileMode(accountDir()), 0755) << "an existing directory is left as it is";
   auto saved = LoadTokens();
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->accessToken, "acc2");
-  EXPECT_EQ(saved->refreshToken, "ref2");
-  EXPECT_EQ(saved->deviceID, "dev-9");
+  EXPECT_EQ(saved->access_token, "acc2");
+  EXPECT_EQ(saved->refresh_token, "ref2");
+  EXPECT_EQ(saved->device_id, "dev-9");
   EXPECT_EQ(readFile(devicePath),
             "{\n  \"device_id\": \"dev-9\",\n  \"created_at\": \"2025-01-02T03:04:05.5Z\"\n}");
   EXPECT_EQ(fileMode(devicePath), 0600);
@@ -162,7 +162,7 @@ TEST_F(StorageTest, ReadableTokenFileIsReported) {
     authtest::StderrCapture log;
     auto tokens = LoadTokens();
     ASSERT_TRUE(tokens) << tokens.error().message;
-    EXPECT_EQ(tokens->accessToken, "acc-SECRET");
+    EXPECT_EQ(tokens->access_token, "acc-SECRET");
     EXPECT_EQ(log.lines(), c.lines);
     EXPECT_EQ(log.text().find("SECRET"), std::string::npos);
   }

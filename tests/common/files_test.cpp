@@ -145,6 +145,52 @@ TEST(OpenRegularFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
   EXPECT_EQ(first->fd(), -1);
 }
 
+// How each rule treats a file: what is read, and how a failure tells its
+// callers which step failed and whether the file is missing.
+TEST(ReadFile, RulesDecideWhatIsReadAndHowItFails) {
+  testing::TempDir tmp;
+  const std::string file = tmp.path() + "/f", dir = tmp.path(), absent = tmp.path() + "/absent";
+  ASSERT_TRUE(replaceFile(file, "12345", 0640));
+  constexpr ReadRules kPlain{}, kRegular{.regularOnly = true}, kFour{.maxBytes = 4},
+      kMiB{.regularOnly = true, .maxBytes = 1 << 20};
+  struct Case {
+    std::string path;
+    ReadRules rules;
+    std::string want;  // the text read, or the error
+    bool ok;
+    int err = 0;
+    bool read = false;
+  };
+  const Case cases[] = {
+      {file, kPlain, "12345", true},
+      {file, kMiB, "12345", true},
+      {file, ReadRules{.maxBytes = 5}, "12345", true},
+      {file, kFour, file + " is larger than 4 bytes", false},
+      {dir, kPlain, "read " + dir + ": Is a directory", false, EISDIR, true},
+      {dir, kRegular, dir + " is not a regular file", false},
+      {"/dev/zero", kRegular, "/dev/zero is not a regular file", false},
+      {absent, kPlain, "open " + absent + ": No such file or directory", false, ENOENT},
+      {absent, kRegular, "open " + absent + ": No such file or directory", false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.rules.regularOnly) + " " + std::to_string(c.rules.maxBytes));
+    auto got = readFile(c.path, c.rules);
+    ASSERT_EQ(got.has_value(), c.ok) << (got ? got->text : got.error().error.message);
+    if (got) {
+      EXPECT_EQ(got->text, c.want);
+      EXPECT_EQ(got->mode, 0640u);
+      continue;
+    }
+    EXPECT_EQ(got.error().error.message, c.want);
+    EXPECT_EQ(got.error().err, c.err);
+    EXPECT_EQ(got.error().missing(), c.err == ENOENT);
+    EXPECT_EQ(got.error().read, c.read);
+  }
+  auto huge = readFile("/dev/zero", ReadRules{.maxBytes = 3 << 20});
+  ASSERT_FALSE(huge) << "a device that never ends stops one byte past the limit";
+  EXPECT_EQ(huge.error().error.message, "/dev/zero is larger than 3 MiB");
+}
+
 // A read with a limit stops there, whatever more the file would give.
 TEST(ReadAll, StopsAtTheLimit) {
   testing::TempDir tmp;
