@@ -140,17 +140,17 @@ Error Statement::lastError(std::string_view step) const {
 
 Result<void> Statement::bind(int index, const Param& value) {
   int rc = SQLITE_OK;
-  switch (value.kind()) {
-    case Param::Kind::Null: rc = sqlite3_bind_null(stmt_, index); break;
-    case Param::Kind::Int: rc = sqlite3_bind_int64(stmt_, index, value.asInt()); break;
-    case Param::Kind::Real: rc = sqlite3_bind_double(stmt_, index, value.asReal()); break;
-    case Param::Kind::Text: {
+  switch (value.type()) {
+    case Param::Type::Null: rc = sqlite3_bind_null(stmt_, index); break;
+    case Param::Type::Int: rc = sqlite3_bind_int64(stmt_, index, value.asInt()); break;
+    case Param::Type::Real: rc = sqlite3_bind_double(stmt_, index, value.asReal()); break;
+    case Param::Type::Text: {
       auto t = value.asText();
       // A null pointer would bind NULL instead of the empty text.
       rc = sqlite3_bind_text64(stmt_, index, t.data() ? t.data() : "", t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       break;
     }
-    case Param::Kind::Blob: {
+    case Param::Type::Blob: {
       auto b = value.asBlob();
       rc = b.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
                      : sqlite3_bind_blob64(stmt_, index, b.data(), b.size(), SQLITE_TRANSIENT);

@@ -35,29 +35,29 @@ using Blob = std::span<const std::uint8_t>;
 // or blob must outlive the call it is passed to.
 class Param {
  public:
-  enum class Kind { Null, Int, Real, Text, Blob };
+  enum class Type { Null, Int, Real, Text, Blob };
 
   Param(std::nullptr_t) {}
   template <std::integral T>
     requires(!std::same_as<T, bool>)
-  Param(T v) : kind_(Kind::Int), int_(static_cast<std::int64_t>(v)) {}
+  Param(T v) : type_(Type::Int), int_(static_cast<std::int64_t>(v)) {}
   Param(bool) = delete;  // say 0 or 1: SQLite has no boolean
-  Param(double v) : kind_(Kind::Real), real_(v) {}
-  Param(std::string_view v) : kind_(Kind::Text), text_(v) {}
-  Param(const char* v) : kind_(Kind::Text), text_(v) {}
-  Param(const std::string& v) : kind_(Kind::Text), text_(v) {}
-  Param(Blob v) : kind_(Kind::Blob), blob_(v) {}
+  Param(double v) : type_(Type::Real), real_(v) {}
+  Param(std::string_view v) : type_(Type::Text), text_(v) {}
+  Param(const char* v) : type_(Type::Text), text_(v) {}
+  Param(const std::string& v) : type_(Type::Text), text_(v) {}
+  Param(Blob v) : type_(Type::Blob), blob_(v) {}
   template <class T>
   Param(const std::optional<T>& v) : Param(v ? Param(*v) : Param(nullptr)) {}
 
-  Kind kind() const { return kind_; }
+  Type type() const { return type_; }
   std::int64_t asInt() const { return int_; }
   double asReal() const { return real_; }
   std::string_view asText() const { return text_; }
   Blob asBlob() const { return blob_; }
 
  private:
-  Kind kind_ = Kind::Null;
+  Type type_ = Type::Null;
   std::int64_t int_ = 0;
   double real_ = 0;
   std::string_view text_;
