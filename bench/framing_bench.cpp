@@ -77,7 +77,7 @@ BENCHMARK(BM_Encode)->Unit(benchmark::kMicrosecond);
 
 void BM_Validate(benchmark::State& state) {
   const auto encoded = *fodrik::record::encode(makeResult(1000));
-  const auto schema = fodrik::record::schema<ListResult>(false);
+  const auto schema = fodrik::record::outputSchema<ListResult>();
   for (auto _ : state) benchmark::DoNotOptimize(fodrik::server::validate(schema, encoded));
 }
 BENCHMARK(BM_Validate)->Unit(benchmark::kMicrosecond);

@@ -94,7 +94,7 @@ void callTool(benchmark::State& state, const Tool* tool, Json args) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto out = tool->call(args, {});
-    if (out.kind != fodrik::server::CallOutcome::Kind::Result) {
+    if (out.status != fodrik::server::CallOutcome::Status::Result) {
       state.SkipWithError(out.text.c_str());
       break;
     }

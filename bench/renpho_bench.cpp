@@ -174,7 +174,7 @@ void BM_Tool(benchmark::State& state, const char* name, const char* args) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto out = tool->call(arguments, {});
-    if (out.kind != fodrik::server::CallOutcome::Kind::Result) {
+    if (out.status != fodrik::server::CallOutcome::Status::Result) {
       state.SkipWithError(out.text.c_str());
       return;
     }

@@ -221,10 +221,16 @@ Result<void> decodeValue(const Json& j, std::string_view key, M& out) {
 
 }  // namespace detail
 
-// Object schema of a record; input schemas carry the argument descriptions.
+// Object schema of a record as a tool's arguments: with the field descriptions.
 template <Record T>
-Json schema(bool withDescriptions) {
-  return detail::recordSchema<T>(withDescriptions);
+Json inputSchema() {
+  return detail::recordSchema<T>(true);
+}
+
+// Object schema of a record as a tool's result: without descriptions.
+template <Record T>
+Json outputSchema() {
+  return detail::recordSchema<T>(false);
 }
 
 // Encodes a record. Fails only on a number that is not finite.

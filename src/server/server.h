@@ -43,8 +43,8 @@ class CallContext {
 
 // What a tool call produced, ready to be framed.
 struct CallOutcome {
-  enum class Kind { Result, ToolError, RpcError };
-  Kind kind = Kind::Result;
+  enum class Status { Result, ToolError, RpcError };
+  Status status = Status::Result;
   int code = 0;      // RpcError only
   std::string text;  // canonical result JSON, the tool error text or the RPC error message
 };
@@ -66,24 +66,24 @@ inline constexpr std::string_view kInvalidArguments = "invalid params: validatin
 // the decoded arguments, and the call context when it asks for one.
 template <record::Record Args, record::Record Out, class Fn>
 Tool makeTool(std::string name, std::string description, Fn handler) {
-  Tool t{std::move(name), std::move(description), record::schema<Args>(true), record::schema<Out>(false), nullptr};
+  Tool t{std::move(name), std::move(description), record::inputSchema<Args>(), record::outputSchema<Out>(), nullptr};
   t.call = [in = t.inputSchema, out = t.outputSchema, handler = std::move(handler)](
                const Json& arguments, const CallContext& context) {
-    using K = CallOutcome::Kind;
+    using S = CallOutcome::Status;
     if (auto ok = validate(in, arguments); !ok)
-      return CallOutcome{K::RpcError, -32602, std::string(kInvalidArguments) + ok.error().message};
+      return CallOutcome{S::RpcError, -32602, std::string(kInvalidArguments) + ok.error().message};
     auto args = record::decode<Args>(arguments);
-    if (!args) return CallOutcome{K::RpcError, -32602, "invalid params: " + args.error().message};
+    if (!args) return CallOutcome{S::RpcError, -32602, "invalid params: " + args.error().message};
     Result<Out> result = [&] {
       if constexpr (std::is_invocable_v<const Fn&, const Args&, const CallContext&>) return handler(*args, context);
       else return handler(*args);
     }();
-    if (!result) return CallOutcome{K::ToolError, 0, result.error().message};
+    if (!result) return CallOutcome{S::ToolError, 0, result.error().message};
     auto encoded = record::encode(*result);
-    if (!encoded) return CallOutcome{K::RpcError, 0, "marshaling output: " + encoded.error().message};
+    if (!encoded) return CallOutcome{S::RpcError, 0, "marshaling output: " + encoded.error().message};
     if (auto ok = validate(out, *encoded); !ok)
-      return CallOutcome{K::RpcError, 0, "validating tool output: " + ok.error().message};
-    return CallOutcome{K::Result, 0, record::canonical(*encoded)};
+      return CallOutcome{S::RpcError, 0, "validating tool output: " + ok.error().message};
+    return CallOutcome{S::Result, 0, record::canonical(*encoded)};
   };
   return t;
 }

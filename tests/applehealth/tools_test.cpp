@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using record::Json;
-using Kind = server::CallOutcome::Kind;
+using Status = server::CallOutcome::Status;
 using applehealth::test::at;
 using applehealth::test::doc;
 using applehealth::test::rec;
@@ -70,7 +70,7 @@ TEST_F(Tools, EveryToolNeedsTheClient) {
   for (const auto name : kTools) {
     SCOPED_TRACE(name);
     const auto out = call(name);
-    EXPECT_EQ(out.kind, Kind::ToolError);
+    EXPECT_EQ(out.status, Status::ToolError);
     EXPECT_EQ(out.text, "Apple Health client not initialized. Please set APPLE_HEALTH_EXPORT_PATH environment variable");
   }
 }
@@ -82,7 +82,7 @@ TEST_F(Tools, LoadFailuresCarryTheirChain) {
   EXPECT_EQ(call("refresh_apple_health").text, "failed to refresh Apple Health data: " + missing);
   applehealth::test::writeFile(path, "<Export/>");
   const auto bad = call("get_health_dashboard");
-  EXPECT_EQ(bad.kind, Kind::ToolError);
+  EXPECT_EQ(bad.status, Status::ToolError);
   EXPECT_TRUE(bad.text.starts_with("failed to load Apple Health data: parsing export: decoding XML: ")) << bad.text;
 }
 
@@ -92,7 +92,7 @@ TEST_F(Tools, AnswersFromTheExport) {
   EXPECT_EQ(call("refresh_apple_health").text,
             R"({"message":"Apple Health data refreshed successfully","status":"success"})");
   const auto trend = call("get_body_composition_trend", {{"days", -3}});
-  ASSERT_EQ(trend.kind, Kind::Result) << trend.text;
+  ASSERT_EQ(trend.status, Status::Result) << trend.text;
   // A weight that did not change leaves the change out.
   EXPECT_EQ(Json::parse(trend.text), Json::parse(R"({"start_date":"2024-03-01","end_date":"2024-03-31","days":30,
     "start_weight_lbs":180,"end_weight_lbs":180,"avg_weight_lbs":180})"));
@@ -114,7 +114,7 @@ TEST_F(Tools, EveryToolReportsMassesInPounds) {
   constexpr double kLb = 1 / 0.45359237;
   auto result = [&](std::string_view name) {
     const auto out = call(name);
-    EXPECT_EQ(out.kind, Kind::Result) << out.text;
+    EXPECT_EQ(out.status, Status::Result) << out.text;
     return Json::parse(out.text);
   };
   const auto latest = result("get_body_composition");

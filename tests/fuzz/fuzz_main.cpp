@@ -283,10 +283,10 @@ std::string checkArguments(const std::vector<server::Tool>& tools, const std::st
   const Json& args = message->value["params"]["arguments"];
   for (const auto& tool : tools) {
     auto out = tool.call(args.is_null() ? Json::object() : args, {});
-    using K = server::CallOutcome::Kind;
-    if (out.kind == K::RpcError && !(out.code == -32602 && out.text.starts_with("invalid params: ")))
+    using S = server::CallOutcome::Status;
+    if (out.status == S::RpcError && !(out.code == -32602 && out.text.starts_with("invalid params: ")))
       return tool.name + ": unexpected error " + std::to_string(out.code) + " " + out.text;
-    if (out.kind == K::Result && !record::parse(out.text)) return tool.name + ": result is not JSON";
+    if (out.status == S::Result && !record::parse(out.text)) return tool.name + ": result is not JSON";
   }
   return "";
 }

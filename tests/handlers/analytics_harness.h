@@ -25,7 +25,7 @@
 namespace fodrik::handlers::analyticstest {
 
 using record::Json;
-using Kind = server::CallOutcome::Kind;
+using Status = server::CallOutcome::Status;
 
 // Today is day kToday (2024-03-15 east of UTC, 2024-03-14 west of it; its
 // UTC date is a Friday), in one zone each side of UTC.

@@ -70,7 +70,7 @@ TEST_P(ReadToolsTest, GetDailyEntryIdentifiersWhenTheLogHasThem) {
 TEST_P(ReadToolsTest, GetDailyOnQuietDays) {
   // No food and no exercise: empty arrays and a summary of zeros.
   auto out = log().call("get_daily", "{" + arg("date", day(-2)) + "}");
-  ASSERT_EQ(out.kind, Kind::Result) << out.text;
+  ASSERT_EQ(out.status, Status::Result) << out.text;
   EXPECT_NE(out.text.find(R"("entries":[],"exercises":[])"), std::string::npos) << out.text;
   const Json quiet = Json::parse(out.text);
   for (const auto& [key, value] : quiet["summary"].items()) EXPECT_EQ(value, 0) << key;
@@ -126,7 +126,7 @@ TEST_P(ReadToolsTest, SearchFoodsMatchesNamesNewestFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     auto out = log().call("search_foods", c.args);
-    ASSERT_EQ(out.kind, Kind::Result) << out.text;
+    ASSERT_EQ(out.status, Status::Result) << out.text;
     const Json j = Json::parse(out.text);
     std::vector<std::string> dates;
     for (const auto& e : j["results"]) {
@@ -177,7 +177,7 @@ TEST_P(ReadToolsTest, CountFoodsByDateMealGroupsMatchesPerDayAndMeal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     auto out = log().call("count_foods_by_date_meal", c.args);
-    ASSERT_EQ(out.kind, Kind::Result) << out.text;
+    ASSERT_EQ(out.status, Status::Result) << out.text;
     Json want = {{"pattern", Json::parse(c.args)["pattern"]},
                  {"date_range", {{"start", c.start}, {"end", c.end}}},
                  {"results", Json::array()},

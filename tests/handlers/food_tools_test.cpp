@@ -22,7 +22,7 @@ namespace fodrik::handlers {
 namespace {
 
 using record::Json;
-using Kind = server::CallOutcome::Kind;
+using Status = server::CallOutcome::Status;
 
 // Day 8474 is 2024-03-15 in the zone of these tests (UTC+1).
 constexpr const char* kZone = "CET-1";
@@ -79,12 +79,12 @@ class FoodTools : public ::testing::Test {
   server::CallOutcome call(const std::string& tool, const Json& args) { return tools.at(tool).call(args, {}); }
   Json ok(const std::string& tool, const Json& args) {
     auto out = call(tool, args);
-    EXPECT_EQ(out.kind, Kind::Result) << tool << " " << args.dump() << ": " << out.text;
-    return out.kind == Kind::Result ? Json::parse(out.text) : Json();
+    EXPECT_EQ(out.status, Status::Result) << tool << " " << args.dump() << ": " << out.text;
+    return out.status == Status::Result ? Json::parse(out.text) : Json();
   }
   std::string toolError(const std::string& tool, const Json& args) {
     auto out = call(tool, args);
-    EXPECT_EQ(out.kind, Kind::ToolError) << tool << " " << args.dump() << ": " << out.text;
+    EXPECT_EQ(out.status, Status::ToolError) << tool << " " << args.dump() << ": " << out.text;
     return out.text;
   }
   // Bodies sent to the web host, in order.

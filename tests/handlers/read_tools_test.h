@@ -25,7 +25,7 @@
 namespace fodrik::handlers::readtest {
 
 using record::Json;
-using Kind = server::CallOutcome::Kind;
+using Status = server::CallOutcome::Status;
 
 // The day fixture.sql treats as today.
 inline constexpr std::int64_t kToday = 8474;
@@ -98,7 +98,7 @@ class Served {
   // The result JSON of a call expected to succeed; null after a failure.
   Json ok(const std::string& tool, const std::string& args = "{}") {
     auto out = call(tool, args);
-    if (out.kind != Kind::Result) {
+    if (out.status != Status::Result) {
       ADD_FAILURE() << tool << " " << args << " failed: " << out.text;
       return nullptr;
     }
@@ -108,7 +108,7 @@ class Served {
   // The tool error text of a call expected to fail in its handler.
   std::string toolError(const std::string& tool, const std::string& args = "{}") {
     auto out = call(tool, args);
-    EXPECT_EQ(out.kind, Kind::ToolError) << tool << " " << args << " gave " << out.text;
+    EXPECT_EQ(out.status, Status::ToolError) << tool << " " << args << " gave " << out.text;
     return out.text;
   }
 

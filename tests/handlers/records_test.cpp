@@ -1,44 +1,46 @@
-// What clients see of the read tools' records: the input schemas with their
-// descriptions and required keys, and argument checking by the framing. Also
+// What clients see of the read tools' records: the input schemas' keys, types
+// and required lists (their descriptions are pinned, with every other tool's,
+// by tests/golden/tools_list.json), and argument checking by the framing. Also
 // the goal rows' text conversions and the search wildcards, on small logs.
 #include "handlers/read_tools_test.h"
 
 namespace fodrik::handlers::readtest {
 namespace {
 
-TEST(ReadToolsRecordsTest, InputSchemasCarryKeysDescriptionsAndRequiredLists) {
+// A schema with its property descriptions taken out.
+Json undescribed(Json schema) {
+  if (auto props = schema.find("properties"); props != schema.end())
+    for (auto& p : *props) p.erase("description");
+  return schema;
+}
+
+Json typed(std::string_view type) { return Json{{"type", type}}; }
+
+TEST(ReadToolsRecordsTest, InputSchemasCarryKeysTypesAndRequiredLists) {
   Handler h;
   const auto tools = registeredTools(h);
   const std::pair<std::string, Json> cases[] = {
-      {"get_daily", object({{"date", prop("string", "Date in YYYY-MM-DD format (default: today)")}})},
-      {"get_weight",
-       object({{"days", prop("integer", "Number of days of weight history to retrieve (default 28)")}})},
-      {"search_foods", object({{"query", prop("string", "Food name to search for")},
-                               {"limit", prop("integer", "Max results to return (default 50)")}},
-                              {"query"})},
+      {"get_daily", object({{"date", typed("string")}})},
+      {"get_weight", object({{"days", typed("integer")}})},
+      {"search_foods", object({{"query", typed("string")}, {"limit", typed("integer")}}, {"query"})},
       {"count_foods_by_date_meal",
-       object({{"pattern", prop("string", "Food name pattern to search for. Supports SQL LIKE wildcards (e.g., "
-                                          "'%Oat Milk%Barista%')")},
-               {"start_date", prop("string", "Start of date range (YYYY-MM-DD format)")},
-               {"end_date", prop("string", "End of date range (YYYY-MM-DD format), defaults to today")}},
+       object({{"pattern", typed("string")}, {"start_date", typed("string")}, {"end_date", typed("string")}},
               {"pattern"})},
       {"get_goals", {{"type", "object"}, {"additionalProperties", false}}},
-      {"get_weekly_summary", object({{"weeks", prop("integer", "Number of weeks to retrieve (default 4)")}})},
-      {"get_macro_breakdown",
-       object({{"start_date", prop("string", "Start date YYYY-MM-DD (default: 30 days ago)")},
-               {"end_date", prop("string", "End date YYYY-MM-DD (default: today)")}})},
-      {"get_exercise_history", object({{"days", prop("integer", "Number of days to retrieve (default 30)")}})},
+      {"get_weekly_summary", object({{"weeks", typed("integer")}})},
+      {"get_macro_breakdown", object({{"start_date", typed("string")}, {"end_date", typed("string")}})},
+      {"get_exercise_history", object({{"days", typed("integer")}})},
       {"get_nutrition_comparison",
-       object({{"start_date_a", prop("string", "Start date for period A (YYYY-MM-DD)")},
-               {"end_date_a", prop("string", "End date for period A (YYYY-MM-DD)")},
-               {"start_date_b", prop("string", "Start date for period B (YYYY-MM-DD)")},
-               {"end_date_b", prop("string", "End date for period B (YYYY-MM-DD)")}},
+       object({{"start_date_a", typed("string")},
+               {"end_date_a", typed("string")},
+               {"start_date_b", typed("string")},
+               {"end_date_b", typed("string")}},
               {"start_date_a", "end_date_a", "start_date_b", "end_date_b"})},
   };
   for (const auto& [name, want] : cases) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(tools.contains(name));
-    EXPECT_EQ(tools.at(name).inputSchema, want);
+    EXPECT_EQ(undescribed(tools.at(name).inputSchema), want);
   }
   // Output schemas: the weight fields of a week are optional, nothing else is.
   const Json week = tools.at("get_weekly_summary").outputSchema["properties"]["summaries"]["items"];
@@ -66,7 +68,7 @@ TEST(ReadToolsRecordsTest, MalformedArgumentsNeverReachTheHandler) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args);
     auto out = tools.at(c.tool).call(Json::parse(c.args), {});
-    EXPECT_EQ(out.kind, Kind::RpcError);
+    EXPECT_EQ(out.status, Status::RpcError);
     EXPECT_EQ(out.code, -32602);
     EXPECT_TRUE(out.text.starts_with("invalid params: validating \"arguments\": ")) << out.text;
     EXPECT_NE(out.text.find(c.tail), std::string::npos) << out.text;

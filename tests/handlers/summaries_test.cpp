@@ -242,7 +242,7 @@ TEST_P(ReadToolsTest, EmptyLogGivesEmptyArrays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
     auto out = empty->call(c.tool, c.args);
-    ASSERT_EQ(out.kind, Kind::Result) << out.text;
+    ASSERT_EQ(out.status, Status::Result) << out.text;
     EXPECT_NE(out.text.find(c.fragment), std::string::npos) << out.text;
   }
 }

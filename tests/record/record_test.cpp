@@ -13,12 +13,12 @@ namespace {
 using namespace fodrik::testrecords;
 
 TEST(Schema, DerivedFromTheOneDescription) {
-  EXPECT_EQ(canonical(schema<WeightArgs>(true)),
+  EXPECT_EQ(canonical(inputSchema<WeightArgs>()),
             R"x({"additionalProperties":false,"properties":{"days":{"description":"Number of days of weight )x"
             R"x(history to retrieve (default 28)","type":"integer"}},"type":"object"})x");
-  EXPECT_EQ(canonical(schema<NoArgs>(true)), R"({"additionalProperties":false,"type":"object"})");
+  EXPECT_EQ(canonical(inputSchema<NoArgs>()), R"({"additionalProperties":false,"type":"object"})");
   // Output schemas: nested records and lists, required keys in field order, no descriptions.
-  EXPECT_EQ(canonical(schema<EntriesResult>(false)),
+  EXPECT_EQ(canonical(outputSchema<EntriesResult>()),
             R"({"additionalProperties":false,"properties":{"count":{"type":"integer"},"entries":{"items":)"
             R"({"additionalProperties":false,"properties":{"date":{"type":"string"},"weight_lbs":{"type":)"
             R"("number"}},"required":["date","weight_lbs"],"type":"object"},"type":"array"},"note":{"type":)"
@@ -28,8 +28,8 @@ TEST(Schema, DerivedFromTheOneDescription) {
 // An optional member keeps whether its key was there; its schema is that of
 // the plain member, so input and output schemas do not change with it.
 TEST(Optional, KeepsPresenceWithTheSameSchema) {
-  EXPECT_EQ(schema<GivenAmounts>(true), schema<Amounts>(true));
-  EXPECT_EQ(schema<GivenAmounts>(false), schema<Amounts>(false));
+  EXPECT_EQ(inputSchema<GivenAmounts>(), inputSchema<Amounts>());
+  EXPECT_EQ(outputSchema<GivenAmounts>(), outputSchema<Amounts>());
 
   auto given = decode<GivenAmounts>(Json::parse(R"({"name":"tea","sugars_g":0})"));
   ASSERT_TRUE(given);

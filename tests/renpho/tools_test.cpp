@@ -50,13 +50,13 @@ class RenphoTools : public ::testing::Test {
 
   Json result(const std::string& name, Json args = Json::object()) {
     const CallOutcome out = call(name, std::move(args));
-    EXPECT_EQ(out.kind, CallOutcome::Kind::Result) << out.text;
+    EXPECT_EQ(out.status, CallOutcome::Status::Result) << out.text;
     return Json::parse(out.text, nullptr, false);
   }
 
   std::string toolError(const std::string& name) {
     const CallOutcome out = call(name);
-    EXPECT_EQ(out.kind, CallOutcome::Kind::ToolError) << out.text;
+    EXPECT_EQ(out.status, CallOutcome::Status::ToolError) << out.text;
     return out.text;
   }
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace fodrik::testrecords;
 using namespace fodrik::record;
-using K = CallOutcome::Kind;
+using S = CallOutcome::Status;
 
 TEST(Arguments, CheckedAndDecodedLikeEveryTool) {
   std::int64_t seenDays = -1;
@@ -29,38 +29,38 @@ TEST(Arguments, CheckedAndDecodedLikeEveryTool) {
   struct Case {
     const Tool* tool;
     const char* args;
-    K kind;
+    S status;
     int code;
     const char* contains;  // in the RPC error message, or the result text
     std::int64_t days = -1;
   };
   const Case cases[] = {
-      {&streaks, "{}", K::Result, 0, R"({"value":0})"},
-      {&streaks, R"({"x":1})", K::RpcError, -32602,
+      {&streaks, "{}", S::Result, 0, R"({"value":0})"},
+      {&streaks, R"({"x":1})", S::RpcError, -32602,
        R"(invalid params: validating "arguments": validating root: unexpected additional properties ["x"])"},
-      {&weight, "{}", K::Result, 0, R"({"value":0})", 0},
-      {&weight, R"({"days":7})", K::Result, 0, R"({"value":7})", 7},
-      {&weight, R"({"days":7.0})", K::Result, 0, R"({"value":7})", 7},
-      {&weight, R"({"days":-3})", K::Result, 0, R"({"value":-3})", -3},
-      {&weight, R"({"days":7.5})", K::RpcError, -32602, R"(type: 7.5 has type "number", want "integer")"},
-      {&weight, R"({"days":"7"})", K::RpcError, -32602, R"(type: "7" has type "string", want "integer")"},
-      {&weight, R"({"days":null})", K::RpcError, -32602, R"(type: null has type "null", want "integer")"},
-      {&weight, R"({"Days":7})", K::RpcError, -32602, R"(unexpected additional properties ["Days"])"},
-      {&weight, R"([7])", K::RpcError, -32602, R"(type: [7] has type "array", want "object")"},
+      {&weight, "{}", S::Result, 0, R"({"value":0})", 0},
+      {&weight, R"({"days":7})", S::Result, 0, R"({"value":7})", 7},
+      {&weight, R"({"days":7.0})", S::Result, 0, R"({"value":7})", 7},
+      {&weight, R"({"days":-3})", S::Result, 0, R"({"value":-3})", -3},
+      {&weight, R"({"days":7.5})", S::RpcError, -32602, R"(type: 7.5 has type "number", want "integer")"},
+      {&weight, R"({"days":"7"})", S::RpcError, -32602, R"(type: "7" has type "string", want "integer")"},
+      {&weight, R"({"days":null})", S::RpcError, -32602, R"(type: null has type "null", want "integer")"},
+      {&weight, R"({"Days":7})", S::RpcError, -32602, R"(unexpected additional properties ["Days"])"},
+      {&weight, R"([7])", S::RpcError, -32602, R"(type: [7] has type "array", want "object")"},
       // Whole numbers pass through doubles: 2^53+1 arrives rounded, 1e30 does not fit.
-      {&weight, R"({"days":9007199254740993})", K::Result, 0, R"({"value":9007199254740992})",
+      {&weight, R"({"days":9007199254740993})", S::Result, 0, R"({"value":9007199254740992})",
        9007199254740992},
-      {&weight, R"({"days":1e30})", K::RpcError, -32602, "invalid params: cannot decode number"},
-      {&search, "{}", K::RpcError, -32602, R"(required: missing properties: ["query"])"},
-      {&search, R"({"query":"pizza"})", K::Result, 0, R"({"value":0})"},
+      {&weight, R"({"days":1e30})", S::RpcError, -32602, "invalid params: cannot decode number"},
+      {&search, "{}", S::RpcError, -32602, R"(required: missing properties: ["query"])"},
+      {&search, R"({"query":"pizza"})", S::Result, 0, R"({"value":0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool->name) + " " + c.args);
     seenDays = -1;
     CallOutcome out = c.tool->call(Json::parse(c.args), {});
-    EXPECT_EQ(out.kind, c.kind);
+    EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(out.code, c.code);
-    if (c.kind == K::RpcError) {
+    if (c.status == S::RpcError) {
       EXPECT_TRUE(out.text.starts_with("invalid params: ")) << out.text;
     }
     EXPECT_NE(out.text.find(c.contains), std::string::npos) << out.text;
@@ -73,7 +73,7 @@ TEST(Results, FramedOnceAsJsonAndOnceAsText) {
     return EntriesResult{{{"2024-01-15", 180.5}, {"a<b>&c", 1e21}}, 2, ""};
   });
   CallOutcome out = list.call(Json::object(), {});
-  ASSERT_EQ(out.kind, K::Result);
+  ASSERT_EQ(out.status, S::Result);
   // Keys sorted ("count" before "entries"), the empty omit-when-empty key left out.
   EXPECT_EQ(out.text,
             R"({"count":2,"entries":[{"date":"2024-01-15","weight_lbs":180.5},)"
@@ -95,7 +95,7 @@ TEST(Results, HandlerErrorsAndBadNumbers) {
     return fail("failed to get database: fetching database: unexpected status: 500");
   });
   CallOutcome err = failing.call(Json::object(), {});
-  EXPECT_EQ(err.kind, K::ToolError);
+  EXPECT_EQ(err.status, S::ToolError);
   EXPECT_EQ(toolResultText(err),
             R"({"content":[{"type":"text","text":"failed to get database: fetching database: unexpected )"
             R"(status: 500"}],"isError":true})");
@@ -103,7 +103,7 @@ TEST(Results, HandlerErrorsAndBadNumbers) {
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     Tool t = makeTool<NoArgs, Number>("t", "", [bad](const NoArgs&) -> Result<Number> { return Number{bad}; });
     CallOutcome out = t.call(Json::object(), {});
-    EXPECT_EQ(out.kind, K::RpcError);
+    EXPECT_EQ(out.status, S::RpcError);
     EXPECT_EQ(out.code, 0);
     EXPECT_TRUE(out.text.starts_with("marshaling output: ")) << out.text;
   }

@@ -1,10 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 
+#include "common/fd.h"
+#include "record/test_records.h"
+#include "server/server.h"
 #include "support/process.h"
 
 namespace fodrik::testing {
@@ -221,6 +229,103 @@ TEST_F(Protocol, OutOfRangeArgumentIsRefusedAsABadArgument) {
   EXPECT_EQ(proc.readJson()["id"], 3);
   proc.closeStdin();
   EXPECT_EQ(proc.wait(), 0);
+}
+
+// One run of an in-process server over `input`: the answer lines, and the
+// error the run ended with ("" when it ended with the input).
+struct Exchange {
+  std::vector<json> answers;
+  std::string error;
+};
+
+Exchange exchange(const std::string& input) {
+  server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
+  using testrecords::NoArgs, testrecords::Number;
+  (void)srv.addTool(server::makeTool<NoArgs, Number>("list", "", [](const NoArgs&) -> Result<Number> {
+    return Number{1};
+  }));
+  Exchange ex;
+  int in[2];
+  std::FILE* out = std::tmpfile();
+  if (!out || ::pipe(in) != 0) {
+    ADD_FAILURE() << "no pipe or file for the exchange";
+    if (out) std::fclose(out);
+    return ex;
+  }
+  EXPECT_EQ(writeAll(in[1], input), 0);  // a few short lines: fits the pipe
+  ::close(in[1]);
+  if (auto ran = srv.run(in[0], ::fileno(out)); !ran) ex.error = ran.error().message;
+  ::close(in[0]);
+  std::string text;
+  ::lseek(::fileno(out), 0, SEEK_SET);
+  EXPECT_EQ(readAll(::fileno(out), text), 0);
+  std::fclose(out);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) ex.answers.push_back(json::parse(line));
+  return ex;
+}
+
+// What the server decides for each method, before and after initialize, as a
+// request and as a notification, and when a number in its params is beyond
+// double range. Answers: "result", "error N", "none" (nothing sent back) or
+// "ends run".
+TEST(ProtocolMethods, EachMethodIsAnsweredByItsTableRow) {
+  struct Row {
+    const char* method;
+    const char* params;
+    const char* before;        // request before initialize
+    const char* after;         // request after initialize
+    const char* notification;  // the same without an id, before and after
+    const char* outOfRange;    // request after initialize, 1e400 among the tool arguments
+  };
+  const Row rows[] = {
+      // method                      params                 before       after           notify  out of range
+      {"initialize",                 "{}",                  "result",    "result",       "none", "ends run"},
+      {"ping",                       "{}",                  "result",    "result",       "none", "ends run"},
+      {"tools/list",                 "{}",                  "error 0",   "result",       "none", "ends run"},
+      {"tools/call",                 R"({"name":"list"})",  "error 0",   "result",       "none", "error -32602"},
+      {"logging/setLevel",           R"({"level":"info"})", "error 0",   "result",       "none", "ends run"},
+      {"notifications/initialized",  "{}",                  "error 0",   "error -32601", "none", "ends run"},
+      {"notifications/cancelled",    R"({"requestId":5})",  "error 0",   "error -32601", "none", "ends run"},
+      {"resources/list",             "{}",                  "error 0",   "error -32601", "none", "ends run"},
+  };
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                           "\n";
+  // Answered in every state unless the run has ended.
+  const std::string ping = R"({"jsonrpc":"2.0","id":99,"method":"ping"})"
+                           "\n";
+  // The answer to id 7, and that the run went on to answer the ping.
+  auto answerTo = [&](const std::string& input) -> std::string {
+    Exchange ex = exchange(input);
+    if (!ex.error.empty()) {
+      EXPECT_THAT(ex.error, ::testing::StartsWith("reading message: "));
+      for (const auto& a : ex.answers) EXPECT_NE(a["id"], 7) << "answered before ending the run";
+      return "ends run";
+    }
+    EXPECT_TRUE(std::ranges::any_of(ex.answers, [](const json& a) { return a["id"] == 99; }))
+        << "the ping after it went unanswered";
+    for (const auto& a : ex.answers) {
+      if (a["id"] != 7) continue;
+      if (a.contains("result")) return "result";
+      return "error " + a["error"]["code"].dump();
+    }
+    return "none";
+  };
+  auto message = [](const Row& r, bool withId, const std::string& params) {
+    return std::string(R"({"jsonrpc":"2.0",)") + (withId ? R"("id":7,)" : "") + R"("method":")" + r.method +
+           R"(","params":)" + params + "}\n";
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.method);
+    const std::string params = r.params;
+    std::string outOfRange = params;
+    outOfRange.insert(outOfRange.size() - 1, std::string(params == "{}" ? "" : ",") + R"("arguments":{"x":1e400})");
+    EXPECT_EQ(answerTo(message(r, true, params) + ping), r.before) << "before initialize";
+    EXPECT_EQ(answerTo(init + message(r, true, params) + ping), r.after) << "after initialize";
+    EXPECT_EQ(answerTo(message(r, false, params) + ping), r.notification) << "notification before initialize";
+    EXPECT_EQ(answerTo(init + message(r, false, params) + ping), r.notification) << "notification after initialize";
+    EXPECT_EQ(answerTo(init + message(r, true, outOfRange) + ping), r.outOfRange) << "out of range";
+  }
 }
 
 // Lines no reader can take end the run like any other malformed line: no

@@ -1,0 +1,63 @@
+#pragma once
+// What each JSON-RPC method does, and the state one run's methods share.
+// Internal to the server module.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "server/server.h"
+
+namespace fodrik::server {
+
+class Writer;
+class WorkerPool;
+
+// The registered tools, by name.
+struct Catalogue {
+  std::vector<Tool> tools;
+  std::map<std::string, std::size_t, std::less<>> byName;
+  std::string listText;  // the tools/list result, built once, after registration
+};
+
+// The tools/list result: one page, sorted by name.
+std::string toolListText(const Catalogue& catalogue);
+
+// Cancellation flags of the calls in flight, by the id's JSON text. An id sent
+// again while its first call runs shares the flag; cancelling names one id.
+class InFlight {
+ public:
+  std::shared_ptr<std::atomic<bool>> start(const std::string& key);
+  void finish(const std::string& key);
+  void cancel(const std::string& key);
+
+ private:
+  struct Slot {
+    std::shared_ptr<std::atomic<bool>> flag;
+    int users = 0;
+  };
+  std::mutex mu_;
+  std::map<std::string, Slot, std::less<>> calls_;
+};
+
+// What the methods of one run share. Calls may outlive a failed run, so they
+// hold the writer and the in-flight table themselves.
+struct Session {
+  const Catalogue& catalogue;
+  const Options& options;
+  std::shared_ptr<Writer> writer;
+  WorkerPool& pool;
+  std::shared_ptr<InFlight> inFlight = std::make_shared<InFlight>();
+  bool initialized = false;
+};
+
+// Answers, queues or drops one message line. An error is one that ends the run.
+Result<void> dispatch(Session& session, std::string_view line);
+
+}  // namespace fodrik::server

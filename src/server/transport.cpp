@@ -1,0 +1,77 @@
+#include "server/transport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/fd.h"
+
+namespace fodrik::server {
+
+namespace {
+
+std::string sizeText(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+Result<std::optional<std::string_view>> LineReader::next() {
+  for (;;) {
+    const char* base = buffer_.data();
+    if (const void* nl = std::memchr(base + scanned_, '\n', buffer_.size() - scanned_)) {
+      const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+      std::string_view line(base + start_, end - start_);
+      start_ = scanned_ = end + 1;
+      return std::optional<std::string_view>(line);
+    }
+    scanned_ = buffer_.size();
+    if (eof_) {
+      if (start_ == buffer_.size()) return std::optional<std::string_view>();
+      std::string_view line(base + start_, buffer_.size() - start_);
+      start_ = scanned_ = buffer_.size();
+      return std::optional<std::string_view>(line);
+    }
+    // Only the unfinished line moves, once per read rather than once per
+    // line.
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      scanned_ -= start_;
+      start_ = 0;
+    }
+    // The unfinished line now starts the buffer. Never read past one byte
+    // beyond the cap: that byte is enough to know the line is too long.
+    const std::size_t used = buffer_.size();
+    if (used > maxLine_) return fail("reading message: line longer than " + sizeText(maxLine_));
+    const std::size_t want = std::min(kChunk, maxLine_ + 1 - used);
+    buffer_.resize(used + want);
+    ssize_t n = ::read(fd_, buffer_.data() + used, want);
+    buffer_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("reading input: ") + std::strerror(errno));
+    }
+    if (n == 0) eof_ = true;
+  }
+}
+
+bool isBlank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+void Writer::write(std::string message) {
+  message.push_back('\n');
+  std::lock_guard lock(mu_);
+  if (failed_) return;
+  if (int err = writeAll(fd_, message)) failed_ = Error{std::string("writing message: ") + std::strerror(err)};
+}
+
+std::optional<Error> Writer::failure() {
+  std::lock_guard lock(mu_);
+  return failed_;
+}
+
+}  // namespace fodrik::server

@@ -1,0 +1,54 @@
+#pragma once
+// Newline-delimited messages over a pair of file descriptors. Internal to
+// the server module.
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace fodrik::server {
+
+// Reads newline-delimited messages from a descriptor.
+class LineReader {
+ public:
+  LineReader(int fd, std::size_t maxLine) : fd_(fd), maxLine_(maxLine) {}
+
+  // A line without its terminator, valid until the next call; nullopt at end
+  // of input. A last line without a line break still counts. A line longer
+  // than maxLine is an error as soon as its first byte beyond the cap is read.
+  Result<std::optional<std::string_view>> next();
+
+ private:
+  static constexpr std::size_t kChunk = 65536;
+  int fd_;
+  std::size_t maxLine_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t scanned_ = 0;  // no line break before this
+  bool eof_ = false;
+};
+
+// A line of nothing but spaces, tabs and carriage returns carries no message.
+bool isBlank(std::string_view line);
+
+// Writes whole messages, one at a time. The first failure is kept and every
+// later write is skipped.
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) {}
+
+  // Appends the line break itself.
+  void write(std::string message);
+
+  std::optional<Error> failure();
+
+ private:
+  int fd_;
+  std::mutex mu_;
+  std::optional<Error> failed_;
+};
+
+}  // namespace fodrik::server
