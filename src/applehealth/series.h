@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "applehealth/health_data.h"
-#include "applehealth/queries.h"
+#include "applehealth/body_vitals.h"
 
 namespace fodrik::applehealth {
 

@@ -1,4 +1,4 @@
-#include "renpho/queries.h"
+#include "renpho/renpho_readings.h"
 
 #include <algorithm>
 #include <chrono>

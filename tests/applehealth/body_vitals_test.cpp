@@ -1,5 +1,5 @@
 // Record access and the body composition and vitals analyses.
-#include "applehealth/queries.h"
+#include "applehealth/body_vitals.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "applehealth/client.h"
-#include "applehealth/queries.h"
-#include "applehealth/queries_extended.h"
-#include "handlers/applehealth_records.h"
+#include "applehealth/body_vitals.h"
+#include "applehealth/sleep_activity.h"
+#include "handlers/body_vitals.h"
 #include "handlers/handlers.h"
 #include "server/server.h"
 

@@ -1,4 +1,4 @@
-#include "applehealth/queries_extended.h"
+#include "applehealth/sleep_activity.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <map>
 
-#include "applehealth/queries.h"
+#include "applehealth/body_vitals.h"
 #include "applehealth/series.h"
 #include "common/days.h"
 

@@ -1,4 +1,4 @@
-#include "applehealth/queries.h"
+#include "applehealth/body_vitals.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 #include "handlers/handlers.h"
 #include "record/record.h"
 #include "renpho/client.h"
-#include "renpho/queries.h"
+#include "renpho/renpho_readings.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {

@@ -1,5 +1,5 @@
 // Sleep, activity, mobility, daylight and the dashboard.
-#include "applehealth/queries_extended.h"
+#include "applehealth/sleep_activity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "renpho/queries.h"
+#include "renpho/renpho_readings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
