@@ -51,8 +51,6 @@ Result<void> registerLookupTools(server::Server& s, const Handler& h);
 Result<void> registerSummaryTools(server::Server& s, const Handler& h);
 Result<void> registerEnergyTools(server::Server& s, const Handler& h);
 Result<void> registerPatternTools(server::Server& s, const Handler& h);
-Result<void> registerAppleHealthTools(server::Server& s, const Handler& h);
-Result<void> registerRenphoTools(server::Server& s, const Handler& h);
 Result<void> registerFoodEntryTools(server::Server& s, const Handler& h);
 Result<void> registerFoodDeleteTools(server::Server& s, const Handler& h);
 

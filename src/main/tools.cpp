@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "common/text.h"
+#include "handlers/body_vitals.h"
+#include "handlers/renpho_readings.h"
+#include "handlers/sleep_activity.h"
 
 namespace fodrik::app {
 
@@ -14,7 +17,8 @@ Result<ToolGroups> registerTools(server::Server& s, const handlers::Handler& h) 
   const std::pair<const char*, Register> families[] = {
       {"log", handlers::registerLookupTools},        {"log", handlers::registerSummaryTools},
       {"log", handlers::registerEnergyTools},        {"log", handlers::registerPatternTools},
-      {"health", handlers::registerAppleHealthTools}, {"scale", handlers::registerRenphoTools},
+      {"health", handlers::registerBodyVitalsTools}, {"health", handlers::registerSleepActivityTools},
+      {"scale", handlers::registerRenphoReadingsTools},
       {"edit", handlers::registerFoodEntryTools},    {"edit", handlers::registerFoodDeleteTools},
   };
   ToolGroups groups;

@@ -11,7 +11,6 @@ namespace fodrik::renpho {
 namespace {
 
 constexpr std::string_view kSource = "Renpho CSV";
-constexpr std::int64_t kDefaultDays = 30;
 
 // Readings carry the clock time written in the export, kept as UTC.
 std::string utcDate(std::chrono::sys_seconds t) {
@@ -42,20 +41,21 @@ struct Measure {
 };
 
 constexpr Measure kMeasures[] = {
-    {&Measurement::weightLbs, &TrendAnalysis::startWeight, &TrendAnalysis::endWeight, &TrendAnalysis::weightChange,
-     &TrendAnalysis::avgWeight},
-    {&Measurement::bodyFatPercent, &TrendAnalysis::startBodyFat, &TrendAnalysis::endBodyFat,
-     &TrendAnalysis::bodyFatChange, &TrendAnalysis::avgBodyFat},
-    {&Measurement::muscleMassLbs, &TrendAnalysis::startMuscleMass, &TrendAnalysis::endMuscleMass,
-     &TrendAnalysis::muscleMassChange, &TrendAnalysis::avgMuscleMass},
-    {&Measurement::skeletalMuscleMassLbs, &TrendAnalysis::startSkeletalMuscle, &TrendAnalysis::endSkeletalMuscle,
-     &TrendAnalysis::skeletalMuscleChange, &TrendAnalysis::avgSkeletalMuscle},
-    {&Measurement::visceralFat, &TrendAnalysis::startVisceralFat, &TrendAnalysis::endVisceralFat,
-     &TrendAnalysis::visceralFatChange, &TrendAnalysis::avgVisceralFat},
-    {&Measurement::bmr, &TrendAnalysis::startBMR, &TrendAnalysis::endBMR, &TrendAnalysis::bmrChange,
-     &TrendAnalysis::avgBMR},
-    {&Measurement::metabolicAge, &TrendAnalysis::startMetabolicAge, &TrendAnalysis::endMetabolicAge,
-     &TrendAnalysis::metabolicAgeChange, &TrendAnalysis::avgMetabolicAge},
+    {&Measurement::weight_lbs, &TrendAnalysis::start_weight_lbs, &TrendAnalysis::end_weight_lbs,
+     &TrendAnalysis::weight_change_lbs, &TrendAnalysis::avg_weight_lbs},
+    {&Measurement::body_fat_percent, &TrendAnalysis::start_body_fat_percent, &TrendAnalysis::end_body_fat_percent,
+     &TrendAnalysis::body_fat_change_percent, &TrendAnalysis::avg_body_fat_percent},
+    {&Measurement::muscle_mass_lbs, &TrendAnalysis::start_muscle_mass_lbs, &TrendAnalysis::end_muscle_mass_lbs,
+     &TrendAnalysis::muscle_mass_change_lbs, &TrendAnalysis::avg_muscle_mass_lbs},
+    {&Measurement::skeletal_muscle_mass_lbs, &TrendAnalysis::start_skeletal_muscle_lbs,
+     &TrendAnalysis::end_skeletal_muscle_lbs, &TrendAnalysis::skeletal_muscle_change_lbs,
+     &TrendAnalysis::avg_skeletal_muscle_lbs},
+    {&Measurement::visceral_fat, &TrendAnalysis::start_visceral_fat, &TrendAnalysis::end_visceral_fat,
+     &TrendAnalysis::visceral_fat_change, &TrendAnalysis::avg_visceral_fat},
+    {&Measurement::bmr_kcal, &TrendAnalysis::start_bmr_kcal, &TrendAnalysis::end_bmr_kcal,
+     &TrendAnalysis::bmr_change_kcal, &TrendAnalysis::avg_bmr_kcal},
+    {&Measurement::metabolic_age, &TrendAnalysis::start_metabolic_age, &TrendAnalysis::end_metabolic_age,
+     &TrendAnalysis::metabolic_age_change, &TrendAnalysis::avg_metabolic_age},
 };
 
 }  // namespace
@@ -67,48 +67,51 @@ Result<LatestReading> GetLatest(const std::vector<Measurement>& list) {
       .source = std::string(kSource),
       .date = utcDate(m.date),
       .time = utcTime(m.date),
-      .weightLbs = m.weightLbs,
+      .weight_lbs = m.weight_lbs,
       .bmi = m.bmi,
-      .bodyFatPercent = m.bodyFatPercent,
-      .bodyFatMassLbs = m.bodyFatMassLbs,
-      .fatFreeMassLbs = m.fatFreeMassLbs,
-      .musclePercent = m.musclePercent,
-      .muscleMassLbs = m.muscleMassLbs,
-      .skeletalMusclePercent = m.skeletalMusclePercent,
-      .skeletalMuscleMassLbs = m.skeletalMuscleMassLbs,
-      .bonePercent = m.bonePercent,
-      .boneMassLbs = m.boneMassLbs,
-      .proteinPercent = m.proteinPercent,
-      .proteinMassLbs = m.proteinMassLbs,
-      .bodyWaterPercent = m.bodyWaterPercent,
-      .bodyWaterMassLbs = m.bodyWaterMassLbs,
-      .subcutaneousFat = m.subcutaneousFat,
-      .visceralFat = m.visceralFat,
-      .bmr = m.bmr,
-      .metabolicAge = m.metabolicAge,
+      .body_fat_percent = m.body_fat_percent,
+      .body_fat_mass_lbs = m.body_fat_mass_lbs,
+      .fat_free_mass_lbs = m.fat_free_mass_lbs,
+      .muscle_percent = m.muscle_percent,
+      .muscle_mass_lbs = m.muscle_mass_lbs,
+      .skeletal_muscle_percent = m.skeletal_muscle_percent,
+      .skeletal_muscle_mass_lbs = m.skeletal_muscle_mass_lbs,
+      .bone_percent = m.bone_percent,
+      .bone_mass_lbs = m.bone_mass_lbs,
+      .protein_percent = m.protein_percent,
+      .protein_mass_lbs = m.protein_mass_lbs,
+      .body_water_percent = m.body_water_percent,
+      .body_water_mass_lbs = m.body_water_mass_lbs,
+      .subcutaneous_fat_percent = m.subcutaneous_fat_percent,
+      .visceral_fat = m.visceral_fat,
+      .bmr_kcal = m.bmr_kcal,
+      .metabolic_age = m.metabolic_age,
       .whr = m.whr,
-      .optimalWeightLbs = m.optimalWeightLbs,
-      .weightLevel = m.weightLevel,
-      .bodyType = m.bodyType,
+      .optimal_weight_lbs = m.optimal_weight_lbs,
+      .weight_level = m.weight_level,
+      .body_type = m.body_type,
   };
 }
 
 History GetHistory(const std::vector<Measurement>& list, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = kDefaultDays;
   const auto w = LookBack(now, days);
-  History h{.source = std::string(kSource), .startDate = FormatDate(w.startDay), .endDate = FormatDate(w.endDay), .count = 0, .entries = {}};
+  History h{.source = std::string(kSource),
+            .start_date = FormatDate(w.startDay),
+            .end_date = FormatDate(w.endDay),
+            .count = 0,
+            .entries = {}};
   forEachSelected(list, w.firstSecond, [&h](const Measurement& m) {
     h.entries.push_back(HistoryEntry{
         .date = utcDate(m.date),
-        .weightLbs = m.weightLbs,
-        .bodyFatPercent = m.bodyFatPercent,
-        .muscleMassLbs = m.muscleMassLbs,
-        .skeletalMuscleMassLbs = m.skeletalMuscleMassLbs,
-        .boneMassLbs = m.boneMassLbs,
-        .bodyWaterPercent = m.bodyWaterPercent,
-        .visceralFat = m.visceralFat,
-        .bmr = m.bmr,
-        .metabolicAge = m.metabolicAge,
+        .weight_lbs = m.weight_lbs,
+        .body_fat_percent = m.body_fat_percent,
+        .muscle_mass_lbs = m.muscle_mass_lbs,
+        .skeletal_muscle_mass_lbs = m.skeletal_muscle_mass_lbs,
+        .bone_mass_lbs = m.bone_mass_lbs,
+        .body_water_percent = m.body_water_percent,
+        .visceral_fat = m.visceral_fat,
+        .bmr_kcal = m.bmr_kcal,
+        .metabolic_age = m.metabolic_age,
     });
   });
   h.count = std::ssize(h.entries);
@@ -116,13 +119,15 @@ History GetHistory(const std::vector<Measurement>& list, std::int64_t days, Time
 }
 
 Result<TrendAnalysis> GetTrends(const std::vector<Measurement>& list, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = kDefaultDays;
   const auto w = LookBack(now, days);
   std::vector<const Measurement*> selected;
   forEachSelected(list, w.firstSecond, [&selected](const Measurement& m) { selected.push_back(&m); });
   if (selected.empty()) return fail("no measurements found in the last " + std::to_string(days) + " days");
 
-  TrendAnalysis t{.source = std::string(kSource), .startDate = FormatDate(w.startDay), .endDate = FormatDate(w.endDay), .days = days};
+  TrendAnalysis t{.source = std::string(kSource),
+                  .start_date = FormatDate(w.startDay),
+                  .end_date = FormatDate(w.endDay),
+                  .days = days};
   const Measurement& newest = *selected.front();
   const Measurement& oldest = *selected.back();
   for (const Measure& k : kMeasures) {
@@ -141,7 +146,7 @@ Result<TrendAnalysis> GetTrends(const std::vector<Measurement>& list, std::int64
     t.*k.change = t.*k.end - t.*k.start;
     t.*k.avg = sum / static_cast<double>(n);
   }
-  t.dataPoints = std::ssize(selected);
+  t.data_points = std::ssize(selected);
   return t;
 }
 

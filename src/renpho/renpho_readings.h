@@ -18,29 +18,29 @@ struct LatestReading {
   std::string source;
   std::string date;  // YYYY-MM-DD as written in the export
   std::string time;  // HH:MM:SS, 24-hour
-  double weightLbs = 0;
+  double weight_lbs = 0;
   double bmi = 0;
-  double bodyFatPercent = 0;
-  double bodyFatMassLbs = 0;
-  double fatFreeMassLbs = 0;
-  double musclePercent = 0;
-  double muscleMassLbs = 0;
-  double skeletalMusclePercent = 0;
-  double skeletalMuscleMassLbs = 0;
-  double bonePercent = 0;
-  double boneMassLbs = 0;
-  double proteinPercent = 0;
-  double proteinMassLbs = 0;
-  double bodyWaterPercent = 0;
-  double bodyWaterMassLbs = 0;
-  double subcutaneousFat = 0;
-  double visceralFat = 0;
-  double bmr = 0;
-  double metabolicAge = 0;
+  double body_fat_percent = 0;
+  double body_fat_mass_lbs = 0;
+  double fat_free_mass_lbs = 0;
+  double muscle_percent = 0;
+  double muscle_mass_lbs = 0;
+  double skeletal_muscle_percent = 0;
+  double skeletal_muscle_mass_lbs = 0;
+  double bone_percent = 0;
+  double bone_mass_lbs = 0;
+  double protein_percent = 0;
+  double protein_mass_lbs = 0;
+  double body_water_percent = 0;
+  double body_water_mass_lbs = 0;
+  double subcutaneous_fat_percent = 0;
+  double visceral_fat = 0;
+  double bmr_kcal = 0;
+  double metabolic_age = 0;
   double whr = 0;
-  double optimalWeightLbs = 0;
-  std::string weightLevel;
-  std::string bodyType;
+  double optimal_weight_lbs = 0;
+  std::string weight_level;
+  std::string body_type;
 };
 constexpr auto describe(std::type_identity<LatestReading>) {
   using namespace record;
@@ -48,129 +48,130 @@ constexpr auto describe(std::type_identity<LatestReading>) {
   return std::tuple{field("source", &T::source),
                     field("date", &T::date),
                     field("time", &T::time),
-                    field("weight_lbs", &T::weightLbs),
+                    field("weight_lbs", &T::weight_lbs),
                     field("bmi", &T::bmi),
-                    field("body_fat_percent", &T::bodyFatPercent),
-                    field("body_fat_mass_lbs", &T::bodyFatMassLbs),
-                    field("fat_free_mass_lbs", &T::fatFreeMassLbs),
-                    field("muscle_percent", &T::musclePercent),
-                    field("muscle_mass_lbs", &T::muscleMassLbs),
-                    field("skeletal_muscle_percent", &T::skeletalMusclePercent),
-                    field("skeletal_muscle_mass_lbs", &T::skeletalMuscleMassLbs),
-                    field("bone_percent", &T::bonePercent),
-                    field("bone_mass_lbs", &T::boneMassLbs),
-                    field("protein_percent", &T::proteinPercent),
-                    field("protein_mass_lbs", &T::proteinMassLbs),
-                    field("body_water_percent", &T::bodyWaterPercent),
-                    field("body_water_mass_lbs", &T::bodyWaterMassLbs),
-                    field("subcutaneous_fat_percent", &T::subcutaneousFat),
-                    field("visceral_fat", &T::visceralFat),
-                    field("bmr_kcal", &T::bmr),
-                    field("metabolic_age", &T::metabolicAge),
+                    field("body_fat_percent", &T::body_fat_percent),
+                    field("body_fat_mass_lbs", &T::body_fat_mass_lbs),
+                    field("fat_free_mass_lbs", &T::fat_free_mass_lbs),
+                    field("muscle_percent", &T::muscle_percent),
+                    field("muscle_mass_lbs", &T::muscle_mass_lbs),
+                    field("skeletal_muscle_percent", &T::skeletal_muscle_percent),
+                    field("skeletal_muscle_mass_lbs", &T::skeletal_muscle_mass_lbs),
+                    field("bone_percent", &T::bone_percent),
+                    field("bone_mass_lbs", &T::bone_mass_lbs),
+                    field("protein_percent", &T::protein_percent),
+                    field("protein_mass_lbs", &T::protein_mass_lbs),
+                    field("body_water_percent", &T::body_water_percent),
+                    field("body_water_mass_lbs", &T::body_water_mass_lbs),
+                    field("subcutaneous_fat_percent", &T::subcutaneous_fat_percent),
+                    field("visceral_fat", &T::visceral_fat),
+                    field("bmr_kcal", &T::bmr_kcal),
+                    field("metabolic_age", &T::metabolic_age),
                     field("whr", &T::whr),
-                    field("optimal_weight_lbs", &T::optimalWeightLbs),
-                    field("weight_level", &T::weightLevel, OmitEmpty),
-                    field("body_type", &T::bodyType, OmitEmpty)};
+                    field("optimal_weight_lbs", &T::optimal_weight_lbs),
+                    field("weight_level", &T::weight_level, OmitEmpty),
+                    field("body_type", &T::body_type, OmitEmpty)};
 }
 
 struct HistoryEntry {
   std::string date;
-  double weightLbs = 0;
-  double bodyFatPercent = 0;
-  double muscleMassLbs = 0;
-  double skeletalMuscleMassLbs = 0;
-  double boneMassLbs = 0;
-  double bodyWaterPercent = 0;
-  double visceralFat = 0;
-  double bmr = 0;
-  double metabolicAge = 0;
+  double weight_lbs = 0;
+  double body_fat_percent = 0;
+  double muscle_mass_lbs = 0;
+  double skeletal_muscle_mass_lbs = 0;
+  double bone_mass_lbs = 0;
+  double body_water_percent = 0;
+  double visceral_fat = 0;
+  double bmr_kcal = 0;
+  double metabolic_age = 0;
 };
 constexpr auto describe(std::type_identity<HistoryEntry>) {
   using namespace record;
   using T = HistoryEntry;
   return std::tuple{field("date", &T::date),
-                    field("weight_lbs", &T::weightLbs),
-                    field("body_fat_percent", &T::bodyFatPercent),
-                    field("muscle_mass_lbs", &T::muscleMassLbs),
-                    field("skeletal_muscle_mass_lbs", &T::skeletalMuscleMassLbs),
-                    field("bone_mass_lbs", &T::boneMassLbs),
-                    field("body_water_percent", &T::bodyWaterPercent),
-                    field("visceral_fat", &T::visceralFat),
-                    field("bmr_kcal", &T::bmr),
-                    field("metabolic_age", &T::metabolicAge)};
+                    field("weight_lbs", &T::weight_lbs),
+                    field("body_fat_percent", &T::body_fat_percent),
+                    field("muscle_mass_lbs", &T::muscle_mass_lbs),
+                    field("skeletal_muscle_mass_lbs", &T::skeletal_muscle_mass_lbs),
+                    field("bone_mass_lbs", &T::bone_mass_lbs),
+                    field("body_water_percent", &T::body_water_percent),
+                    field("visceral_fat", &T::visceral_fat),
+                    field("bmr_kcal", &T::bmr_kcal),
+                    field("metabolic_age", &T::metabolic_age)};
 }
 
 struct History {
   std::string source;
-  std::string startDate;
-  std::string endDate;
+  std::string start_date;
+  std::string end_date;
   std::int64_t count = 0;
   std::vector<HistoryEntry> entries;
 };
 constexpr auto describe(std::type_identity<History>) {
   using namespace record;
   using T = History;
-  return std::tuple{field("source", &T::source), field("start_date", &T::startDate), field("end_date", &T::endDate),
+  return std::tuple{field("source", &T::source), field("start_date", &T::start_date), field("end_date", &T::end_date),
                     field("count", &T::count), field("entries", &T::entries)};
 }
 
 struct TrendAnalysis {
   std::string source;
-  std::string startDate;
-  std::string endDate;
+  std::string start_date;
+  std::string end_date;
   std::int64_t days = 0;
-  double startWeight = 0, endWeight = 0, weightChange = 0, avgWeight = 0;
-  double startBodyFat = 0, endBodyFat = 0, bodyFatChange = 0, avgBodyFat = 0;
-  double startMuscleMass = 0, endMuscleMass = 0, muscleMassChange = 0, avgMuscleMass = 0;
-  double startSkeletalMuscle = 0, endSkeletalMuscle = 0, skeletalMuscleChange = 0, avgSkeletalMuscle = 0;
-  double startVisceralFat = 0, endVisceralFat = 0, visceralFatChange = 0, avgVisceralFat = 0;
-  double startBMR = 0, endBMR = 0, bmrChange = 0, avgBMR = 0;
-  double startMetabolicAge = 0, endMetabolicAge = 0, metabolicAgeChange = 0, avgMetabolicAge = 0;
-  std::int64_t dataPoints = 0;
+  double start_weight_lbs = 0, end_weight_lbs = 0, weight_change_lbs = 0, avg_weight_lbs = 0;
+  double start_body_fat_percent = 0, end_body_fat_percent = 0, body_fat_change_percent = 0, avg_body_fat_percent = 0;
+  double start_muscle_mass_lbs = 0, end_muscle_mass_lbs = 0, muscle_mass_change_lbs = 0, avg_muscle_mass_lbs = 0;
+  double start_skeletal_muscle_lbs = 0, end_skeletal_muscle_lbs = 0, skeletal_muscle_change_lbs = 0,
+         avg_skeletal_muscle_lbs = 0;
+  double start_visceral_fat = 0, end_visceral_fat = 0, visceral_fat_change = 0, avg_visceral_fat = 0;
+  double start_bmr_kcal = 0, end_bmr_kcal = 0, bmr_change_kcal = 0, avg_bmr_kcal = 0;
+  double start_metabolic_age = 0, end_metabolic_age = 0, metabolic_age_change = 0, avg_metabolic_age = 0;
+  std::int64_t data_points = 0;
 };
 constexpr auto describe(std::type_identity<TrendAnalysis>) {
   using namespace record;
   using T = TrendAnalysis;
   return std::tuple{field("source", &T::source),
-                    field("start_date", &T::startDate),
-                    field("end_date", &T::endDate),
+                    field("start_date", &T::start_date),
+                    field("end_date", &T::end_date),
                     field("days", &T::days),
-                    field("start_weight_lbs", &T::startWeight),
-                    field("end_weight_lbs", &T::endWeight),
-                    field("weight_change_lbs", &T::weightChange),
-                    field("avg_weight_lbs", &T::avgWeight),
-                    field("start_body_fat_percent", &T::startBodyFat),
-                    field("end_body_fat_percent", &T::endBodyFat),
-                    field("body_fat_change_percent", &T::bodyFatChange),
-                    field("avg_body_fat_percent", &T::avgBodyFat),
-                    field("start_muscle_mass_lbs", &T::startMuscleMass),
-                    field("end_muscle_mass_lbs", &T::endMuscleMass),
-                    field("muscle_mass_change_lbs", &T::muscleMassChange),
-                    field("avg_muscle_mass_lbs", &T::avgMuscleMass),
-                    field("start_skeletal_muscle_lbs", &T::startSkeletalMuscle),
-                    field("end_skeletal_muscle_lbs", &T::endSkeletalMuscle),
-                    field("skeletal_muscle_change_lbs", &T::skeletalMuscleChange),
-                    field("avg_skeletal_muscle_lbs", &T::avgSkeletalMuscle),
-                    field("start_visceral_fat", &T::startVisceralFat),
-                    field("end_visceral_fat", &T::endVisceralFat),
-                    field("visceral_fat_change", &T::visceralFatChange),
-                    field("avg_visceral_fat", &T::avgVisceralFat),
-                    field("start_bmr_kcal", &T::startBMR),
-                    field("end_bmr_kcal", &T::endBMR),
-                    field("bmr_change_kcal", &T::bmrChange),
-                    field("avg_bmr_kcal", &T::avgBMR),
-                    field("start_metabolic_age", &T::startMetabolicAge),
-                    field("end_metabolic_age", &T::endMetabolicAge),
-                    field("metabolic_age_change", &T::metabolicAgeChange),
-                    field("avg_metabolic_age", &T::avgMetabolicAge),
-                    field("data_points", &T::dataPoints)};
+                    field("start_weight_lbs", &T::start_weight_lbs),
+                    field("end_weight_lbs", &T::end_weight_lbs),
+                    field("weight_change_lbs", &T::weight_change_lbs),
+                    field("avg_weight_lbs", &T::avg_weight_lbs),
+                    field("start_body_fat_percent", &T::start_body_fat_percent),
+                    field("end_body_fat_percent", &T::end_body_fat_percent),
+                    field("body_fat_change_percent", &T::body_fat_change_percent),
+                    field("avg_body_fat_percent", &T::avg_body_fat_percent),
+                    field("start_muscle_mass_lbs", &T::start_muscle_mass_lbs),
+                    field("end_muscle_mass_lbs", &T::end_muscle_mass_lbs),
+                    field("muscle_mass_change_lbs", &T::muscle_mass_change_lbs),
+                    field("avg_muscle_mass_lbs", &T::avg_muscle_mass_lbs),
+                    field("start_skeletal_muscle_lbs", &T::start_skeletal_muscle_lbs),
+                    field("end_skeletal_muscle_lbs", &T::end_skeletal_muscle_lbs),
+                    field("skeletal_muscle_change_lbs", &T::skeletal_muscle_change_lbs),
+                    field("avg_skeletal_muscle_lbs", &T::avg_skeletal_muscle_lbs),
+                    field("start_visceral_fat", &T::start_visceral_fat),
+                    field("end_visceral_fat", &T::end_visceral_fat),
+                    field("visceral_fat_change", &T::visceral_fat_change),
+                    field("avg_visceral_fat", &T::avg_visceral_fat),
+                    field("start_bmr_kcal", &T::start_bmr_kcal),
+                    field("end_bmr_kcal", &T::end_bmr_kcal),
+                    field("bmr_change_kcal", &T::bmr_change_kcal),
+                    field("avg_bmr_kcal", &T::avg_bmr_kcal),
+                    field("start_metabolic_age", &T::start_metabolic_age),
+                    field("end_metabolic_age", &T::end_metabolic_age),
+                    field("metabolic_age_change", &T::metabolic_age_change),
+                    field("avg_metabolic_age", &T::avg_metabolic_age),
+                    field("data_points", &T::data_points)};
 }
 
 // The newest reading in full; fails on an empty list.
 Result<LatestReading> GetLatest(const std::vector<Measurement>& list);
 
 // Every reading from the same local clock time `days` calendar days before
-// `now` on (later ones included), newest first. `days` <= 0 means 30.
+// `now` on (later ones included), newest first. `days` is taken as given.
 History GetHistory(const std::vector<Measurement>& list, std::int64_t days, TimePoint now);
 
 // Start, end, change and average of seven measures over the same window;
