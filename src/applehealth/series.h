@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "applehealth/health_data.h"
-#include "applehealth/queries.h"
+#include "applehealth/record_access.h"
 
 namespace fodrik::applehealth {
 
@@ -102,7 +102,7 @@ struct Series {
   double average() const { return sum / static_cast<double>(count); }
 };
 
-inline Series seriesOf(const HealthData& data, const Window& w, Kind k) {
+inline Series seriesOf(const HealthData& data, const RecordWindow& w, Kind k) {
   Series s;
   forEachInRange(data, w.startAt, w.endAt, std::span(&k, 1), [&](std::uint32_t pos) {
     const auto& r = data[pos];

@@ -46,7 +46,4 @@ inline Result<void> firstError(std::initializer_list<Result<void>> results) {
   return {};
 }
 
-Result<void> registerAppleHealthTools(server::Server& s, const Handler& h);
-Result<void> registerRenphoTools(server::Server& s, const Handler& h);
-
 }  // namespace fodrik::handlers

@@ -4,11 +4,14 @@
 #include <utility>
 
 #include "common/text.h"
+#include "handlers/body_vitals.h"
 #include "handlers/day_log.h"
 #include "handlers/eating_patterns.h"
 #include "handlers/energy_balance.h"
 #include "handlers/food_delete.h"
 #include "handlers/food_entry.h"
+#include "handlers/renpho_readings.h"
+#include "handlers/sleep_activity.h"
 #include "handlers/summaries.h"
 
 namespace fodrik::app {
@@ -20,8 +23,9 @@ std::span<const Family> families() {
       {"log", "summaries", {"database/summaries", ""}, registerSummariesTools},
       {"log", "energy_balance", {"database/energy_balance", ""}, registerEnergyBalanceTools},
       {"log", "eating_patterns", {"database/eating_patterns", ""}, registerEatingPatternsTools},
-      {"health", "applehealth", {"applehealth/queries", "applehealth/queries_extended"}, registerAppleHealthTools},
-      {"scale", "renpho", {"renpho/queries", ""}, registerRenphoTools},
+      {"health", "body_vitals", {"applehealth/body_vitals", ""}, registerBodyVitalsTools},
+      {"health", "sleep_activity", {"applehealth/sleep_activity", ""}, registerSleepActivityTools},
+      {"scale", "renpho_readings", {"renpho/renpho_readings", ""}, registerRenphoReadingsTools},
       {"edit", "food_entry", {"database/logged_entries", "gwtrpc/food"}, registerFoodEntryTools},
       {"edit", "food_delete", {"database/logged_entries", "gwtrpc/food"}, registerFoodDeleteTools},
   };

@@ -466,32 +466,32 @@ Result<Measurement> parseRecord(const Row& fields) {
     return column <= fields.size() ? std::string_view(fields[column - 1]) : std::string_view();
   };
   double Measurement::*const numeric[] = {
-      &Measurement::weightLbs,
+      &Measurement::weight_lbs,
       &Measurement::bmi,
-      &Measurement::bodyFatPercent,
-      &Measurement::bodyFatMassLbs,
-      &Measurement::musclePercent,
-      &Measurement::muscleMassLbs,
-      &Measurement::skeletalMusclePercent,
-      &Measurement::skeletalMuscleMassLbs,
-      &Measurement::bonePercent,
-      &Measurement::boneMassLbs,
-      &Measurement::proteinPercent,
-      &Measurement::proteinMassLbs,
-      &Measurement::bodyWaterPercent,
-      &Measurement::bodyWaterMassLbs,
-      &Measurement::fatFreeMassLbs,
-      &Measurement::subcutaneousFat,
-      &Measurement::visceralFat,
-      &Measurement::bmr,
-      &Measurement::metabolicAge,
+      &Measurement::body_fat_percent,
+      &Measurement::body_fat_mass_lbs,
+      &Measurement::muscle_percent,
+      &Measurement::muscle_mass_lbs,
+      &Measurement::skeletal_muscle_percent,
+      &Measurement::skeletal_muscle_mass_lbs,
+      &Measurement::bone_percent,
+      &Measurement::bone_mass_lbs,
+      &Measurement::protein_percent,
+      &Measurement::protein_mass_lbs,
+      &Measurement::body_water_percent,
+      &Measurement::body_water_mass_lbs,
+      &Measurement::fat_free_mass_lbs,
+      &Measurement::subcutaneous_fat_percent,
+      &Measurement::visceral_fat,
+      &Measurement::bmr_kcal,
+      &Measurement::metabolic_age,
       &Measurement::whr,
-      &Measurement::optimalWeightLbs,
+      &Measurement::optimal_weight_lbs,
   };
   std::size_t column = 4;
   for (auto member : numeric) m.*member = parseFloat(cell(column++));
-  m.weightLevel = trimSpace(cell(25));
-  m.bodyType = trimSpace(cell(26));
+  m.weight_level = trimSpace(cell(25));
+  m.body_type = trimSpace(cell(26));
   return m;
 }
 

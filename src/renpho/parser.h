@@ -13,34 +13,35 @@
 
 namespace fodrik::renpho {
 
-// One weighing. Masses are in whatever unit the export uses (the names
-// assume pounds); nothing is converted.
+// One weighing, its members named as the readings' JSON keys. Masses are in
+// whatever unit the export uses (the names assume pounds); nothing is
+// converted.
 struct Measurement {
   std::int64_t number = 0;          // the row's running number in the export
   std::chrono::sys_seconds date{};  // as written, taken as UTC; any four-digit year
-  double weightLbs = 0;
+  double weight_lbs = 0;
   double bmi = 0;
-  double bodyFatPercent = 0;
-  double bodyFatMassLbs = 0;
-  double musclePercent = 0;
-  double muscleMassLbs = 0;
-  double skeletalMusclePercent = 0;
-  double skeletalMuscleMassLbs = 0;
-  double bonePercent = 0;
-  double boneMassLbs = 0;
-  double proteinPercent = 0;
-  double proteinMassLbs = 0;
-  double bodyWaterPercent = 0;
-  double bodyWaterMassLbs = 0;
-  double fatFreeMassLbs = 0;
-  double subcutaneousFat = 0;
-  double visceralFat = 0;
-  double bmr = 0;
-  double metabolicAge = 0;
+  double body_fat_percent = 0;
+  double body_fat_mass_lbs = 0;
+  double muscle_percent = 0;
+  double muscle_mass_lbs = 0;
+  double skeletal_muscle_percent = 0;
+  double skeletal_muscle_mass_lbs = 0;
+  double bone_percent = 0;
+  double bone_mass_lbs = 0;
+  double protein_percent = 0;
+  double protein_mass_lbs = 0;
+  double body_water_percent = 0;
+  double body_water_mass_lbs = 0;
+  double fat_free_mass_lbs = 0;
+  double subcutaneous_fat_percent = 0;
+  double visceral_fat = 0;
+  double bmr_kcal = 0;
+  double metabolic_age = 0;
   double whr = 0;
-  double optimalWeightLbs = 0;
-  std::string weightLevel;
-  std::string bodyType;
+  double optimal_weight_lbs = 0;
+  std::string weight_level;
+  std::string body_type;
 };
 
 using Row = std::vector<std::string>;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "applehealth/fixture.h"
-#include "applehealth/queries.h"
+#include "applehealth/record_access.h"
 #include "support/scoped.h"
 
 namespace fodrik::applehealth {

@@ -141,5 +141,59 @@ TEST_F(Tools, EveryToolReportsMassesInPounds) {
   EXPECT_DOUBLE_EQ(dashboard["body_fat_pct"].get<double>(), 20);
 }
 
+// Every tool with `days` applies the default its description states to a
+// missing, zero or negative value. The export holds data 10 and 60 days back,
+// so the two defaults (30 and 90) give different answers beyond the dates.
+TEST_F(Tools, DaysDefaultsAsDescribed) {
+  std::string records;
+  for (const std::string day : {"2024-03-21", "2024-01-31"}) {
+    const std::string at = day + " 08:00:00 +0000";
+    records += rec("BodyMass", day == "2024-03-21" ? "180" : "190", at) + rec("RestingHeartRate", "55", at) +
+               rec("BloodPressureSystolic", "120", at) + rec("BloodPressureDiastolic", "80", at) +
+               rec("VO2Max", day == "2024-03-21" ? "42" : "40", at) + rec("StepCount", "5000", at) +
+               rec("WalkingSpeed", "3", at, "", "Watch", "mi/hr") + rec("TimeInDaylight", "45", at);
+  }
+  records += rec("HKCategoryTypeIdentifierSleepAnalysis", "HKCategoryValueSleepAnalysisInBed",
+                 "2024-03-20 23:00:00 +0000", "2024-03-21 07:00:00 +0000") +
+             rec("HKCategoryTypeIdentifierSleepAnalysis", "HKCategoryValueSleepAnalysisInBed",
+                 "2024-01-30 23:00:00 +0000", "2024-01-31 07:00:00 +0000");
+  applehealth::test::writeFile(path, doc(records));
+  serve(client());
+
+  struct Case {
+    std::string_view tool;
+    int stated;  // the default the description gives
+    int other;   // the other default, whose answer must differ
+  };
+  constexpr Case kCases[] = {
+      {"get_body_composition_history", 30, 90}, {"get_body_composition_trend", 30, 90},
+      {"get_vitals_history", 30, 90},           {"get_heart_rate_trend", 30, 90},
+      {"get_blood_pressure_history", 90, 30},   {"get_vo2max_trend", 90, 30},
+      {"get_sleep_history", 30, 90},            {"get_activity_history", 30, 90},
+      {"get_mobility_history", 30, 90},         {"get_daylight_history", 30, 90},
+  };
+  // The answer without the fields that name the window, which differ whatever the data.
+  auto data = [](const std::string& text) {
+    auto j = Json::parse(text);
+    j.erase("start_date");
+    j.erase("days");
+    return j;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.tool);
+    const auto stated = call(c.tool, {{"days", c.stated}});
+    ASSERT_EQ(stated.kind, Kind::Result) << stated.text;
+    for (const auto& args : {Json::object(), Json{{"days", 0}}, Json{{"days", -5}}}) {
+      SCOPED_TRACE(args.dump());
+      const auto out = call(c.tool, args);
+      EXPECT_EQ(out.kind, Kind::Result);
+      EXPECT_EQ(out.text, stated.text);
+    }
+    const auto other = call(c.tool, {{"days", c.other}});
+    ASSERT_EQ(other.kind, Kind::Result) << other.text;
+    EXPECT_NE(data(other.text), data(stated.text));
+  }
+}
+
 }  // namespace
 }  // namespace fodrik::handlers

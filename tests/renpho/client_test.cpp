@@ -94,10 +94,10 @@ TEST_F(ClientTest, CachesForTheLifetimeAndRefreshReadsAtOnce) {
   auto refreshed = c->refresh();
   ASSERT_TRUE(refreshed);
   EXPECT_EQ((*refreshed)->size(), 4u);
-  EXPECT_EQ((*refreshed)->front().weightLbs, 160);
+  EXPECT_EQ((*refreshed)->front().weight_lbs, 160);
   // A caller holding an earlier list still sees it whole.
   EXPECT_EQ((*first)->size(), 2u);
-  EXPECT_EQ((*first)->front().weightLbs, 180);
+  EXPECT_EQ((*first)->front().weight_lbs, 180);
 }
 
 TEST_F(ClientTest, FailedReloadsKeepThePreviousList) {
@@ -128,7 +128,7 @@ TEST_F(ClientTest, FailedReloadsKeepThePreviousList) {
   writeReadings(1, 150);
   auto back = c->GetData();
   ASSERT_TRUE(back);
-  EXPECT_EQ((*back)->front().weightLbs, 150);
+  EXPECT_EQ((*back)->front().weight_lbs, 150);
 }
 
 // What is not a regular file is refused at once, before anything is read: a
@@ -216,7 +216,7 @@ TEST_F(ClientTest, ConcurrentReadersSeeWholeLists) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
         auto data = t == 0 ? (*c)->refresh() : (*c)->GetData();
-        if (!data || (*data)->size() != 50 || (*data)->front().weightLbs != 100) bad = true;
+        if (!data || (*data)->size() != 50 || (*data)->front().weight_lbs != 100) bad = true;
       }
     });
   }

@@ -165,40 +165,40 @@ TEST(ParseRecord, FullRowMapsEveryColumn) {
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->number, 7);
   EXPECT_EQ(m->date, at(2024, 3, 7, 19, 5));
-  const double got[] = {m->weightLbs,
+  const double got[] = {m->weight_lbs,
                         m->bmi,
-                        m->bodyFatPercent,
-                        m->bodyFatMassLbs,
-                        m->musclePercent,
-                        m->muscleMassLbs,
-                        m->skeletalMusclePercent,
-                        m->skeletalMuscleMassLbs,
-                        m->bonePercent,
-                        m->boneMassLbs,
-                        m->proteinPercent,
-                        m->proteinMassLbs,
-                        m->bodyWaterPercent,
-                        m->bodyWaterMassLbs,
-                        m->fatFreeMassLbs,
-                        m->subcutaneousFat,
-                        m->visceralFat,
-                        m->bmr,
-                        m->metabolicAge,
+                        m->body_fat_percent,
+                        m->body_fat_mass_lbs,
+                        m->muscle_percent,
+                        m->muscle_mass_lbs,
+                        m->skeletal_muscle_percent,
+                        m->skeletal_muscle_mass_lbs,
+                        m->bone_percent,
+                        m->bone_mass_lbs,
+                        m->protein_percent,
+                        m->protein_mass_lbs,
+                        m->body_water_percent,
+                        m->body_water_mass_lbs,
+                        m->fat_free_mass_lbs,
+                        m->subcutaneous_fat_percent,
+                        m->visceral_fat,
+                        m->bmr_kcal,
+                        m->metabolic_age,
                         m->whr,
-                        m->optimalWeightLbs};
+                        m->optimal_weight_lbs};
   EXPECT_THAT(got, ElementsAre(180.4, 25.1, 22.5, 40.6, 55.1, 99.4, 50.2, 90.5, 4.1, 7.4, 17.3, 31.2, 60.2, 108.6,
                                139.8, 19.7, 9, 1720, 38, 0.9, 160.2));
-  EXPECT_EQ(m->weightLevel, "Overweight");
-  EXPECT_EQ(m->bodyType, "Standard");
+  EXPECT_EQ(m->weight_level, "Overweight");
+  EXPECT_EQ(m->body_type, "Standard");
 }
 
 TEST(ParseRecord, ShortRowsAndFailures) {
   auto shortRow = parseRecord({"x", "2024-03-07", "", "150"});
   ASSERT_TRUE(shortRow) << shortRow.error().message;
   EXPECT_EQ(shortRow->number, 0);  // an unreadable number is not an error
-  EXPECT_EQ(shortRow->weightLbs, 150);
-  EXPECT_EQ(shortRow->optimalWeightLbs, 0);
-  EXPECT_EQ(shortRow->bodyType, "");
+  EXPECT_EQ(shortRow->weight_lbs, 150);
+  EXPECT_EQ(shortRow->optimal_weight_lbs, 0);
+  EXPECT_EQ(shortRow->body_type, "");
 
   struct Case {
     Row row;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "handlers/handlers.h"
+#include "handlers/renpho_readings.h"
 #include "renpho/client.h"
 #include "server/server.h"
 #include "support/scoped.h"
@@ -32,7 +32,7 @@ class RenphoTools : public ::testing::Test {
   void serve(std::shared_ptr<renpho::Client> client) {
     handler = std::make_unique<Handler>(Handler{.renpho = std::move(client), .clock = [this] { return now; }});
     server = std::make_unique<server::Server>(server::Options{.name = "t", .version = "0"});
-    ASSERT_TRUE(registerRenphoTools(*server, *handler));
+    ASSERT_TRUE(registerRenphoReadingsTools(*server, *handler));
   }
 
   std::shared_ptr<renpho::Client> client() {
@@ -133,6 +133,36 @@ TEST_F(RenphoTools, FailuresCarryTheirWholeChain) {
   std::ofstream(path) << "No.,Date,Time,Weight\n1,2024-03-01,07:00,\"181\n";
   EXPECT_THAT(toolError("get_renpho_latest"),
               ::testing::StartsWith("failed to load Renpho data: parsing CSV: reading CSV: record on line 2; "));
+}
+
+// Both tools with `days` take a missing, zero or negative value as the 30 days
+// their descriptions state; a reading 60 days back tells 30 from 90.
+TEST_F(RenphoTools, DaysDefaultsAsDescribed) {
+  std::ofstream(path, std::ios::trunc) << "No.,Date,Time,Weight,BMI\n"
+                                          "1,2024-01-20,07:00:00,185.0,25.5\n"
+                                          "2,2024-03-01,07:00:00,181.5,25\n"
+                                          "3,2024-03-19,07:30:00,180.0,24.8\n";
+  serve(client());
+  auto data = [](const std::string& text) {
+    auto j = Json::parse(text);
+    j.erase("start_date");
+    j.erase("days");
+    return j;
+  };
+  for (const char* name : {"get_renpho_history", "get_renpho_trends"}) {
+    SCOPED_TRACE(name);
+    const CallOutcome stated = call(name, {{"days", 30}});
+    ASSERT_EQ(stated.kind, CallOutcome::Kind::Result) << stated.text;
+    for (const auto& args : {Json::object(), Json{{"days", 0}}, Json{{"days", -5}}}) {
+      SCOPED_TRACE(args.dump());
+      const CallOutcome out = call(name, args);
+      EXPECT_EQ(out.kind, CallOutcome::Kind::Result);
+      EXPECT_EQ(out.text, stated.text);
+    }
+    const CallOutcome other = call(name, {{"days", 90}});
+    ASSERT_EQ(other.kind, CallOutcome::Kind::Result) << other.text;
+    EXPECT_NE(data(other.text), data(stated.text));
+  }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// Record access and the body composition and vitals analyses.
-#include "applehealth/queries.h"
+// The body composition and vitals analyses.
+#include "applehealth/body_vitals.h"
 
 #include <gtest/gtest.h>
 
 #include "applehealth/fixture.h"
+#include "applehealth/record_access.h"
 #include "support/scoped.h"
 
 namespace fodrik::applehealth {
@@ -13,82 +14,13 @@ using test::at;
 using test::parse;
 using test::rec;
 
-class Queries : public ::testing::Test {
+class BodyVitals : public ::testing::Test {
  protected:
   testing::ScopedEnv tz{"TZ", "UTC"};
   const TimePoint now = at("2024-03-31 12:00:00 +0000");  // a 30-day window starts 2024-03-01 12:00:00 UTC
 };
 
-TEST_F(Queries, WindowIncludesBothEndsAndAcceptsTheRfc3339Fallback) {
-  const auto data = parse(rec("BodyMass", "1", "2024-03-01 11:59:59 +0000") +  // just before the start
-                          rec("BodyMass", "2", "2024-03-01 12:00:00 +0000") +  // the start instant
-                          rec("BodyMass", "3", "2024-03-01T13:00:00+01:00") +  // the start again, other offset
-                          rec("BodyMass", "4", "2024-03-31T12:00:00Z") +       // the end instant
-                          rec("BodyMass", "5", "2024-03-31 12:00:01 +0000") +  // after the end
-                          rec("BodyMass", "x", "2024-03-15 12:00:00 +0000") +  // not a number
-                          rec("BodyMass", "6", "2024-03-15") +                 // no parsable date
-                          rec("BodyFatPercentage", "0.2", "2024-03-15 12:00:00 +0000"));
-  const auto w = LookBack(now, 30);
-  EXPECT_EQ(w.start_date, "2024-03-01");
-  EXPECT_EQ(w.end_date, "2024-03-31");
-  const Kind types[] = {Kind::BodyMass};
-  std::vector<double> values;
-  for (const auto& r : GetRecordsByDateRange(data, w.startAt, w.endAt, types)) values.push_back(r.value);
-  EXPECT_EQ(values, (std::vector<double>{2, 3, 4}));
-}
-
-TEST_F(Queries, RecordsOutOfDateOrderAreFoundInDocumentOrder) {
-  const auto w = LookBack(now, 30);
-  const Kind types[] = {Kind::BodyMass, Kind::BodyMassIndex};
-  auto values = [&](const std::string& records) {
-    std::vector<double> v;
-    for (const auto& r : GetRecordsByDateRange(parse(records), w.startAt, w.endAt, types)) v.push_back(r.value);
-    return v;
-  };
-  const std::string a = rec("BodyMass", "1", "2024-02-01 08:00:00 +0000"), b = rec("BodyMass", "2", "2024-03-05 08:00:00 +0000"),
-                    c = rec("BodyMass", "3", "2024-03-06 08:00:00 +0000"), d = rec("BodyMass", "4", "2024-04-06 08:00:00 +0000"),
-                    i = rec("BodyMassIndex", "5", "2024-03-05 09:00:00 +0000");
-  EXPECT_EQ(values(a + b + i + c + d), (std::vector<double>{2, 5, 3}));
-  EXPECT_EQ(values(d + c + i + a + b), (std::vector<double>{3, 5, 2}));
-}
-
-TEST_F(Queries, WindowIsCalendarDaysInTheLocalZone) {
-  testing::ScopedEnv west("TZ", "PST8PDT,M3.2.0,M11.1.0");
-  // 2024-03-10 is the spring-forward day: 30 calendar days back is still 09:00 local.
-  const auto w = LookBack(at("2024-03-20 09:00:00 -0700"), 30);
-  EXPECT_EQ(w.start_date, "2024-02-19");
-  EXPECT_EQ(w.startAt, std::chrono::floor<std::chrono::seconds>(test::at("2024-02-19 09:00:00 -0800")));
-}
-
-TEST_F(Queries, LatestByTypeTiesAndFailures) {
-  const auto data = parse(rec("BodyMass", "180", "2024-03-05 08:00:00 -0800", "", "First") +
-                          rec("BodyMass", "181", "2024-03-05 17:00:00 +0100", "", "Second") +  // the same instant
-                          rec("BodyMass", "170", "2024-03-01 08:00:00 -0800") +
-                          rec("BodyMass", "175", "bad date") + rec("RestingHeartRate", "abc", "2024-03-05 08:00:00 -0800") +
-                          rec("RestingHeartRate", "60", "2024-03-01 08:00:00 -0800") + rec("VO2Max", "40", "never"));
-  auto weight = GetLatestByType(data, Kind::BodyMass);
-  ASSERT_TRUE(weight);
-  EXPECT_EQ(weight->source_name, "First");
-  EXPECT_EQ(weight->value, 180);
-
-  struct Case {
-    Kind kind;
-    std::string_view error;
-  };
-  const Case cases[] = {
-      {Kind::RestingHeartRate, "parsing value: invalid number \"abc\""},  // older valid records are not tried
-      {Kind::VO2Max, "no valid records found for type HKQuantityTypeIdentifierVO2Max"},
-      {Kind::BodyMassIndex, "no records found for type HKQuantityTypeIdentifierBodyMassIndex"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    auto r = GetLatestByType(data, c.kind);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, c.error);
-  }
-}
-
-TEST_F(Queries, LatestBodyCompositionTakesDateAndSourceFromTheNewestType) {
+TEST_F(BodyVitals, LatestBodyCompositionTakesDateAndSourceFromTheNewestType) {
   const auto data = parse(rec("BodyMass", "180", "2024-03-05 08:00:00 -0800", "", "Scale") +
                           rec("BodyFatPercentage", "0.215", "2024-03-05 08:00:00 -0800", "", "Scale") +
                           rec("BodyMassIndex", "24.1", "2024-03-07 23:30:00 -0800", "", "Phone"));
@@ -102,13 +34,13 @@ TEST_F(Queries, LatestBodyCompositionTakesDateAndSourceFromTheNewestType) {
   EXPECT_EQ(GetLatestBodyComposition(parse("")).error().message, "no body composition data found");
 }
 
-TEST_F(Queries, BodyCompositionHistoryAndTrend) {
+TEST_F(BodyVitals, BodyCompositionHistoryAndTrend) {
   const auto data = parse(rec("BodyFatPercentage", "0.22", "2024-03-10 07:00:00 +0000", "", "Scale") +
                           rec("BodyMass", "181", "2024-03-10 08:00:00 +0000", "", "Phone") +
                           rec("BodyMass", "180", "2024-03-10 07:30:00 +0000", "", "Phone") +  // later in the document
                           rec("BodyMass", "180", "2024-03-20 08:00:00 +0000", "", "Scale") +
                           rec("BodyMass", "170", "2024-01-01 08:00:00 +0000", "", "Scale"));  // outside the window
-  auto h = GetBodyCompositionHistory(data, 0, now);
+  auto h = GetBodyCompositionHistory(data, 30, now);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->count, 2);
   ASSERT_EQ(h->entries.size(), 2u);
@@ -118,7 +50,7 @@ TEST_F(Queries, BodyCompositionHistoryAndTrend) {
   EXPECT_EQ(h->entries[1].body_fat_percent, 0.22);
   EXPECT_EQ(h->entries[1].source_name, "Scale");  // the day's first record of any type
 
-  auto t = GetBodyCompositionTrend(data, 0, now);
+  auto t = GetBodyCompositionTrend(data, 30, now);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->days, 30);
   EXPECT_EQ(t->start_weight_lbs, 180);  // 07:30 is the earliest
@@ -137,7 +69,7 @@ TEST_F(Queries, BodyCompositionHistoryAndTrend) {
 
 constexpr double kPoundsPerKg = 1 / 0.45359237;
 
-TEST_F(Queries, MassesAreReportedInPoundsByEachRecordsUnit) {
+TEST_F(BodyVitals, MassesAreReportedInPoundsByEachRecordsUnit) {
   // A phone set to kilograms: 80 kg is 176.37 lb in every body composition tool.
   const auto kg = parse(rec("BodyMass", "80", "2024-03-10 08:00:00 +0000", "", "Phone", "kg") +
                         rec("LeanBodyMass", "60", "2024-03-10 08:00:00 +0000", "", "Phone", "kg") +
@@ -150,7 +82,7 @@ TEST_F(Queries, MassesAreReportedInPoundsByEachRecordsUnit) {
   EXPECT_DOUBLE_EQ(latest->lean_body_mass_lbs, 60 * kPoundsPerKg);
   EXPECT_EQ(latest->body_fat_percent, 0.25);  // unitless values stay
   EXPECT_EQ(latest->bmi, 24.7);
-  auto history = GetBodyCompositionHistory(kg, 0, now);
+  auto history = GetBodyCompositionHistory(kg, 30, now);
   ASSERT_TRUE(history);
   ASSERT_EQ(history->count, 1);
   EXPECT_DOUBLE_EQ(history->entries[0].weight_lbs, 80 * kPoundsPerKg);
@@ -164,7 +96,7 @@ TEST_F(Queries, MassesAreReportedInPoundsByEachRecordsUnit) {
                            rec("BodyMass", "79000", "2024-03-20 08:00:00 +0000", "", "App", "g") +
                            rec("LeanBodyMass", "140", "2024-03-05 08:00:00 +0000", "", "Scale", "lb") +
                            rec("LeanBodyMass", "61", "2024-03-20 08:00:00 +0000", "", "Phone", "kg"));
-  auto t = GetBodyCompositionTrend(mixed, 0, now);
+  auto t = GetBodyCompositionTrend(mixed, 30, now);
   ASSERT_TRUE(t);
   const double g79000 = 79 * kPoundsPerKg;
   EXPECT_DOUBLE_EQ(t->start_weight_lbs, 80 * kPoundsPerKg);
@@ -186,7 +118,7 @@ TEST_F(Queries, MassesAreReportedInPoundsByEachRecordsUnit) {
   EXPECT_EQ(o->lean_body_mass_lbs, 150);
 }
 
-TEST_F(Queries, EveryFourDigitYearIsADate) {
+TEST_F(BodyVitals, EveryFourDigitYearIsADate) {
   const auto data = parse(rec("BodyMass", "180", "2024-03-10 08:00:00 +0000", "", "Scale") +
                           rec("BodyMass", "190", "9999-12-31 23:59:59 -0800", "", "Future") +
                           rec("BodyMass", "170", "0001-01-01 00:00:00 +0100", "", "Past") +
@@ -218,7 +150,7 @@ TEST_F(Queries, EveryFourDigitYearIsADate) {
   EXPECT_EQ(h->entries[1].bmi, 20);
 }
 
-TEST_F(Queries, LatestVitals) {
+TEST_F(BodyVitals, LatestVitals) {
   const auto data = parse(rec("RestingHeartRate", "55", "2024-03-01 08:00:00 +0000", "", "Watch") +
                           rec("OxygenSaturation", "0.97", "2024-03-02 08:00:00 +0000", "", "Ring") +
                           rec("BloodPressureDiastolic", "80", "2024-03-09 08:00:00 +0000"));
@@ -233,7 +165,7 @@ TEST_F(Queries, LatestVitals) {
             "no vitals data found");
 }
 
-TEST_F(Queries, VitalsHistoryAndHeartRateTrend) {
+TEST_F(BodyVitals, VitalsHistoryAndHeartRateTrend) {
   const auto data = parse(rec("RestingHeartRate", "60", "2024-03-10 08:00:00 +0000") +
                           rec("RestingHeartRate", "58", "2024-03-10 20:00:00 +0000") +
                           rec("HeartRateVariabilitySDNN", "40", "2024-03-10 08:00:00 +0000") +
@@ -260,7 +192,7 @@ TEST_F(Queries, VitalsHistoryAndHeartRateTrend) {
   EXPECT_EQ(GetHeartRateTrend(onlyHrv, 30, now).error().message, "no heart rate data found in the specified range");
 }
 
-TEST_F(Queries, BloodPressurePairsByTheWrittenMinute) {
+TEST_F(BodyVitals, BloodPressurePairsByTheWrittenMinute) {
   const auto data =
       parse(rec("BloodPressureSystolic", "120", "2024-03-10 08:15:10 -0800", "", "Cuff") +
             rec("BloodPressureDiastolic", "79", "2024-03-10 08:15:40 -0800") +
@@ -271,7 +203,7 @@ TEST_F(Queries, BloodPressurePairsByTheWrittenMinute) {
             rec("BloodPressureDiastolic", "70", "2024-03-20 08:00:00 +0100") +  // the same instant, another minute
             rec("BloodPressureSystolic", "118", "2024-03-20 07:00:30 +0000", "", "Other") +
             rec("BloodPressureDiastolic", "72", "2024-03-20 07:00:00 +0000"));
-  auto h = GetBloodPressureHistory(data, 0, now);
+  auto h = GetBloodPressureHistory(data, 90, now);
   ASSERT_TRUE(h);
   ASSERT_EQ(h->count, 3);
   EXPECT_EQ(h->entries[0].date, "2024-03-20");
@@ -284,20 +216,20 @@ TEST_F(Queries, BloodPressurePairsByTheWrittenMinute) {
   EXPECT_EQ(h->entries[2].diastolic, 80);
   EXPECT_DOUBLE_EQ(h->avg_systolic, (120.0 + 110 + 118) / 3);
 
-  EXPECT_EQ(GetBloodPressureHistory(parse(""), 0, now).error().message, "no blood pressure data found");
+  EXPECT_EQ(GetBloodPressureHistory(parse(""), 90, now).error().message, "no blood pressure data found");
   const auto unmatched = parse(rec("BloodPressureSystolic", "120", "2024-03-10 08:15:00 +0000") +
                                rec("BloodPressureDiastolic", "80", "2024-03-10 08:16:00 +0000"));
-  EXPECT_EQ(GetBloodPressureHistory(unmatched, 0, now).error().message, "no matched blood pressure readings found");
+  EXPECT_EQ(GetBloodPressureHistory(unmatched, 90, now).error().message, "no matched blood pressure readings found");
 }
 
-TEST_F(Queries, BloodPressureAndVO2MaxLookBack90DaysByDefault) {
+TEST_F(BodyVitals, BloodPressureAndVO2MaxOver90Days) {
   const auto data = parse(rec("BloodPressureSystolic", "120", "2024-01-15 08:15:00 +0000") +
                           rec("BloodPressureDiastolic", "80", "2024-01-15 08:15:00 +0000") +
                           rec("VO2Max", "40", "2024-01-15 08:15:00 +0000") + rec("VO2Max", "42", "2024-03-15 08:15:00 +0000"));
-  auto bp = GetBloodPressureHistory(data, -5, now);
+  auto bp = GetBloodPressureHistory(data, 90, now);
   ASSERT_TRUE(bp);
   EXPECT_EQ(bp->count, 1);
-  auto vo2 = GetVO2MaxTrend(data, 0, now);
+  auto vo2 = GetVO2MaxTrend(data, 90, now);
   ASSERT_TRUE(vo2);
   EXPECT_EQ(vo2->days, 90);
   EXPECT_EQ(vo2->change_vo2_max, 2);

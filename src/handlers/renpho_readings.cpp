@@ -1,50 +1,13 @@
 // Tools over the scale export: latest reading, history, trends and refresh.
-#include "handlers/handlers.h"
-#include "record/record.h"
+#include "handlers/renpho_readings.h"
+
 #include "renpho/client.h"
-#include "renpho/queries.h"
+#include "renpho/renpho_readings.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {
 
-struct GetRenphoLatestArgs {};
-constexpr auto describe(std::type_identity<GetRenphoLatestArgs>) { return std::tuple{}; }
-
-struct GetRenphoHistoryArgs {
-  std::int64_t days = 0;
-};
-constexpr auto describe(std::type_identity<GetRenphoHistoryArgs>) {
-  using namespace record;
-  return std::tuple{
-      field("days", &GetRenphoHistoryArgs::days, OmitEmpty, "Number of days of Renpho history (default 30)")};
-}
-
-struct GetRenphoTrendsArgs {
-  std::int64_t days = 0;
-};
-constexpr auto describe(std::type_identity<GetRenphoTrendsArgs>) {
-  using namespace record;
-  return std::tuple{
-      field("days", &GetRenphoTrendsArgs::days, OmitEmpty, "Number of days to analyze for trends (default 30)")};
-}
-
-struct RefreshRenphoArgs {};
-constexpr auto describe(std::type_identity<RefreshRenphoArgs>) { return std::tuple{}; }
-
-struct RefreshRenphoResult {
-  std::string status;
-  std::string message;
-  std::int64_t count = 0;
-};
-constexpr auto describe(std::type_identity<RefreshRenphoResult>) {
-  using namespace record;
-  using T = RefreshRenphoResult;
-  return std::tuple{field("status", &T::status), field("message", &T::message), field("count", &T::count)};
-}
-
 namespace {
-
-constexpr std::int64_t kDefaultDays = 30;
 
 Error notInitialized() {
   return Error{
@@ -69,13 +32,15 @@ Result<renpho::LatestReading> GetRenphoLatest(const Handler& h, const GetRenphoL
 Result<renpho::History> GetRenphoHistory(const Handler& h, const GetRenphoHistoryArgs& a) {
   auto data = loadData(h);
   if (!data) return std::unexpected(data.error());
-  return renpho::GetHistory(**data, a.days <= 0 ? kDefaultDays : a.days, h.now());
+  const auto days = a.days <= 0 ? 30 : a.days;
+  return renpho::GetHistory(**data, days, h.now());
 }
 
 Result<renpho::TrendAnalysis> GetRenphoTrends(const Handler& h, const GetRenphoTrendsArgs& a) {
   auto data = loadData(h);
   if (!data) return std::unexpected(data.error());
-  auto trends = renpho::GetTrends(**data, a.days <= 0 ? kDefaultDays : a.days, h.now());
+  const auto days = a.days <= 0 ? 30 : a.days;
+  auto trends = renpho::GetTrends(**data, days, h.now());
   if (!trends) return fail("failed to get trends", trends.error());
   return trends;
 }
@@ -91,7 +56,7 @@ Result<RefreshRenphoResult> RefreshRenpho(const Handler& h, const RefreshRenphoA
 
 }  // namespace
 
-Result<void> registerRenphoTools(server::Server& s, const Handler& h) {
+Result<void> registerRenphoReadingsTools(server::Server& s, const Handler& h) {
   return firstError({
       s.addTool("get_renpho_latest",
                 "Get latest detailed body composition reading from Renpho scale including muscle mass, skeletal "

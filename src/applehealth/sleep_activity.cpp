@@ -1,4 +1,4 @@
-#include "applehealth/queries_extended.h"
+#include "applehealth/sleep_activity.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,8 @@
 #include <limits>
 #include <map>
 
-#include "applehealth/queries.h"
+#include "applehealth/body_vitals.h"
+#include "applehealth/record_access.h"
 #include "applehealth/series.h"
 #include "common/days.h"
 
@@ -175,8 +176,7 @@ std::string calculateSleepNightDate(const Stamp& start, const Stamp& end) { retu
 Result<SleepHistory> GetSleepHistory(const HealthData& data, std::int64_t days, TimePoint now) {
   const auto records = data.of(Kind::SleepAnalysis);
   if (records.empty()) return fail("no sleep data found");
-  if (days <= 0) days = 30;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
 
   std::map<std::int64_t, std::vector<SleepSourceData>, std::greater<>> nights;
   for (const auto pos : records) {
@@ -235,8 +235,7 @@ Result<SleepHistory> GetSleepHistory(const HealthData& data, std::int64_t days, 
 }
 
 Result<ActivityHistory> GetActivityHistory(const HealthData& data, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = 30;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
   constexpr std::array kMetrics{Kind::StepCount,         Kind::DistanceWalkingRunning, Kind::FlightsClimbed,
                                 Kind::AppleExerciseTime, Kind::AppleStandTime,         Kind::ActiveEnergyBurned,
                                 Kind::BasalEnergyBurned};
@@ -279,8 +278,7 @@ Result<ActivityHistory> GetActivityHistory(const HealthData& data, std::int64_t 
 }
 
 Result<MobilityHistory> GetMobilityHistory(const HealthData& data, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = 30;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
   constexpr std::array kMetrics{Kind::WalkingSpeed,
                                 Kind::WalkingStepLength,
                                 Kind::WalkingAsymmetryPercentage,
@@ -329,8 +327,7 @@ Result<MobilityHistory> GetMobilityHistory(const HealthData& data, std::int64_t 
 }
 
 Result<DaylightHistory> GetDaylightHistory(const HealthData& data, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = 30;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
   constexpr Kind kDaylight = Kind::TimeInDaylight;
   std::map<std::int64_t, double, std::greater<>> byDay;
   forEachInRange(data, w.startAt, w.endAt, std::span(&kDaylight, 1),

@@ -1,5 +1,5 @@
 // Sleep, activity, mobility, daylight and the dashboard.
-#include "applehealth/queries_extended.h"
+#include "applehealth/sleep_activity.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +22,13 @@ std::string sleep(std::string_view stage, std::string_view start, std::string_vi
   return rec(kSleep, "HKCategoryValueSleepAnalysis" + std::string(stage), start, end, source);
 }
 
-class Extended : public ::testing::Test {
+class SleepActivity : public ::testing::Test {
  protected:
   testing::ScopedEnv tz{"TZ", "UTC"};
   const TimePoint now = at("2024-03-31 12:00:00 +0000");  // a 30-day window starts 2024-03-01 12:00:00 UTC
 };
 
-TEST_F(Extended, SleepNightsTakeTheWakeDate) {
+TEST_F(SleepActivity, SleepNightsTakeTheWakeDate) {
   struct Case {
     std::string_view start, end, night;
   };
@@ -47,7 +47,7 @@ TEST_F(Extended, SleepNightsTakeTheWakeDate) {
   }
 }
 
-TEST_F(Extended, SleepChoosesOneSourcePerNight) {
+TEST_F(SleepActivity, SleepChoosesOneSourcePerNight) {
   const auto data = parse(
       // 2024-03-10: the phone's in-bed time and bigger asleep total lose to the watch's stages.
       sleep("InBed", "2024-03-09 22:30:00 +0000", "2024-03-10 06:40:00 +0000", "Phone") +
@@ -66,7 +66,7 @@ TEST_F(Extended, SleepChoosesOneSourcePerNight) {
       sleep("Asleep", "2024-03-15T23:00:00Z", "2024-03-16T07:00:00Z", "Phone") +
       // Ends after now.
       sleep("Asleep", "2024-03-31 11:00:00 +0000", "2024-03-31 13:00:00 +0000", "Phone"));
-  auto h = GetSleepHistory(data, 0, now);
+  auto h = GetSleepHistory(data, 30, now);
   ASSERT_TRUE(h) << h.error().message;
   ASSERT_EQ(h->count, 3);
   EXPECT_EQ(h->note, kSleepNote);
@@ -96,7 +96,7 @@ TEST_F(Extended, SleepChoosesOneSourcePerNight) {
   EXPECT_DOUBLE_EQ(h->avg_efficiency_pct, 6 / 6.5 * 100);
 }
 
-TEST_F(Extended, SleepCountsTheTimeOfOneSourceOnce) {
+TEST_F(SleepActivity, SleepCountsTheTimeOfOneSourceOnce) {
   // A newer watch writes one generic asleep record over the night and stage
   // records for the same hours; the phone writes two in-bed records that overlap.
   const auto data = parse(
@@ -113,7 +113,7 @@ TEST_F(Extended, SleepCountsTheTimeOfOneSourceOnce) {
       sleep("Asleep", "2024-03-14 23:00:00 +0000", "2024-03-15 02:00:00 +0000", "Phone") +
       sleep("AsleepUnspecified", "2024-03-15 02:00:00 +0000", "2024-03-15 05:30:00 +0000", "Phone") +
       sleep("Asleep", "2024-03-15 06:00:00 +0000", "2024-03-15 06:30:00 +0000", "Phone"));
-  auto h = GetSleepHistory(data, 0, now);
+  auto h = GetSleepHistory(data, 30, now);
   ASSERT_TRUE(h) << h.error().message;
   ASSERT_EQ(h->count, 2);
   const auto& watch = h->entries[1];
@@ -138,28 +138,28 @@ TEST_F(Extended, SleepCountsTheTimeOfOneSourceOnce) {
   EXPECT_FALSE(phone.has_sleep_stages);
 }
 
-TEST_F(Extended, SleepChoosesBetweenSourcesOnTheirMendedTotals) {
+TEST_F(SleepActivity, SleepChoosesBetweenSourcesOnTheirMendedTotals) {
   // Both watches have stages. The first writes a generic record over its
   // stages (6 hours of sleep, 12 hours of records); the second 7 hours of stages.
   const auto data = parse(sleep("Asleep", "2024-03-09 23:00:00 +0000", "2024-03-10 05:00:00 +0000", "Old watch") +
                           sleep("AsleepCore", "2024-03-09 23:00:00 +0000", "2024-03-10 05:00:00 +0000", "Old watch") +
                           sleep("AsleepCore", "2024-03-09 23:00:00 +0000", "2024-03-10 04:00:00 +0000", "New watch") +
                           sleep("AsleepDeep", "2024-03-10 04:00:00 +0000", "2024-03-10 06:00:00 +0000", "New watch"));
-  auto h = GetSleepHistory(data, 0, now);
+  auto h = GetSleepHistory(data, 30, now);
   ASSERT_TRUE(h) << h.error().message;
   ASSERT_EQ(h->count, 1);
   EXPECT_EQ(h->entries[0].source, "New watch");
   EXPECT_EQ(h->entries[0].total_asleep_hours, 7);
 }
 
-TEST_F(Extended, SleepOverCenturiesIsArithmetic) {
+TEST_F(SleepActivity, SleepOverCenturiesIsArithmetic) {
   using namespace std::chrono;
   // The difference of these two instants overflows int64 nanoseconds.
   const auto data = parse(sleep("Asleep", "1700-03-09 23:00:00 +0000", "2024-03-10 06:00:00 +0000", "Phone") +
                           sleep("InBed", "1700-03-09 22:00:00 +0000", "2024-03-10 07:00:00 +0000", "Phone") +
                           sleep("AsleepCore", "0001-01-01 12:00:00 +0000", "2024-03-30 06:00:00 +0000", "Watch") +
                           sleep("Awake", "0001-01-01 12:00:00 +0000", "2024-03-30 06:00:00 +0000", "Watch"));
-  auto h = GetSleepHistory(data, 0, now);
+  auto h = GetSleepHistory(data, 30, now);
   ASSERT_TRUE(h) << h.error().message;
   ASSERT_EQ(h->count, 2);
   auto hours = [](sys_seconds from, sys_seconds to) { return duration<double, std::ratio<3600>>(to - from).count(); };
@@ -179,8 +179,8 @@ TEST_F(Extended, SleepOverCenturiesIsArithmetic) {
   EXPECT_DOUBLE_EQ(dashboard.avg_sleep_hours_7d, watchHours);
 }
 
-TEST_F(Extended, SleepWithoutData) {
-  EXPECT_EQ(GetSleepHistory(parse(""), 0, now).error().message, "no sleep data found");
+TEST_F(SleepActivity, SleepWithoutData) {
+  EXPECT_EQ(GetSleepHistory(parse(""), 30, now).error().message, "no sleep data found");
   auto old = GetSleepHistory(parse(sleep("Asleep", "2023-01-01 23:00:00 +0000", "2023-01-02 07:00:00 +0000", "P")), 7, now);
   ASSERT_TRUE(old);
   EXPECT_EQ(old->count, 0);
@@ -188,7 +188,7 @@ TEST_F(Extended, SleepWithoutData) {
   EXPECT_EQ(old->avg_efficiency_pct, 0);
 }
 
-TEST_F(Extended, ActivityCountsAWalkRecordedTwiceOnce) {
+TEST_F(SleepActivity, ActivityCountsAWalkRecordedTwiceOnce) {
   const auto data = parse(
       // 2024-03-10: the phone leads with the larger total; the watch's overlapping walk is left out, its
       // walk at noon and the one that starts just as the phone's ends are added.
@@ -205,7 +205,7 @@ TEST_F(Extended, ActivityCountsAWalkRecordedTwiceOnce) {
       rec("BasalEnergyBurned", "1600.25", "2024-03-11 08:00:00 +0000", "", "Watch") +
       rec("AppleExerciseTime", "31", "2024-03-11 08:00:00 +0000", "", "Watch") +
       rec("AppleExerciseTime", "30", "2024-03-10 08:00:00 +0000", "", "Watch"));
-  auto h = GetActivityHistory(data, 0, now);
+  auto h = GetActivityHistory(data, 30, now);
   ASSERT_TRUE(h) << h.error().message;
   ASSERT_EQ(h->count, 2);
   EXPECT_EQ(h->entries[1].date, "2024-03-10");
@@ -217,10 +217,10 @@ TEST_F(Extended, ActivityCountsAWalkRecordedTwiceOnce) {
   EXPECT_EQ(h->avg_steps, 10001);  // integer division
   EXPECT_EQ(h->avg_exercise_minutes, 30);
   EXPECT_EQ(h->avg_active_calories, 150.25);
-  EXPECT_EQ(GetActivityHistory(parse(""), 0, now).error().message, "no activity data found");
+  EXPECT_EQ(GetActivityHistory(parse(""), 30, now).error().message, "no activity data found");
 }
 
-TEST_F(Extended, CountsHoldAtTheLimitsOfTheirIntegers) {
+TEST_F(SleepActivity, CountsHoldAtTheLimitsOfTheirIntegers) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const auto data = parse(rec("StepCount", "5e18", "2024-03-30 08:00:00 +0000", "2024-03-30 08:10:00 +0000", "Phone") +
                           rec("StepCount", "5e18", "2024-03-30 09:00:00 +0000", "2024-03-30 09:10:00 +0000", "Phone") +
@@ -232,7 +232,7 @@ TEST_F(Extended, CountsHoldAtTheLimitsOfTheirIntegers) {
                           rec("AppleExerciseTime", "6e18", "2024-03-29 08:00:00 +0000", "", "Watch") +
                           rec("AppleStandTime", "-6e18", "2024-03-30 08:00:00 +0000", "", "Watch") +
                           rec("AppleStandTime", "-6e18", "2024-03-30 09:00:00 +0000", "", "Watch"));
-  auto h = GetActivityHistory(data, 0, now);
+  auto h = GetActivityHistory(data, 30, now);
   ASSERT_TRUE(h) << h.error().message;
   ASSERT_EQ(h->count, 3);
   const auto& day = h->entries[0];
@@ -253,7 +253,7 @@ TEST_F(Extended, CountsHoldAtTheLimitsOfTheirIntegers) {
   EXPECT_EQ((*json)["total_steps"], kMax);
 }
 
-TEST_F(Extended, DashboardReportsMassesInPounds) {
+TEST_F(SleepActivity, DashboardReportsMassesInPounds) {
   const auto data = parse(rec("BodyMass", "80", "2024-03-30 08:00:00 +0000", "", "Phone", "kg") +
                           rec("LeanBodyMass", "60000", "2024-03-30 08:00:00 +0000", "", "Phone", "g"));
   const auto d = GetHealthDashboard(data, [this] { return now; });
@@ -262,27 +262,27 @@ TEST_F(Extended, DashboardReportsMassesInPounds) {
   EXPECT_NEAR(d.lean_mass_lbs, 60 / 0.45359237, 1e-9);
 }
 
-TEST_F(Extended, ActivityTieGoesToTheSourceThatRecordedFirst) {
+TEST_F(SleepActivity, ActivityTieGoesToTheSourceThatRecordedFirst) {
   const auto data = parse(rec("FlightsClimbed", "3", "2024-03-10 09:05:00 +0000", "2024-03-10 09:15:00 +0000", "B") +
                           rec("FlightsClimbed", "3", "2024-03-10 09:00:00 +0000", "2024-03-10 09:10:00 +0000", "A") +
                           rec("FlightsClimbed", "2", "2024-03-10 11:00:00 +0000", "2024-03-10 11:10:00 +0000", "A"));
   // A totals 5 and leads; B's flights overlap A's first record.
-  auto h = GetActivityHistory(data, 0, now);
+  auto h = GetActivityHistory(data, 30, now);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->entries[0].flights_climbed, 5);
   const auto tie = parse(rec("FlightsClimbed", "3", "2024-03-10 09:05:00 +0000", "2024-03-10 09:15:00 +0000", "B") +
                          rec("FlightsClimbed", "3", "2024-03-10 09:00:00 +0000", "2024-03-10 09:10:00 +0000", "A") +
                          rec("FlightsClimbed", "1", "2024-03-10 12:00:00 +0000", "2024-03-10 12:10:00 +0000", "A"));
   // Now A totals 4 and B 3 plus nothing: A leads, B's overlapping record drops out.
-  EXPECT_EQ(GetActivityHistory(tie, 0, now)->entries[0].flights_climbed, 4);
+  EXPECT_EQ(GetActivityHistory(tie, 30, now)->entries[0].flights_climbed, 4);
   const auto equal = parse(rec("FlightsClimbed", "3", "2024-03-10 09:05:00 +0000", "2024-03-10 09:15:00 +0000", "B") +
                            rec("FlightsClimbed", "3", "2024-03-10 09:00:00 +0000", "2024-03-10 09:10:00 +0000", "A") +
                            rec("FlightsClimbed", "1", "2024-03-10 13:00:00 +0000", "2024-03-10 13:10:00 +0000", "C"));
   // A and B tie at 3: B came first and leads; A overlaps it; C overlaps nothing.
-  EXPECT_EQ(GetActivityHistory(equal, 0, now)->entries[0].flights_climbed, 4);
+  EXPECT_EQ(GetActivityHistory(equal, 30, now)->entries[0].flights_climbed, 4);
 }
 
-TEST_F(Extended, MobilityConvertsByTheRecordsUnit) {
+TEST_F(SleepActivity, MobilityConvertsByTheRecordsUnit) {
   const auto data = parse(rec("WalkingSpeed", "1.5", "2024-03-10 08:00:00 +0000", "", "Watch", "m/s") +
                           rec("WalkingAsymmetryPercentage", "0.04", "2024-03-10 08:00:00 +0000", "", "Watch", "%") +
                           rec("WalkingStepLength", "0.7", "2024-03-10 08:00:00 +0000", "", "Watch") +
@@ -292,7 +292,7 @@ TEST_F(Extended, MobilityConvertsByTheRecordsUnit) {
                           rec("StairAscentSpeed", "1", "2024-03-11 08:00:00 +0000", "", "Phone", "ft/s") +
                           rec("StairDescentSpeed", "0.5", "2024-03-11 08:00:00 +0000", "", "Phone", "m/s") +
                           rec("AppleWalkingSteadiness", "0.9", "2024-03-12 08:00:00 +0000", "", "Phone", "%"));
-  auto h = GetMobilityHistory(data, 0, now);
+  auto h = GetMobilityHistory(data, 30, now);
   ASSERT_TRUE(h) << h.error().message;
   ASSERT_EQ(h->count, 3);
   const auto& si = h->entries[2];
@@ -308,16 +308,16 @@ TEST_F(Extended, MobilityConvertsByTheRecordsUnit) {
   // Averages over the days that have the metric.
   EXPECT_DOUBLE_EQ(h->avg_walking_speed_mph, (3.3555 + us.walking_speed_mph) / 2);
   EXPECT_DOUBLE_EQ(h->avg_steadiness, 90);
-  EXPECT_EQ(GetMobilityHistory(parse(""), 0, now).error().message, "no mobility data found");
+  EXPECT_EQ(GetMobilityHistory(parse(""), 30, now).error().message, "no mobility data found");
 }
 
-TEST_F(Extended, DaylightThresholdsAreStrict) {
+TEST_F(SleepActivity, DaylightThresholdsAreStrict) {
   const auto data = parse(rec("TimeInDaylight", "20", "2024-03-10 08:00:00 +0000") +
                           rec("TimeInDaylight", "10", "2024-03-10 12:00:00 +0000") +
                           rec("TimeInDaylight", "60", "2024-03-11 08:00:00 +0000") +
                           rec("TimeInDaylight", "61", "2024-03-12 08:00:00 +0000") +
                           rec("TimeInDaylight", "9", "2024-03-13 08:00:00 +0000"));
-  auto h = GetDaylightHistory(data, 0, now);
+  auto h = GetDaylightHistory(data, 30, now);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->count, 4);
   EXPECT_EQ(h->days_under_30_min, 1);  // 30 exactly is not under
@@ -327,10 +327,10 @@ TEST_F(Extended, DaylightThresholdsAreStrict) {
   EXPECT_DOUBLE_EQ(h->avg_daylight_minutes, 160.0 / 4);
   EXPECT_DOUBLE_EQ(h->total_daylight_hours, 160.0 / 60);
   EXPECT_EQ(h->entries.back().daylight_hours, 0.5);
-  EXPECT_EQ(GetDaylightHistory(parse(""), 0, now).error().message, "no daylight data found");
+  EXPECT_EQ(GetDaylightHistory(parse(""), 30, now).error().message, "no daylight data found");
 }
 
-TEST_F(Extended, DashboardWithOnlyWeights) {
+TEST_F(SleepActivity, DashboardWithOnlyWeights) {
   const auto data = parse(rec("BodyMass", "180.5", "2024-03-30 08:00:00 +0000", "", "Scale", "lb"));
   auto json = record::encode(GetHealthDashboard(data, [this] { return now; }));
   ASSERT_TRUE(json);
@@ -338,7 +338,7 @@ TEST_F(Extended, DashboardWithOnlyWeights) {
     "avg_active_calories_7d":0,"avg_exercise_min_7d":0,"avg_sleep_hours_7d":0,"avg_sleep_efficiency_7d":0})"));
 }
 
-TEST_F(Extended, DashboardCombinesTheLatestValuesAndWeekAverages) {
+TEST_F(SleepActivity, DashboardCombinesTheLatestValuesAndWeekAverages) {
   const auto data = parse(rec("BodyFatPercentage", "0.215", "2024-03-30 08:00:00 +0000") +
                           rec("BloodPressureSystolic", "120.5", "2024-03-30 08:00:00 +0000") +
                           rec("BloodPressureDiastolic", "80.5", "2024-03-30 08:00:00 +0000") +

@@ -1,30 +1,21 @@
-#include "applehealth/queries.h"
+#include "applehealth/body_vitals.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
+#include "applehealth/record_access.h"
 #include "applehealth/series.h"
-#include "common/days.h"
 
 namespace fodrik::applehealth {
 
 namespace {
 
-BodyCompositionRecord view(const HealthData& data, std::uint32_t pos) {
-  const auto& r = data[pos];
-  return {.date = r.start(),
-          .type = r.kind,
-          .value = r.value,
-          .unit = data.text(r.unit),
-          .source_name = data.text(r.source)};
-}
-
 // A per-day history over a window: one row a day, in the map's order.
 template <class History, class ByDay>
-History historyOf(const Window& w, ByDay& byDay) {
+History historyOf(const RecordWindow& w, ByDay& byDay) {
   History h;
   h.start_date = w.start_date, h.end_date = w.end_date;
   for (auto& [day, e] : byDay) {
@@ -36,37 +27,6 @@ History historyOf(const Window& w, ByDay& byDay) {
 }
 
 }  // namespace
-
-Window LookBack(TimePoint now, std::int64_t days) {
-  const auto w = fodrik::LookBack(now, days);
-  return {.startAt = w.firstSecond,
-          .endAt = std::chrono::floor<std::chrono::seconds>(now),
-          .start_date = FormatDate(w.startDay),
-          .end_date = FormatDate(w.endDay)};
-}
-
-std::vector<BodyCompositionRecord> GetRecordsByDateRange(const HealthData& data, Seconds start, Seconds end,
-                                                         std::span<const Kind> types) {
-  std::vector<BodyCompositionRecord> out;
-  forEachInRange(data, start, end, types, [&](std::uint32_t pos) { out.push_back(view(data, pos)); });
-  return out;
-}
-
-Result<BodyCompositionRecord> GetLatestByType(const HealthData& data, Kind type) {
-  const auto positions = data.of(type);
-  if (positions.empty()) return fail("no records found for type " + std::string(typeName(type)));
-  const HealthData::Record* best = nullptr;
-  std::uint32_t bestPos = 0;
-  for (const auto pos : positions) {
-    const auto& r = data[pos];
-    if (r.startForm == DateForm::Invalid) continue;
-    if (!best || r.startAt > best->startAt) best = &r, bestPos = pos;
-  }
-  if (!best) return fail("no valid records found for type " + std::string(typeName(type)));
-  if (!best->hasValue)
-    return fail("parsing value", Error{"invalid number " + quote(data.text(best->valueText))});
-  return view(data, bestPos);
-}
 
 Result<BodyCompositionSummary> GetLatestBodyComposition(const HealthData& data) {
   BodyCompositionSummary s;
@@ -91,8 +51,7 @@ Result<BodyCompositionSummary> GetLatestBodyComposition(const HealthData& data) 
 }
 
 Result<BodyCompositionHistory> GetBodyCompositionHistory(const HealthData& data, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = 30;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
   constexpr std::array kTypes{Kind::BodyMass, Kind::BodyFatPercentage, Kind::LeanBodyMass, Kind::BodyMassIndex};
   std::map<std::int64_t, BodyCompositionSummary, std::greater<>> byDay;
   forEachInRange(data, w.startAt, w.endAt, kTypes, [&](std::uint32_t pos) {
@@ -112,8 +71,7 @@ Result<BodyCompositionHistory> GetBodyCompositionHistory(const HealthData& data,
 }
 
 Result<BodyCompositionTrend> GetBodyCompositionTrend(const HealthData& data, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = 30;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
   const auto weight = seriesOf(data, w, Kind::BodyMass);
   const auto fat = seriesOf(data, w, Kind::BodyFatPercentage);
   const auto lean = seriesOf(data, w, Kind::LeanBodyMass);
@@ -159,8 +117,7 @@ Result<VitalsSummary> GetLatestVitals(const HealthData& data) {
 }
 
 Result<VitalsHistory> GetVitalsHistory(const HealthData& data, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = 30;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
   constexpr std::array kTypes{Kind::RestingHeartRate, Kind::HeartRateVariabilitySDNN, Kind::BloodPressureSystolic,
                               Kind::BloodPressureDiastolic, Kind::VO2Max};
   std::map<std::int64_t, VitalsHistoryEntry, std::greater<>> byDay;
@@ -182,8 +139,7 @@ Result<VitalsHistory> GetVitalsHistory(const HealthData& data, std::int64_t days
 }
 
 Result<HeartRateTrend> GetHeartRateTrend(const HealthData& data, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = 30;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
   const auto rhr = seriesOf(data, w, Kind::RestingHeartRate);
   if (!rhr.count) return fail("no heart rate data found in the specified range");
   const auto hrv = seriesOf(data, w, Kind::HeartRateVariabilitySDNN);
@@ -199,8 +155,7 @@ Result<HeartRateTrend> GetHeartRateTrend(const HealthData& data, std::int64_t da
 }
 
 Result<BloodPressureHistory> GetBloodPressureHistory(const HealthData& data, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = 90;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
   constexpr Kind kSys = Kind::BloodPressureSystolic, kDia = Kind::BloodPressureDiastolic;
   std::vector<std::uint32_t> systolic;
   forEachInRange(data, w.startAt, w.endAt, std::span(&kSys, 1), [&](std::uint32_t pos) { systolic.push_back(pos); });
@@ -239,8 +194,7 @@ Result<BloodPressureHistory> GetBloodPressureHistory(const HealthData& data, std
 }
 
 Result<VO2MaxTrend> GetVO2MaxTrend(const HealthData& data, std::int64_t days, TimePoint now) {
-  if (days <= 0) days = 90;
-  const auto w = LookBack(now, days);
+  const auto w = recordWindow(now, days);
   const auto s = seriesOf(data, w, Kind::VO2Max);
   if (!s.count) return fail("no VO2 max data found in the specified range");
   return VO2MaxTrend{.start_date = w.start_date,

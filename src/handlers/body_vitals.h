@@ -1,8 +1,10 @@
 #pragma once
-// Argument records of the Apple Health tools, and the refresh result.
+// The body composition and vitals tools over the Apple Health export, and its
+// refresh: their argument records, the refresh result and the registration.
 #include <cstdint>
 #include <string>
 
+#include "handlers/handlers.h"
 #include "record/record.h"
 
 namespace fodrik::handlers {
@@ -64,41 +66,6 @@ constexpr auto describe(std::type_identity<GetVO2MaxTrendArgs>) {
   return std::tuple{field("days", &GetVO2MaxTrendArgs::days, OmitEmpty, "Number of days to analyze for VO2 max trends (default 90)")};
 }
 
-struct GetSleepHistoryArgs {
-  std::int64_t days = 0;
-};
-constexpr auto describe(std::type_identity<GetSleepHistoryArgs>) {
-  using namespace record;
-  return std::tuple{field("days", &GetSleepHistoryArgs::days, OmitEmpty, "Number of days of sleep history (default 30)")};
-}
-
-struct GetActivityHistoryArgs {
-  std::int64_t days = 0;
-};
-constexpr auto describe(std::type_identity<GetActivityHistoryArgs>) {
-  using namespace record;
-  return std::tuple{field("days", &GetActivityHistoryArgs::days, OmitEmpty, "Number of days of activity history (default 30)")};
-}
-
-struct GetMobilityHistoryArgs {
-  std::int64_t days = 0;
-};
-constexpr auto describe(std::type_identity<GetMobilityHistoryArgs>) {
-  using namespace record;
-  return std::tuple{field("days", &GetMobilityHistoryArgs::days, OmitEmpty, "Number of days of mobility history (default 30)")};
-}
-
-struct GetDaylightHistoryArgs {
-  std::int64_t days = 0;
-};
-constexpr auto describe(std::type_identity<GetDaylightHistoryArgs>) {
-  using namespace record;
-  return std::tuple{field("days", &GetDaylightHistoryArgs::days, OmitEmpty, "Number of days of daylight exposure history (default 30)")};
-}
-
-struct GetHealthDashboardArgs {};
-constexpr auto describe(std::type_identity<GetHealthDashboardArgs>) { return std::tuple{}; }
-
 struct RefreshAppleHealthResult {
   std::string status;
   std::string message;
@@ -107,5 +74,8 @@ constexpr auto describe(std::type_identity<RefreshAppleHealthResult>) {
   using namespace record;
   return std::tuple{field("status", &RefreshAppleHealthResult::status), field("message", &RefreshAppleHealthResult::message)};
 }
+
+// In catalogue order. The Handler must outlive the server.
+Result<void> registerBodyVitalsTools(server::Server& s, const Handler& h);
 
 }  // namespace fodrik::handlers

@@ -258,7 +258,7 @@ constexpr auto describe(std::type_identity<HealthDashboard>) {
 // at 18:00 or later, else the day it ends (each in its written offset).
 std::string calculateSleepNightDate(const Stamp& start, const Stamp& end);
 
-// `days` of zero or less means 30.
+// `days` is taken as given; `now` ends the look-back window.
 Result<SleepHistory> GetSleepHistory(const HealthData& data, std::int64_t days, TimePoint now);
 Result<ActivityHistory> GetActivityHistory(const HealthData& data, std::int64_t days, TimePoint now);
 Result<MobilityHistory> GetMobilityHistory(const HealthData& data, std::int64_t days, TimePoint now);

@@ -1,13 +1,9 @@
 #pragma once
-// Record access over a parsed export, the look-back window, and the body
-// composition and vitals analyses. Values are reported as the export holds
-// them, except masses, which are converted to pounds by each record's unit;
-// nothing is rounded.
+// The body composition and vitals analyses. Values are reported as the export
+// holds them, except masses, which are converted to pounds by each record's
+// unit; nothing is rounded.
 #include <cstdint>
-#include <functional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "applehealth/health_data.h"
@@ -16,35 +12,6 @@
 #include "record/record.h"
 
 namespace fodrik::applehealth {
-
-// One record as the analyses see it. The texts point into the HealthData.
-struct BodyCompositionRecord {
-  Stamp date;
-  Kind type{};
-  double value = 0;
-  std::string_view unit;
-  std::string_view source_name;
-};
-
-// From the same local clock time `days` calendar days before `now` to `now`,
-// both included.
-struct Window {
-  Seconds startAt{};  // the first whole second in the window
-  Seconds endAt{};    // the last
-  std::string start_date;  // YYYY-MM-DD, local
-  std::string end_date;
-};
-Window LookBack(TimePoint now, std::int64_t days);
-
-// The records of the given types whose start date parses (RFC 3339 accepted)
-// inside [start, end] and whose value is a number, in document order. Values
-// are as the export holds them; the analyses convert units (masses to pounds).
-std::vector<BodyCompositionRecord> GetRecordsByDateRange(const HealthData& data, Seconds start, Seconds end,
-                                                         std::span<const Kind> types);
-
-// The record of the type with the latest start date; the first in the
-// document among equal times.
-Result<BodyCompositionRecord> GetLatestByType(const HealthData& data, Kind type);
 
 struct BodyCompositionSummary {
   std::string date;
@@ -258,8 +225,7 @@ constexpr auto describe(std::type_identity<VO2MaxTrend>) {
                     field("data_points", &T::data_points)};
 }
 
-// `days` of zero or less means the analysis' default: 30, or 90 for blood
-// pressure and VO2 max. `now` ends the look-back window.
+// `days` is taken as given; `now` ends the look-back window.
 Result<BodyCompositionSummary> GetLatestBodyComposition(const HealthData& data);
 Result<BodyCompositionHistory> GetBodyCompositionHistory(const HealthData& data, std::int64_t days, TimePoint now);
 Result<BodyCompositionTrend> GetBodyCompositionTrend(const HealthData& data, std::int64_t days, TimePoint now);
