@@ -1,13 +1,13 @@
 // The food request texts, token by token, and the reader of the search reply.
 #include "gwtrpc/food.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
 
+#include "common/text.h"
 #include "gwtrpc/client.h"
 
 namespace fodrik::gwtrpc {
@@ -53,15 +53,9 @@ class Tokens {
 // Milliseconds of a calendar date at 00:00:00 UTC.
 std::int64_t dateMillis(LocalDay d) { return d.time_since_epoch().count() * kDayMillis; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // A signed decimal in -128..127, or nothing.
 std::optional<int> smallInteger(std::string_view s) {
-  s = trim(s);
+  s = trimSpace(s);
   if (s.starts_with('+')) s.remove_prefix(1);
   int v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -250,7 +244,7 @@ Result<std::vector<FoodSearchResult>> parseFoodSearchResponse(std::string_view r
   // The string table is the last run of quoted items.
   std::vector<std::string_view> strings;
   for (std::size_t k = n; k-- > 0;) {
-    std::string_view it = trim(items[k]);
+    std::string_view it = trimSpace(items[k]);
     if (it.starts_with('[')) it.remove_prefix(1);
     if (it.ends_with(']')) it.remove_suffix(1);
     if (it.size() >= 2 && it.front() == '"' && it.back() == '"') {

@@ -182,15 +182,15 @@ TEST_F(Tools, DaysDefaultsAsDescribed) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tool);
     const auto stated = call(c.tool, {{"days", c.stated}});
-    ASSERT_EQ(stated.kind, Kind::Result) << stated.text;
+    ASSERT_EQ(stated.status, Status::Result) << stated.text;
     for (const auto& args : {Json::object(), Json{{"days", 0}}, Json{{"days", -5}}}) {
       SCOPED_TRACE(args.dump());
       const auto out = call(c.tool, args);
-      EXPECT_EQ(out.kind, Kind::Result);
+      EXPECT_EQ(out.status, Status::Result);
       EXPECT_EQ(out.text, stated.text);
     }
     const auto other = call(c.tool, {{"days", c.other}});
-    ASSERT_EQ(other.kind, Kind::Result) << other.text;
+    ASSERT_EQ(other.status, Status::Result) << other.text;
     EXPECT_NE(data(other.text), data(stated.text));
   }
 }

@@ -51,7 +51,7 @@ TEST_P(ReadToolsTest, LeftOutNumbersAnswerAsTheStatedDefault) {
     ASSERT_FALSE(stated.text.empty());
     for (std::string_view value : {std::string_view(""), std::string_view(c.negativeToo ? "-3" : "")}) {
       const auto got = log().call(c.tool, args(c, value));
-      EXPECT_EQ(got.kind, stated.kind) << value;
+      EXPECT_EQ(got.status, stated.status) << value;
       EXPECT_EQ(got.text, stated.text) << value;
     }
   }

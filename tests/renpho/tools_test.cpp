@@ -152,15 +152,15 @@ TEST_F(RenphoTools, DaysDefaultsAsDescribed) {
   for (const char* name : {"get_renpho_history", "get_renpho_trends"}) {
     SCOPED_TRACE(name);
     const CallOutcome stated = call(name, {{"days", 30}});
-    ASSERT_EQ(stated.kind, CallOutcome::Kind::Result) << stated.text;
+    ASSERT_EQ(stated.status, CallOutcome::Status::Result) << stated.text;
     for (const auto& args : {Json::object(), Json{{"days", 0}}, Json{{"days", -5}}}) {
       SCOPED_TRACE(args.dump());
       const CallOutcome out = call(name, args);
-      EXPECT_EQ(out.kind, CallOutcome::Kind::Result);
+      EXPECT_EQ(out.status, CallOutcome::Status::Result);
       EXPECT_EQ(out.text, stated.text);
     }
     const CallOutcome other = call(name, {{"days", 90}});
-    ASSERT_EQ(other.kind, CallOutcome::Kind::Result) << other.text;
+    ASSERT_EQ(other.status, CallOutcome::Status::Result) << other.text;
     EXPECT_NE(data(other.text), data(stated.text));
   }
 }
