@@ -22,14 +22,23 @@ else
 fi
 python3 - "$tmp/renpho.csv" <<'PY'
 import datetime, sys
+# The scale app's column order: every body-composition figure in its place.
 today = datetime.date.today()
 with open(sys.argv[1], "w") as f:
-    f.write("No.,Date,Time,Weight(lb),BMI,Body Fat(%),Muscle Mass(lb),Body Water(%),BMR(kcal)\n")
+    f.write("No.,Date,Time,Weight(lb),BMI,Body Fat(%),Body Fat Mass(lb),Muscle(%),Muscle Mass(lb),"
+            "Skeletal Muscle(%),Skeletal Muscle Mass(lb),Bone(%),Bone Mass(lb),Protein(%),Protein Mass(lb),"
+            "Body Water(%),Body Water Mass(lb),Fat-free Body Weight(lb),Subcutaneous Fat(%),Visceral Fat,"
+            "BMR(kcal),Metabolic Age,WHR,Optimal weight(lb),Weight Level,Body Type\n")
     for i in range(90):
         d = today - datetime.timedelta(days=89 - i)
         w = 190 - i * 0.08 + (i % 5) * 0.3
-        f.write(f"{i + 1},{d.isoformat()},07:{i % 60:02d}:00,{w:.1f} lb,{w / 7.3:.1f},"
-                f"{24 - i * 0.02:.1f}%,{140 + i * 0.01:.1f} lb,{55 + i * 0.01:.1f}%,1850\n")
+        fat = 24 - i * 0.02
+        fat_mass = w * fat / 100
+        muscle = w * 0.72
+        f.write(f"{i + 1},{d.isoformat()},07:{i % 60:02d}:00,{w:.1f},{w / 7.3:.1f},{fat:.1f},{fat_mass:.1f},"
+                f"{muscle / w * 100:.1f},{muscle:.1f},{45 + i * 0.01:.1f},{w * 0.45:.1f},4.1,{w * 0.041:.1f},"
+                f"17.5,{w * 0.175:.1f},{55 + i * 0.01:.1f},{w * 0.55:.1f},{w - fat_mass:.1f},{fat - 3:.1f},9,"
+                f"1850,38,0.88,165.0,Overweight,Standard\n")
 PY
 
 # The fake service checks the demo login and hands out the database.
