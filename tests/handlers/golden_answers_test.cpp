@@ -127,14 +127,16 @@ void expectGolden(const std::string& name, const std::string& served) {
                                    "the diff.";
 }
 
-// Two years of generated log ending on day kToday (2024-03-15), the same
+// Two years of generated log ending on day kToday (2024-03-15), a tenth of
+// its food entries stored out of date order (so a query that adds them up in
+// another order shows in the last digits), the same
 // file for the same seed; made once per test run.
 const std::string& generatedLog() {
   static fodrik::testing::TempDir dir;
   static const std::string path = [] {
     const std::string p = dir.path() + "/generated.db";
     const std::string cmd = "python3 " FODRIK_SOURCE_DIR "/scripts/gen_log_db.py " + p +
-                            " --years 2 --seed 7 --end-date 2024-03-15 >/dev/null";
+                            " --years 2 --seed 7 --end-date 2024-03-15 --late 0.1 >/dev/null";
     if (std::system(cmd.c_str()) != 0) return std::string();
     return p;
   }();
