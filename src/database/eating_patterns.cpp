@@ -60,12 +60,14 @@ constexpr std::string_view kWeekdayTail = R"(
 Result<std::vector<FoodFrequency>> GetFoodFrequency(const Database& db, std::int64_t days, std::int64_t limit,
                                                     TimePoint now) {
   // The inner statement collapses ActiveFoods rows that repeat an identifier
-  // with the same name, so a food's entries are not counted twice.
+  // with the same name, so a food's entries are not counted twice. The sums
+  // add a food's entries in stored order, which the date index would change
+  // (and so the last digits), so the table is scanned.
   static constexpr std::string_view kSql = R"(
     SELECT a.Name, COUNT(*) as count,
            COALESCE(AVG(f.Calories), 0) as avg_calories,
            COALESCE(SUM(f.Calories), 0) as total_calories
-    FROM FoodLogEntries f
+    FROM FoodLogEntries f NOT INDEXED
     LEFT JOIN (SELECT UniqueId, Name, MIN(ROWID) as min_rowid FROM ActiveFoods GROUP BY UniqueId, Name) a
       ON f.FoodUniqueId = a.UniqueId
     WHERE f.Date BETWEEN ? AND ? AND f.Deleted = 0

@@ -187,6 +187,24 @@ Result<void> Statement::reset() {
   return {};
 }
 
+Result<void> ExecOnFile(const std::string& path, std::string_view sql) {
+  const std::string uri = "file:" + uriPath(path) + "?mode=rw";
+  sqlite3* conn = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = connError(conn, rc);
+    sqlite3_close(conn);
+    return std::unexpected(e);
+  }
+  char* msg = nullptr;
+  rc = sqlite3_exec(conn, std::string(sql).c_str(), nullptr, nullptr, &msg);
+  Error e{msg ? msg : sqlite3_errstr(rc)};
+  sqlite3_free(msg);
+  if (sqlite3_close(conn) != SQLITE_OK && rc == SQLITE_OK) return fail("closing database");
+  if (rc != SQLITE_OK) return std::unexpected(e);
+  return {};
+}
+
 // ---- Database ----
 
 Database::Database(std::string path, std::shared_ptr<Pool> pool) : path_(std::move(path)), pool_(std::move(pool)) {}

@@ -112,6 +112,11 @@ class Statement : public Row {
   std::unique_ptr<Lease> lease_;
 };
 
+// Runs `sql` (one or more statements, no parameters) on the SQLite file at
+// `path`, opened read-write for just this call. For preparing a file of our
+// own before it is opened with Database::Open; never for an open one.
+Result<void> ExecOnFile(const std::string& path, std::string_view sql);
+
 class Database {
  public:
   static constexpr int kDefaultConnections = 4;
