@@ -109,6 +109,7 @@ class Statement : public Row {
   struct Lease;
   Statement(sqlite3_stmt* stmt, std::unique_ptr<Lease> lease);
   Error lastError(std::string_view step) const;
+  void finish();
   std::unique_ptr<Lease> lease_;
 };
 
@@ -169,6 +170,7 @@ class Database {
 
  private:
   friend class Statement;
+  struct Conn;
   struct Pool;
   using RowFn = std::function<Result<void>(const Row&)>;
 
