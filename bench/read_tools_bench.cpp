@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,17 +134,21 @@ int main(int argc, char** argv) {
       {"get_tracking_accuracy", {{"age", 40}, {"sex", "male"}, {"activity_level", "moderate"}}},
       {"get_food_frequency", Json::object()},
       {"get_top_meals", Json::object()},
+      {"get_top_meals", {{"limit", 100}}},
       {"get_meal_patterns", Json::object()},
       {"get_day_of_week_patterns", Json::object()},
       {"get_streaks", Json::object()},
   };
+  std::set<std::string> seen;
   for (const auto& [name, args] : calls) {
     auto it = env.tools.find(name);
     if (it == env.tools.end()) {
       std::fprintf(stderr, "no tool %s\n", name.c_str());
       return 1;
     }
-    benchmark::RegisterBenchmark(name.c_str(), callTool, &it->second, args)->Unit(benchmark::kMicrosecond);
+    // A tool's second call is told apart by its arguments.
+    const std::string label = seen.insert(name).second ? name : name + " " + args.dump();
+    benchmark::RegisterBenchmark(label.c_str(), callTool, &it->second, args)->Unit(benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Writes a realistic, deterministic log database for benchmarks and the demo.
 
-Usage: gen_log_db.py OUT.db [--years N] [--seed S]
+Usage: gen_log_db.py OUT.db [--years N] [--seed S] [--end-date YYYY-MM-DD] [--late F]
 
 The file has the tables and columns the server reads (the same as the test
-schema in tests/database/fixture.h) and covers N years ending today: about 28
+schema in tests/database/fixture.h) and covers N years ending today, or on
+the day number of --end-date (so the same seed always gives the same file,
+as the golden answer tests need), with a fraction F of the food entries
+stored after all the others, as entries logged days late are: about 28
 food entries a day over four meals, a few skipped days, NULL nutrients now and
 then, deleted rows, weigh-ins most days trending down, exercise a few times a
 week, and the goal and account rows. Only the standard library is used.
@@ -127,7 +130,12 @@ def maybe(rng, value, null_rate):
     return None if rng.random() < null_rate else round(value, 2)
 
 
-def generate(path, years, seed):
+def day_number(date):
+    """The day number of a calendar date, as the log numbers it east of UTC."""
+    return (date - datetime.date(2001, 1, 1)).days
+
+
+def generate(path, years, seed, last=None, late=0.0):
     rng = random.Random(seed)
     if os.path.exists(path):
         os.remove(path)
@@ -139,7 +147,8 @@ def generate(path, years, seed):
                    [(food_ids[f[0]], f[0]) for f in FOODS if f[0] not in MISSING_FROM_ACTIVE])
     by_meal = [[f for f in FOODS if m in f[13]] for m in MEALS]
 
-    last = today_day_number()
+    if last is None:
+        last = today_day_number()
     first = last - int(round(years * 365.25)) + 1
     start_weight, end_weight = 232.0, 184.0
     span = max(1, last - first)
@@ -182,6 +191,14 @@ def generate(path, years, seed):
             exercise_rows.append((day, name, minutes, round(minutes * per_minute * rng.uniform(0.9, 1.1)),
                                   1 if rng.random() < 0.02 else 0))
 
+    if late > 0:
+        # A separate generator, so the rows themselves are the same as without.
+        pick = random.Random(seed + 1)
+        moved = [row for row in food_rows if pick.random() < late]
+        ids = {id(row) for row in moved}
+        food_rows = [row for row in food_rows if id(row) not in ids]
+        pick.shuffle(moved)
+        food_rows += moved
     db.executemany("INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, Fat, Protein, "
                    "Carbohydrates, SaturatedFat, Fiber, Sugars, Cholesterol, Sodium, FoodUniqueId, Deleted, "
                    "EntryOrder, UniqueId, BaseUnits) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -208,8 +225,13 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--years", type=float, default=2)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--end-date", type=datetime.date.fromisoformat, default=None,
+                        help="last day of the log (default: today)")
+    parser.add_argument("--late", type=float, default=0.0,
+                        help="fraction of food entries stored out of date order (default 0)")
     args = parser.parse_args()
-    foods, weights, exercises = generate(args.out, args.years, args.seed)
+    last = day_number(args.end_date) if args.end_date else None
+    foods, weights, exercises = generate(args.out, args.years, args.seed, last, args.late)
     print(f"{args.out}: {foods} food entries, {weights} weigh-ins, {exercises} exercise entries")
 
 

@@ -24,6 +24,15 @@ constexpr std::chrono::seconds kDownloadTimeout{60};
 // The log is the user's own: owner-only, like the rest of the account directory.
 constexpr mode_t kCacheFileMode = 0600;
 
+// Only the food log is large enough to need one. An index may change the
+// order a query meets its rows in, so each read query's plan was checked with
+// this index: a range or day of dates meets them by date and then in stored
+// order, which is the order a scan and the (stable) sort for GROUP BY or
+// ORDER BY gave before. Queries whose answers depend on the stored order in
+// another way read the table NOT INDEXED.
+constexpr const char* kLogIndexes = R"(
+    CREATE INDEX IF NOT EXISTS fodrik_food_date ON FoodLogEntries (Date, Deleted))";
+
 }  // namespace
 
 Result<void> validateSchema(const Database& db) {
@@ -118,6 +127,13 @@ Result<std::shared_ptr<Database>> Client::load() {
     (void)(*opened)->close();
     return fail("schema validation failed", valid.error());
   }
+  // Indexes go into our own copy before anyone reads it; a copy without them
+  // answers the same, only slower, so a failure here costs no download.
+  if (auto closed = (*opened)->close(); !closed) return fail("opening database", closed.error());
+  if (auto indexed = ExecOnFile(file.path(), kLogIndexes); !indexed)
+    log::line("indexing the log database failed: " + indexed.error().message);
+  opened = Database::Open(file.path());
+  if (!opened) return fail("opening database", opened.error());
   // The open connections follow the file across the rename.
   if (auto moved = file.commit(); !moved) {
     (void)(*opened)->close();

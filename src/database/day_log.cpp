@@ -151,10 +151,12 @@ Result<std::vector<WeightEntry>> GetWeightHistory(const Database& db, std::int64
 }
 
 Result<std::vector<FoodSearchResult>> SearchFoods(const Database& db, std::string_view query, std::int64_t limit) {
+  // Among equal dates the stored order decides which rows make the limit; the
+  // date index would walk them backwards, so the table is scanned.
   static constexpr std::string_view kSql = R"(
     SELECT f.Date, f.MealType, COALESCE(a.Name, 'Unknown Food'), lower(hex(f.FoodUniqueId)),
            f.Quantity, f.MeasureName, f.Calories
-    FROM FoodLogEntries f
+    FROM FoodLogEntries f NOT INDEXED
     LEFT JOIN ActiveFoods a ON f.FoodUniqueId = a.UniqueId
     WHERE a.Name LIKE ? AND f.Deleted = 0
     ORDER BY f.Date DESC

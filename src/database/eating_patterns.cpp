@@ -60,12 +60,14 @@ constexpr std::string_view kWeekdayTail = R"(
 Result<std::vector<FoodFrequency>> GetFoodFrequency(const Database& db, std::int64_t days, std::int64_t limit,
                                                     TimePoint now) {
   // The inner statement collapses ActiveFoods rows that repeat an identifier
-  // with the same name, so a food's entries are not counted twice.
+  // with the same name, so a food's entries are not counted twice. The sums
+  // add a food's entries in stored order, which the date index would change
+  // (and so the last digits), so the table is scanned.
   static constexpr std::string_view kSql = R"(
     SELECT a.Name, COUNT(*) as count,
            COALESCE(AVG(f.Calories), 0) as avg_calories,
            COALESCE(SUM(f.Calories), 0) as total_calories
-    FROM FoodLogEntries f
+    FROM FoodLogEntries f NOT INDEXED
     LEFT JOIN (SELECT UniqueId, Name, MIN(ROWID) as min_rowid FROM ActiveFoods GROUP BY UniqueId, Name) a
       ON f.FoodUniqueId = a.UniqueId
     WHERE f.Date BETWEEN ? AND ? AND f.Deleted = 0
@@ -88,19 +90,26 @@ Result<std::vector<FoodFrequency>> GetFoodFrequency(const Database& db, std::int
 }
 
 Result<std::vector<TopMeal>> GetTopMeals(const Database& db, std::int64_t limit) {
+  // The whole log is grouped: a scan is faster than walking the date index.
   static constexpr std::string_view kMealsSql = R"(
     SELECT Date, MealType, SUM(Calories) as meal_total
-    FROM FoodLogEntries
+    FROM FoodLogEntries NOT INDEXED
     WHERE Deleted = 0
     GROUP BY Date, MealType
     ORDER BY meal_total DESC
     LIMIT ?)";
+  // The foods of all the meals at once, `?` listing them as [day, meal code]
+  // pairs in rank order. Within a meal the rows reach the (stable) sort in
+  // stored order, as when each meal was read by itself, so equal calories keep
+  // their order; the first two columns are read as that per-meal statement
+  // read them.
   static constexpr std::string_view kFoodsSql = R"(
-    SELECT COALESCE(a.Name, 'Unknown'), f.Calories
-    FROM FoodLogEntries f
+    SELECT COALESCE(a.Name, 'Unknown'), f.Calories, m.key
+    FROM json_each(?) m
+    JOIN FoodLogEntries f ON f.Date = json_extract(m.value, '$[0]') AND f.MealType = json_extract(m.value, '$[1]')
     LEFT JOIN ActiveFoods a ON f.FoodUniqueId = a.UniqueId
-    WHERE f.Date = ? AND f.MealType = ? AND f.Deleted = 0
-    ORDER BY f.Calories DESC)";
+    WHERE f.Deleted = 0
+    ORDER BY m.key, f.Calories DESC)";
   struct Meal {
     std::int64_t day = 0;
     std::int64_t code = 0;
@@ -113,25 +122,32 @@ Result<std::vector<TopMeal>> GetTopMeals(const Database& db, std::int64_t limit)
     return col.status();
   });
   if (!r) return std::unexpected(r.error());
+  if (meals.empty()) return std::vector<TopMeal>{};
 
-  // Each meal's foods are read once the list is complete: a statement holds
-  // its connection until it is done.
   std::vector<TopMeal> out;
   out.reserve(meals.size());
+  std::string keys = "[";
   for (const auto& m : meals) {
-    TopMeal t{
-        .date = DateFromDays(m.day), .meal_type = std::string(MealName(m.code)), .calories = m.calories, .foods = {}};
-    auto foods = db.query(kFoodsSql, {m.day, m.code}, [&](const Row& row) {
-      Columns col(row);
-      const std::string name = col.text(0);
-      char cal[64];
-      std::snprintf(cal, sizeof cal, " (%.0f cal)", col.real(1));
-      t.foods.push_back(name + cal);
-      return col.status();
-    });
-    if (!foods) return std::unexpected(foods.error());
-    out.push_back(std::move(t));
+    out.push_back(TopMeal{
+        .date = DateFromDays(m.day), .meal_type = std::string(MealName(m.code)), .calories = m.calories, .foods = {}});
+    if (keys.size() > 1) keys += ',';
+    keys += "[" + std::to_string(m.day) + "," + std::to_string(m.code) + "]";
   }
+  keys += "]";
+  // Read after the meal list is complete: a statement holds its connection
+  // until it is done.
+  auto foods = db.query(kFoodsSql, {keys}, [&](const Row& row) {
+    Columns col(row);
+    const std::string name = col.text(0);
+    char cal[64];
+    std::snprintf(cal, sizeof cal, " (%.0f cal)", col.real(1));
+    const auto rank = row.int64(2).value_or(-1);
+    if (auto ok = col.status(); !ok) return ok;
+    if (rank < 0 || rank >= std::ssize(out)) return Result<void>(fail("meal rank out of range"));
+    out[static_cast<std::size_t>(rank)].foods.push_back(name + cal);
+    return Result<void>{};
+  });
+  if (!foods) return std::unexpected(foods.error());
   return out;
 }
 

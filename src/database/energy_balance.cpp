@@ -164,13 +164,15 @@ Result<EnergyBalance> GetEnergyBalance(const Database& db, std::int64_t days, Ti
 Result<ComplianceScore> GetComplianceScore(const Database& db, std::int64_t days, double calorieTarget,
                                            double proteinTarget, double tolerance, TimePoint now) {
   // No zero is put in for a missing sum: a day whose entries all lack
-  // calories or protein cannot be judged, and the row read fails.
+  // calories or protein cannot be judged, and the row read fails. "+Date"
+  // keeps the date index from being walked backwards for the order, which
+  // would add up each day's entries in reverse.
   static constexpr std::string_view kSql = R"(
     SELECT Date, SUM(Calories) as daily_calories, SUM(Protein) as daily_protein
     FROM FoodLogEntries
     WHERE Date BETWEEN ? AND ? AND Deleted = 0
     GROUP BY Date
-    ORDER BY Date DESC)";
+    ORDER BY +Date DESC)";
   struct Intake {
     double calories = 0;
     double protein = 0;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 namespace fodrik::database {
@@ -14,27 +15,54 @@ namespace fodrik::database {
 // connection at once pins the file: when a refresh renames a new download
 // over the path, these connections keep reading the old file, and a later
 // prepare() can never land on the new one by reopening the path.
+//
+// Each connection keeps the statements it has prepared, by SQL text: the tools
+// run the same few statements over and over, and preparing one costs about
+// as much as running it over a day's rows. Only the thread holding the
+// connection touches its statements.
+struct Database::Conn {
+  // Enough for every statement of the read tools, with room to spare; past
+  // it a statement is prepared and finalized each time, as without a cache.
+  static constexpr std::size_t kMaxStatements = 128;
+
+  sqlite3* db = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements;
+
+  // Finalizes the kept statements (a connection with live statements cannot
+  // close), then closes.
+  int close() {
+    for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+    statements.clear();
+    const int rc = sqlite3_close(db);
+    if (rc == SQLITE_OK) db = nullptr;
+    return rc;
+  }
+};
+
 struct Database::Pool {
   std::mutex mu;
   std::condition_variable freed;
-  std::vector<sqlite3*> idle;
+  std::vector<std::unique_ptr<Conn>> all;
+  std::vector<Conn*> idle;
   int total = 0;
   bool closed = false;
 
   ~Pool() {
-    for (sqlite3* c : idle) sqlite3_close(c);
+    // Every lease holds the pool, so by now each connection is idle.
+    for (auto& c : all)
+      if (c->db) c->close();
   }
 
-  Result<sqlite3*> acquire() {
+  Result<Conn*> acquire() {
     std::unique_lock lock(mu);
     freed.wait(lock, [&] { return closed || !idle.empty(); });
     if (closed) return fail("database is closed");
-    sqlite3* c = idle.back();
+    Conn* c = idle.back();
     idle.pop_back();
     return c;
   }
 
-  void release(sqlite3* c) {
+  void release(Conn* c) {
     {
       std::lock_guard lock(mu);
       idle.push_back(c);
@@ -45,7 +73,8 @@ struct Database::Pool {
 
 struct Statement::Lease {
   std::shared_ptr<Database::Pool> pool;
-  sqlite3* conn = nullptr;
+  Database::Conn* conn = nullptr;
+  bool cached = false;  // the statement belongs to conn's cache: reset it, never finalize it
   ~Lease() {
     if (conn) pool->release(conn);
   }
@@ -119,7 +148,7 @@ Statement::Statement(Statement&& other) noexcept : Row(other.stmt_), lease_(std:
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    finish();
     stmt_ = other.stmt_;
     other.stmt_ = nullptr;
     lease_ = std::move(other.lease_);
@@ -127,14 +156,24 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() {
-  // Finalize before the lease hands the connection back.
-  sqlite3_finalize(stmt_);
+Statement::~Statement() { finish(); }
+
+void Statement::finish() {
+  // Done with before the lease hands the connection back. A kept statement
+  // goes back to its first row with no values bound, as a new one would be.
+  if (stmt_ && lease_ && lease_->cached) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  lease_.reset();
 }
 
 Error Statement::lastError(std::string_view step) const {
   std::string m(step);
-  m.append(": ").append(sqlite3_errmsg(lease_->conn));
+  m.append(": ").append(sqlite3_errmsg(lease_->conn->db));
   return Error{std::move(m)};
 }
 
@@ -179,11 +218,29 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(Error{sqlite3_errmsg(lease_->conn)});
+  return std::unexpected(Error{sqlite3_errmsg(lease_->conn->db)});
 }
 
 Result<void> Statement::reset() {
-  if (sqlite3_reset(stmt_) != SQLITE_OK) return std::unexpected(Error{sqlite3_errmsg(lease_->conn)});
+  if (sqlite3_reset(stmt_) != SQLITE_OK) return std::unexpected(Error{sqlite3_errmsg(lease_->conn->db)});
+  return {};
+}
+
+Result<void> ExecOnFile(const std::string& path, std::string_view sql) {
+  const std::string uri = "file:" + uriPath(path) + "?mode=rw";
+  sqlite3* conn = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = connError(conn, rc);
+    sqlite3_close(conn);
+    return std::unexpected(e);
+  }
+  char* msg = nullptr;
+  rc = sqlite3_exec(conn, std::string(sql).c_str(), nullptr, nullptr, &msg);
+  Error e{msg ? msg : sqlite3_errstr(rc)};
+  sqlite3_free(msg);
+  if (sqlite3_close(conn) != SQLITE_OK && rc == SQLITE_OK) return fail("closing database");
+  if (rc != SQLITE_OK) return std::unexpected(e);
   return {};
 }
 
@@ -209,7 +266,8 @@ Result<std::shared_ptr<Database>> Database::Open(const std::string& path, int co
       sqlite3_close(conn);
       return std::unexpected(e);
     }
-    pool->idle.push_back(conn);
+    pool->all.push_back(std::make_unique<Conn>(Conn{.db = conn, .statements = {}}));
+    pool->idle.push_back(pool->all.back().get());
     ++pool->total;
   }
   return std::shared_ptr<Database>(new Database(path, std::move(pool)));
@@ -221,13 +279,23 @@ Result<Statement> Database::prepare(std::string_view sql) const {
   auto lease = std::make_unique<Statement::Lease>();
   lease->pool = pool_;
   lease->conn = *conn;
+  auto& kept = (*conn)->statements;
+  if (auto it = kept.find(sql); it != kept.end()) {
+    lease->cached = true;
+    return Statement(it->second, std::move(lease));
+  }
+  sqlite3* db = (*conn)->db;
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(*conn, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return std::unexpected(Error{sqlite3_errmsg(*conn)});
+    return std::unexpected(Error{sqlite3_errmsg(db)});
   }
   if (!stmt) return fail("empty SQL statement");
+  if (kept.size() < Database::Conn::kMaxStatements) {
+    kept.emplace(std::string(sql), stmt);
+    lease->cached = true;
+  }
   return Statement(stmt, std::move(lease));
 }
 
@@ -254,10 +322,10 @@ Result<void> Database::close() {
   if (pool_->closed) return {};
   if (static_cast<int>(pool_->idle.size()) != pool_->total) return fail("database is still in use");
   std::string errors;
-  for (sqlite3* c : pool_->idle) {
-    if (sqlite3_close(c) != SQLITE_OK) {
+  for (Conn* c : pool_->idle) {
+    if (c->close() != SQLITE_OK) {
       if (!errors.empty()) errors += "; ";
-      errors += sqlite3_errmsg(c);
+      errors += sqlite3_errmsg(c->db);
     }
   }
   pool_->idle.clear();

@@ -109,8 +109,14 @@ class Statement : public Row {
   struct Lease;
   Statement(sqlite3_stmt* stmt, std::unique_ptr<Lease> lease);
   Error lastError(std::string_view step) const;
+  void finish();
   std::unique_ptr<Lease> lease_;
 };
+
+// Runs `sql` (one or more statements, no parameters) on the SQLite file at
+// `path`, opened read-write for just this call. For preparing a file of our
+// own before it is opened with Database::Open; never for an open one.
+Result<void> ExecOnFile(const std::string& path, std::string_view sql);
 
 class Database {
  public:
@@ -164,6 +170,7 @@ class Database {
 
  private:
   friend class Statement;
+  struct Conn;
   struct Pool;
   using RowFn = std::function<Result<void>(const Row&)>;
 

@@ -299,6 +299,25 @@ TEST_F(DatabaseClientTest, FailedRefreshDropsTheHandleButNotTheCopyInUse) {
   EXPECT_EQ(downloads(), 3);
 }
 
+// The copy is indexed before it replaces cache.db, and the served file is
+// left as it was.
+TEST_F(DatabaseClientTest, CachedCopyCarriesTheDateIndex) {
+  const auto servedSize = fs::file_size(served);
+  auto client = newClient();
+  auto db = client->GetData();
+  ASSERT_TRUE(db) << db.error().message;
+  std::string index;
+  auto found = (*db)->queryFirst("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?",
+                                 {"FoodLogEntries"}, [&](const Row& r) { index = r.text(0).value_or(""); });
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_NE(index.find("(Date, Deleted)"), std::string::npos) << index;
+  EXPECT_EQ(calories(**db), 100);
+  EXPECT_EQ(fs::file_size(served), servedSize);
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(home.path() + "/.fodrik-mcp")) files.push_back(e.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"cache.db"});
+}
+
 // A download the validation refuses must not cost the last good copy: it is
 // checked before it takes cache.db's place, and then thrown away.
 TEST_F(DatabaseClientTest, RefusedDownloadKeepsTheGoodCache) {

@@ -149,6 +149,46 @@ TEST_F(DatabaseSqliteTest, ConcurrentQueriesQueueForConnections) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// A connection keeps its prepared statements; each use of one must still
+// start from the first row with only the values given for that use. One
+// connection makes every call reuse the same statement.
+TEST_F(DatabaseSqliteTest, KeptStatementsStartAfreshOnEachUse) {
+  auto opened = Database::Open(path, 1);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& one = **opened;
+  constexpr std::string_view kSql = "SELECT Date, ? FROM FoodLogEntries WHERE Date >= ? ORDER BY Date";
+  auto dates = [&](std::int64_t from) {
+    std::vector<std::int64_t> out;
+    auto r = one.query(kSql, {"x", from}, [&](const Row& row) { out.push_back(*row.int64(0)); });
+    EXPECT_TRUE(r) << r.error().message;
+    return out;
+  };
+  // Stopped after its first row, then run again from the start.
+  std::int64_t first = 0;
+  auto found = one.queryFirst(kSql, {"x", 8415}, [&](const Row& row) { first = *row.int64(0); });
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(first, 8415);
+  EXPECT_EQ(dates(0), (std::vector<std::int64_t>{8414, 8415}));
+  EXPECT_EQ(dates(8415), (std::vector<std::int64_t>{8415}));
+  {
+    // A value left unbound is NULL, whatever the last use bound.
+    auto st = one.prepare(kSql);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind(2, 0));
+    auto more = st->step();
+    ASSERT_TRUE(more && *more);
+    EXPECT_TRUE(st->isNull(1));
+  }
+  // A failed step leaves the statement usable.
+  auto bad = one.query("SELECT abs(-9223372036854775807 - ?)", {1}, [](const Row&) {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "integer overflow");
+  std::int64_t v = 0;
+  ASSERT_TRUE(one.queryFirst("SELECT abs(-9223372036854775807 - ?)", {0}, [&](const Row& row) { v = *row.int64(0); }));
+  EXPECT_EQ(v, 9223372036854775807);
+  EXPECT_TRUE(one.close());
+}
+
 TEST_F(DatabaseSqliteTest, CloseRefusesWhileAStatementIsOpen) {
   {
     auto st = db->prepare("SELECT 1");

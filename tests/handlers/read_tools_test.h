@@ -66,25 +66,14 @@ class Served {
   // `status` when it is not 200.
   // `omit` leaves a table or column out of the schema (see writeLogDatabase).
   Served(const std::string& sql, const Clock& clock, int status = 200, std::string_view omit = "") {
-    if (service_.start() <= 0) {
-      ADD_FAILURE() << "fake service did not start";
-      return;
-    }
     const std::string path = dir_.path() + "/served.db";
-    if (!dbtest::writeLogDatabase(path, sql, omit)) return;
-    service_.configure({{"gateway", {{"db_path", path}, {"status", status}}}});
-    // The client takes both at creation; its own HOME keeps its cache file apart.
-    dbtest::ScopedEnv gateway("FODRIK_GATEWAY_URL", service_.url());
-    dbtest::ScopedEnv home("HOME", dir_.path());
-    auto client = database::Client::New("test-token", std::chrono::hours(12), nullptr);
-    if (!client) {
-      ADD_FAILURE() << client.error().message;
-      return;
-    }
-    client_ = *client;
-    handler_ = std::make_unique<Handler>(Handler{.db = client_, .clock = clock});
-    tools_ = registeredTools(*handler_);
+    if (dbtest::writeLogDatabase(path, sql, omit)) serve(path, clock, status);
   }
+  // Serves the log database file at `path` as it is.
+  struct File {
+    std::string path;
+  };
+  Served(const File& file, const Clock& clock) { serve(file.path, clock, 200); }
 
   server::CallOutcome call(const std::string& tool, const std::string& args) {
     auto it = tools_.find(tool);
@@ -113,6 +102,25 @@ class Served {
   }
 
  private:
+  void serve(const std::string& path, const Clock& clock, int status) {
+    if (service_.start() <= 0) {
+      ADD_FAILURE() << "fake service did not start";
+      return;
+    }
+    service_.configure({{"gateway", {{"db_path", path}, {"status", status}}}});
+    // The client takes both at creation; its own HOME keeps its cache file apart.
+    dbtest::ScopedEnv gateway("FODRIK_GATEWAY_URL", service_.url());
+    dbtest::ScopedEnv home("HOME", dir_.path());
+    auto client = database::Client::New("test-token", std::chrono::hours(12), nullptr);
+    if (!client) {
+      ADD_FAILURE() << client.error().message;
+      return;
+    }
+    client_ = *client;
+    handler_ = std::make_unique<Handler>(Handler{.db = client_, .clock = clock});
+    tools_ = registeredTools(*handler_);
+  }
+
   dbtest::TempDir dir_;
   fake::FakeService service_;
   std::shared_ptr<database::Client> client_;
@@ -137,6 +145,10 @@ class ReadToolsTest : public ::testing::TestWithParam<const char*> {
   // A log database holding only `sql` (after the schema).
   std::unique_ptr<Served> serve(const std::string& sql, std::string_view omit = "") {
     return std::make_unique<Served>(sql, clock_, 200, omit);
+  }
+  // The log database file at `path`, served as it is.
+  std::unique_ptr<Served> serveFile(const std::string& path) {
+    return std::make_unique<Served>(Served::File{path}, clock_);
   }
   // A gateway that answers every download with 500.
   Served& unreachable() {
