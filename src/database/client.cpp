@@ -131,7 +131,7 @@ Result<std::shared_ptr<Database>> Client::load() {
   // answers the same, only slower, so a failure here costs no download.
   if (auto closed = (*opened)->close(); !closed) return fail("opening database", closed.error());
   if (auto indexed = ExecOnFile(file.path(), kLogIndexes); !indexed)
-    log::line("indexing the log database failed: " + indexed.error().message);
+    log::warning("indexing the log database failed: " + indexed.error().message);
   opened = Database::Open(file.path());
   if (!opened) return fail("opening database", opened.error());
   // The open connections follow the file across the rename.
