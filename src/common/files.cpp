@@ -41,42 +41,10 @@ Result<std::string> expandHome(std::string_view path) {
   return joined;
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
-// A descriptor that is closed when dropped, unless released.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 struct Opened {
-  OwnedFd fd;
+  UniqueFd fd;
   struct stat st{};
 };
 
@@ -90,7 +58,7 @@ std::expected<Opened, ReadFailure> openForReading(const std::string& path, bool 
   if (!regularOnly) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return systemFailure("open", path);
-    Opened o{OwnedFd(fd)};
+    Opened o{UniqueFd(fd)};
     if (::fstat(fd, &o.st) != 0) o.st = {};  // size and mode unknown; the read still tells
     return o;
   }
@@ -104,7 +72,7 @@ std::expected<Opened, ReadFailure> openForReading(const std::string& path, bool 
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return systemFailure("open", path);
-  Opened o{OwnedFd(fd)};
+  Opened o{UniqueFd(fd)};
   if (::fstat(fd, &o.st) != 0) return systemFailure("stat", path);
   if (!S_ISREG(o.st.st_mode)) return notRegular();
   const int flags = ::fcntl(fd, F_GETFL);
@@ -126,7 +94,7 @@ Result<RegularFile> openRegularFile(const std::string& path) {
   auto opened = openForReading(path, true);
   if (!opened) return std::unexpected(std::move(opened.error().error));
   RegularFile f;
-  f.fd_ = opened->fd.release();
+  f.fd_ = std::move(opened->fd);
   f.size_ = static_cast<std::uint64_t>(opened->st.st_size);
   return f;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/fd.h"
 
 namespace fodrik::files {
 
@@ -66,20 +67,13 @@ Result<void> replaceFile(const std::string& path, std::string_view content, mode
 // A file opened for reading by openRegularFile; closed when dropped.
 class RegularFile {
  public:
-  RegularFile() = default;
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&& other) noexcept;
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
-
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Its size when it was opened.
   std::uint64_t size() const { return size_; }
 
  private:
   friend Result<RegularFile> openRegularFile(const std::string& path);
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 
