@@ -5,6 +5,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev libsqlite3-dev libexpat1-dev
+  libzip-dev libisal-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3
 )
