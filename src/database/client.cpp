@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/http.h"
 #include "common/log.h"
+#include "database/log_indexes.h"
 
 namespace fodrik::database {
 
@@ -23,15 +24,6 @@ constexpr std::chrono::seconds kDownloadTimeout{60};
 
 // The log is the user's own: owner-only, like the rest of the account directory.
 constexpr mode_t kCacheFileMode = 0600;
-
-// Only the food log is large enough to need one. An index may change the
-// order a query meets its rows in, so each read query's plan was checked with
-// this index: a range or day of dates meets them by date and then in stored
-// order, which is the order a scan and the (stable) sort for GROUP BY or
-// ORDER BY gave before. Queries whose answers depend on the stored order in
-// another way read the table NOT INDEXED.
-constexpr const char* kLogIndexes = R"(
-    CREATE INDEX IF NOT EXISTS fodrik_food_date ON FoodLogEntries (Date, Deleted))";
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 
 #include "database/columns.h"
 #include "database/day_log.h"
+#include "database/daily_totals.h"
+#include "database/log_indexes.h"
 
 namespace fodrik::database {
 
@@ -150,20 +152,48 @@ Result<std::vector<WeightEntry>> GetWeightHistory(const Database& db, std::int64
   return out;
 }
 
-Result<std::vector<FoodSearchResult>> SearchFoods(const Database& db, std::string_view query, std::int64_t limit) {
-  // Among equal dates the stored order decides which rows make the limit; the
-  // date index would walk them backwards, so the table is scanned.
-  static constexpr std::string_view kSql = R"(
+namespace {
+
+// The food search, in the order the table always answered: the newest first,
+// and among equal dates the stored order. Spelling that order out lets either
+// index find the rows; the rows of one entry that a repeated food identifier
+// joins stay in the order the join gives them, as before.
+constexpr std::string_view kSearchHead = R"(
     SELECT f.Date, f.MealType, COALESCE(a.Name, 'Unknown Food'), lower(hex(f.FoodUniqueId)),
            f.Quantity, f.MeasureName, f.Calories
-    FROM FoodLogEntries f NOT INDEXED
-    LEFT JOIN ActiveFoods a ON f.FoodUniqueId = a.UniqueId
-    WHERE a.Name LIKE ? AND f.Deleted = 0
-    ORDER BY f.Date DESC
-    LIMIT ?)";
+    FROM FoodLogEntries f )";
+constexpr std::string_view kByDate = "INDEXED BY fodrik_food_date";
+constexpr std::string_view kByFood = "INDEXED BY fodrik_food_entry";
+constexpr std::string_view kScanned = "NOT INDEXED";
+constexpr std::string_view kSearchTail = R"(
+    CROSS JOIN ActiveFoods a ON f.FoodUniqueId = a.UniqueId
+    WHERE a.Name LIKE ?1 AND f.Deleted = 0
+      AND f.FoodUniqueId IN (SELECT UniqueId FROM ActiveFoods WHERE Name LIKE ?1)
+    ORDER BY f.Date DESC, f.rowid
+    LIMIT ?2)";
+
+}  // namespace
+
+Result<std::vector<FoodSearchResult>> SearchFoods(const Database& db, std::string_view query, std::int64_t limit) {
+  static constexpr std::string_view kCountSql = R"(
+    SELECT COUNT(*) FROM FoodLogEntries INDEXED BY fodrik_food_entry
+    WHERE FoodUniqueId IN (SELECT UniqueId FROM ActiveFoods WHERE Name LIKE ?) AND Deleted = 0)";
+  // A food logged this often is met within a few thousand rows walking back
+  // from the newest day; a rarer one is cheaper to look up by food and sort.
+  constexpr std::int64_t kWalkDatesFrom = 4000;
   const std::string like = "%" + std::string(query) + "%";
+  auto indexed = logIndexed(db);
+  if (!indexed) return std::unexpected(indexed.error());
+  std::string_view sql = kJoinedSql<kSearchHead, kScanned, kSearchTail>;
+  if (*indexed) {
+    std::int64_t rows = 0;
+    auto counted = db.queryFirst(kCountSql, {like}, [&](const Row& row) { rows = row.int64(0).value_or(0); });
+    if (!counted) return std::unexpected(counted.error());
+    sql = rows >= kWalkDatesFrom ? kJoinedSql<kSearchHead, kByDate, kSearchTail>
+                                 : kJoinedSql<kSearchHead, kByFood, kSearchTail>;
+  }
   std::vector<FoodSearchResult> out;
-  auto r = db.query(kSql, {like, limit}, [&](const Row& row) {
+  auto r = db.query(sql, {like, limit}, [&](const Row& row) {
     Columns c(row);
     out.push_back(FoodSearchResult{
         .date = DateFromDays(c.int64(0)),

@@ -9,6 +9,7 @@
 #include "database/eating_patterns.h"
 #include "database/daily_totals.h"
 #include "database/columns.h"
+#include "database/log_indexes.h"
 
 namespace fodrik::database {
 
@@ -61,8 +62,9 @@ Result<std::vector<FoodFrequency>> GetFoodFrequency(const Database& db, std::int
                                                     TimePoint now) {
   // The inner statement collapses ActiveFoods rows that repeat an identifier
   // with the same name, so a food's entries are not counted twice. The sums
-  // add a food's entries in stored order, which the date index would change
-  // (and so the last digits), so the table is scanned.
+  // add a food's entries in stored order, which walking the date index would
+  // change (and so the last digits): the index only finds the window's rows,
+  // which are then read by rowid, in stored order.
   static constexpr std::string_view kSql = R"(
     SELECT a.Name, COUNT(*) as count,
            COALESCE(AVG(f.Calories), 0) as avg_calories,
@@ -70,10 +72,11 @@ Result<std::vector<FoodFrequency>> GetFoodFrequency(const Database& db, std::int
     FROM FoodLogEntries f NOT INDEXED
     LEFT JOIN (SELECT UniqueId, Name, MIN(ROWID) as min_rowid FROM ActiveFoods GROUP BY UniqueId, Name) a
       ON f.FoodUniqueId = a.UniqueId
-    WHERE f.Date BETWEEN ? AND ? AND f.Deleted = 0
+    WHERE f.rowid IN (SELECT rowid FROM FoodLogEntries WHERE Date BETWEEN ?1 AND ?2 AND Deleted = 0)
+      AND f.Date BETWEEN ?1 AND ?2 AND f.Deleted = 0
     GROUP BY f.FoodUniqueId, a.Name
     ORDER BY count DESC
-    LIMIT ?)";
+    LIMIT ?3)";
   const auto today = Today(now);
   std::vector<FoodFrequency> out;
   auto r = db.query(kSql, {WindowStart(today, days), today, limit}, [&](const Row& row) {
@@ -91,11 +94,17 @@ Result<std::vector<FoodFrequency>> GetFoodFrequency(const Database& db, std::int
 
 Result<std::vector<TopMeal>> GetTopMeals(const Database& db, std::int64_t limit) {
   // The whole log is grouped: a scan is faster than walking the date index.
+  // Our copy holds these totals already, added up by the same statement and
+  // stored in its order, so ties rank alike.
   static constexpr std::string_view kMealsSql = R"(
     SELECT Date, MealType, SUM(Calories) as meal_total
     FROM FoodLogEntries NOT INDEXED
     WHERE Deleted = 0
     GROUP BY Date, MealType
+    ORDER BY meal_total DESC
+    LIMIT ?)";
+  static constexpr std::string_view kStoredMealsSql = R"(
+    SELECT Date, MealType, meal_total FROM fodrik_meal_totals
     ORDER BY meal_total DESC
     LIMIT ?)";
   // The foods of all the meals at once, `?` listing them as [day, meal code]
@@ -115,8 +124,10 @@ Result<std::vector<TopMeal>> GetTopMeals(const Database& db, std::int64_t limit)
     std::int64_t code = 0;
     double calories = 0;
   };
+  auto indexed = logIndexed(db);
+  if (!indexed) return std::unexpected(indexed.error());
   std::vector<Meal> meals;
-  auto r = db.query(kMealsSql, {limit}, [&](const Row& row) {
+  auto r = db.query(*indexed ? kStoredMealsSql : kMealsSql, {limit}, [&](const Row& row) {
     Columns col(row);
     meals.push_back({.day = col.int64(0), .code = col.int64(1), .calories = col.real(2)});
     return col.status();

@@ -1,6 +1,8 @@
 // Summaries over periods: weekly averages with weight change, the macro
 // breakdown of a range, exercise history and the comparison of two ranges.
 // A day average is always over logged days, never over calendar days.
+#include <limits>
+
 #include "database/columns.h"
 #include "database/daily_totals.h"
 #include "database/summaries.h"
@@ -79,17 +81,29 @@ Result<std::vector<WeeklySummary>> GetWeeklySummaries(const Database& db, std::i
                  SUM(COALESCE(Carbohydrates, 0)) as daily_carbs,
                  SUM(COALESCE(Fat, 0)) as daily_fat
           FROM FoodLogEntries
-          WHERE Deleted = 0
+          WHERE Deleted = 0 AND Date >= ?
           GROUP BY Date) f
     GROUP BY (f.Date / 7)
     ORDER BY week_num DESC
     LIMIT ?)";
+  // The newest weeks hold at most 13 days each (week 0 runs from day -6 to
+  // day 6), all of them among the newest logged days: the days before those
+  // cannot reach the answer.
+  static constexpr std::string_view kFirstDaySql = R"(
+    SELECT MIN(Date) FROM (SELECT DISTINCT Date FROM FoodLogEntries WHERE Deleted = 0 ORDER BY Date DESC LIMIT ?))";
   struct Week {
     std::int64_t first = 0, last = 0;
     WeeklySummary summary;
   };
+  std::int64_t firstDay = std::numeric_limits<std::int64_t>::min();
+  if (weeks >= 0 && weeks < std::numeric_limits<std::int64_t>::max() / 13) {
+    auto bounded = db.queryFirst(kFirstDaySql, {weeks * 13}, [&](const Row& row) {
+      if (auto day = row.int64(0)) firstDay = *day;
+    });
+    if (!bounded) return std::unexpected(bounded.error());
+  }
   std::vector<Week> rows;
-  auto r = db.query(kSql, {weeks}, [&](const Row& row) {
+  auto r = db.query(kSql, {firstDay, weeks}, [&](const Row& row) {
     Columns c(row);
     Week w{.first = c.int64(1), .last = c.int64(2), .summary = {}};
     w.summary.avg_calories = c.real(3);

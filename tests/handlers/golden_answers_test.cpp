@@ -6,11 +6,13 @@
 // every answer it moves.
 // FODRIK_UPDATE_GOLDEN=1 rewrites the files instead of comparing.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "database/sqlite.h"
 #include "handlers/read_tools_test.h"
 
 namespace fodrik::handlers::readtest {
@@ -154,6 +156,18 @@ TEST_P(GoldenAnswersTest, GeneratedLog) {
   const std::string& path = generatedLog();
   ASSERT_FALSE(path.empty()) << "scripts/gen_log_db.py failed";
   expectGolden("generated_" + zone(), answers(*serveFile(path)));
+}
+
+// A copy the indexes could not go into (here a view holds one's name) answers
+// the same: the queries that take another way when indexed fall back to it.
+TEST_P(GoldenAnswersTest, GeneratedLogWithoutIndexes) {
+  const std::string& path = generatedLog();
+  ASSERT_FALSE(path.empty()) << "scripts/gen_log_db.py failed";
+  static fodrik::testing::TempDir dir;
+  const std::string unindexed = dir.path() + "/unindexed-" + zone() + ".db";
+  std::filesystem::copy_file(path, unindexed, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(database::ExecOnFile(unindexed, "CREATE VIEW fodrik_food_entry AS SELECT 1"));
+  expectGolden("generated_" + zone(), answers(*serveFile(unindexed)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, GoldenAnswersTest, ::testing::Values(kWest, kEast),
