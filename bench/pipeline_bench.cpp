@@ -1,8 +1,9 @@
 // Calls per second when a client pipelines many requests into one server
 // process and reads the answers as they come: the C++ test server's trivial
-// tool and ping, beside a minimal server on the TypeScript MCP SDK doing the
-// same constant work. Set FODRIK_BENCH_OTHER_SERVER to a second C++ server
-// binary (an older build, say) to measure it in the same run.
+// tool and ping, fodrik-mcp's get_goals on a log from the fake service, beside
+// a minimal server on the TypeScript MCP SDK doing constant work. Set
+// FODRIK_BENCH_OTHER_SERVER to a second C++ server binary (an older build,
+// say) to measure it in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,9 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "database/fixture.h"
+#include "fake_service/fake_service.h"
 
 namespace {
 
@@ -23,20 +28,30 @@ constexpr int kCalls = 20000;
 // A server child with its stdin and stdout piped to us.
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv) {
+  // `env` adds to this process's environment.
+  explicit Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
     // Built before fork: the child of a threaded process must not allocate.
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (!env.contains(std::string(v.substr(0, v.find('='))))) vars.emplace_back(v);
+    }
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
-      execvp(args[0], args.data());
+      execvpe(args[0], args.data(), envp.data());
       _exit(127);
     }
     close(in[0]);
@@ -87,10 +102,33 @@ std::string requests(const char* body) {
 
 const std::string kToolCalls = requests(R"(,"method":"tools/call","params":{"name":"list","arguments":{}}})");
 const std::string kPings = requests(R"(,"method":"ping"})");
+const std::string kGetGoals = requests(R"(,"method":"tools/call","params":{"name":"get_goals","arguments":{}}})");
 
-void pipeline(benchmark::State& state, std::vector<std::string> argv, const std::string& batch) {
+// The fake service with a small log, and a home directory for the server.
+struct LogService {
+  fodrik::fake::FakeService service;
+  fodrik::dbtest::TempDir home;
+  bool ok = false;
+  LogService() {
+    const std::string db = home.path() + "/served.db";
+    ok = service.start() > 0 &&
+         fodrik::dbtest::writeLogDatabase(db, R"(INSERT INTO Goals VALUES ('plan', '1'), ('goalWeight', '165.5'),
+                                                 ('heightInches', '70'), ('calorieOverride', '1900');)");
+    service.configure({{"gateway", {{"db_path", db}, {"token", "bench-token"}}}});
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home.path()},
+            {"FODRIK_TOKEN", "bench-token"},
+            {"FODRIK_ACCOUNT_URL", service.url()},
+            {"FODRIK_GATEWAY_URL", service.url()},
+            {"FODRIK_WEB_URL", service.url()}};
+  }
+};
+
+void pipeline(benchmark::State& state, std::vector<std::string> argv, const std::string& batch,
+              const std::map<std::string, std::string>& env = {}) {
   signal(SIGPIPE, SIG_IGN);
-  Child child(std::move(argv));
+  Child child(std::move(argv), env);
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
                            R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
                            "\n"
@@ -121,6 +159,11 @@ std::vector<std::string> tsServer() {
 
 void BM_ToolCalls(benchmark::State& state) { pipeline(state, {FODRIK_TEST_SERVER}, kToolCalls); }
 void BM_Pings(benchmark::State& state) { pipeline(state, {FODRIK_TEST_SERVER}, kPings); }
+void BM_GetGoals(benchmark::State& state) {
+  static LogService log;
+  if (!log.ok) return state.SkipWithError("fake service did not start");
+  pipeline(state, {FODRIK_MCP}, kGetGoals, log.env());
+}
 void BM_ToolCallsOther(benchmark::State& state) {
   const char* other = std::getenv("FODRIK_BENCH_OTHER_SERVER");
   if (!other) return state.SkipWithError("FODRIK_BENCH_OTHER_SERVER not set");
@@ -134,6 +177,7 @@ void BM_ToolCallsTypeScriptSdk(benchmark::State& state) {
 
 BENCHMARK(BM_ToolCalls)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pings)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetGoals)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolCallsOther)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolCallsTypeScriptSdk)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

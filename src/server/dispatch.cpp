@@ -95,10 +95,20 @@ bool validId(const Json& id) {
   return id.is_string() || id.is_number_integer() || id.is_number_unsigned() || id.is_number_float() || id.is_null();
 }
 
-std::string resultMessage(std::string_view id, std::string_view resultText) {
-  std::string out = R"({"jsonrpc":"2.0","id":)";
+// The start of a result message, with room for `body` more bytes and the
+// line break the writer adds, so the answer is built in place.
+std::string resultHead(std::string_view id, std::size_t body) {
+  static constexpr std::string_view kHead = R"({"jsonrpc":"2.0","id":)", kResult = R"(,"result":)";
+  std::string out;
+  out.reserve(kHead.size() + id.size() + kResult.size() + body + 2);
+  out += kHead;
   out += id;
-  out += R"(,"result":)";
+  out += kResult;
+  return out;
+}
+
+std::string resultMessage(std::string_view id, std::string_view resultText) {
+  std::string out = resultHead(id, resultText.size());
   out += resultText;
   out += '}';
   return out;
@@ -163,8 +173,14 @@ void runToolCall(const Catalogue& catalogue, const std::shared_ptr<Writer>& writ
       if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) arguments = std::move(*a);
       CallOutcome outcome =
           catalogue.tools[it->second].call(arguments, callContext(writer, params, std::move(cancelled)));
-      reply = outcome.status == CallOutcome::Status::RpcError ? errorMessage(id, outcome.code, outcome.text)
-                                                              : resultMessage(id, toolResultText(outcome));
+      if (outcome.status == CallOutcome::Status::RpcError) {
+        reply = errorMessage(id, outcome.code, outcome.text);
+      } else {
+        // The text goes in twice, once quoted: room for that, and escapes.
+        reply = resultHead(id, 2 * outcome.text.size() + outcome.text.size() / 8 + 96);
+        appendToolResult(reply, outcome);
+        reply += '}';
+      }
     }
   } catch (const std::exception& e) {
     reply = errorMessage(id, -32603, std::string("internal error: ") + e.what());
@@ -232,8 +248,8 @@ void refuseBeforeInitialize(Session& s, Incoming& in) {
 
 }  // namespace
 
-std::string toolResultText(const CallOutcome& outcome) {
-  std::string out = R"({"content":[{"type":"text","text":)";
+void appendToolResult(std::string& out, const CallOutcome& outcome) {
+  out += R"({"content":[{"type":"text","text":)";
   appendQuoted(out, outcome.text);
   out += "}]";
   if (outcome.status == CallOutcome::Status::ToolError) {
@@ -243,6 +259,11 @@ std::string toolResultText(const CallOutcome& outcome) {
     out += outcome.text;
     out += '}';
   }
+}
+
+std::string toolResultText(const CallOutcome& outcome) {
+  std::string out;
+  appendToolResult(out, outcome);
   return out;
 }
 

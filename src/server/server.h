@@ -103,7 +103,9 @@ Tool makeTool(std::string name, std::string description, Result<R> (*fn)(const H
                         [fn, &self](const A& a, const CallContext& c) { return fn(self, a, c); });
 }
 
-// The "result" object of a tools/call answer for a Result or ToolError outcome.
+// The "result" object of a tools/call answer for a Result or ToolError
+// outcome, appended to `out`.
+void appendToolResult(std::string& out, const CallOutcome& outcome);
 std::string toolResultText(const CallOutcome& outcome);
 
 struct Options {

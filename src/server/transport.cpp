@@ -64,9 +64,28 @@ bool isBlank(std::string_view line) {
 
 void Writer::write(std::string message) {
   message.push_back('\n');
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (failed_) return;
-  if (int err = writeAll(fd_, message)) failed_ = Error{std::string("writing message: ") + std::strerror(err)};
+  if (writing_) {
+    pending_ += message;
+    return;
+  }
+  writing_ = true;
+  std::string batch = std::move(message);
+  for (;;) {
+    lock.unlock();
+    const int err = writeAll(fd_, batch);
+    lock.lock();
+    if (err) {
+      failed_ = Error{std::string("writing message: ") + std::strerror(err)};
+      pending_.clear();
+      break;
+    }
+    if (pending_.empty()) break;
+    batch.swap(pending_);
+    pending_.clear();
+  }
+  writing_ = false;
 }
 
 std::optional<Error> Writer::failure() {

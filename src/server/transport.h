@@ -34,13 +34,17 @@ class LineReader {
 // A line of nothing but spaces, tabs and carriage returns carries no message.
 bool isBlank(std::string_view line);
 
-// Writes whole messages, one at a time. The first failure is kept and every
-// later write is skipped.
+// Writes whole messages in the order write() was called. Messages that come
+// while another thread's write is under way are gathered and go out together
+// after it, by that thread, so a burst of answers costs a few system calls
+// and no thread waits for another's write. The first failure is kept and
+// every later message is dropped.
 class Writer {
  public:
   explicit Writer(int fd) : fd_(fd) {}
 
-  // Appends the line break itself.
+  // Appends the line break itself. The message may go out on another thread
+  // before that thread's write() returns, never later.
   void write(std::string message);
 
   std::optional<Error> failure();
@@ -48,6 +52,8 @@ class Writer {
  private:
   int fd_;
   std::mutex mu_;
+  bool writing_ = false;
+  std::string pending_;  // gathered while writing_
   std::optional<Error> failed_;
 };
 

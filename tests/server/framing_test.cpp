@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "record/canonical.h"
 #include "server/server.h"
+#include "server/transport.h"
 #include "record/test_records.h"
 
 namespace fodrik::server {
@@ -107,6 +114,60 @@ TEST(Results, HandlerErrorsAndBadNumbers) {
     EXPECT_EQ(out.code, 0);
     EXPECT_TRUE(out.text.starts_with("marshaling output: ")) << out.text;
   }
+}
+
+// Answers from many workers at once: each arrives whole, on its own line, and
+// each worker's in the order it wrote them, though some go out in batches.
+TEST(Writer, ManyWritersEachMessageWholeAndInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+  });
+  constexpr int kThreads = 4, kEach = 3000;
+  {
+    Writer writer(fds[1]);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i)
+          writer.write(std::to_string(t) + " " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 97), 'x'));
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(writer.failure());
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  std::map<int, int> next;
+  std::istringstream lines(received);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    int t = -1, i = -1;
+    std::string pad;
+    std::istringstream(line) >> t >> i >> pad;
+    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+    ASSERT_EQ(pad.size(), static_cast<std::size_t>(i % 97)) << line;
+    ++next[t];
+  }
+  EXPECT_EQ(count, kThreads * kEach);
+}
+
+TEST(Writer, FirstFailureIsKeptAndLaterMessagesDropped) {
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  Writer writer(fds[1]);
+  writer.write("lost");
+  auto failed = writer.failure();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message.rfind("writing message: ", 0), 0u) << failed->message;
+  writer.write("also lost");
+  EXPECT_EQ(writer.failure()->message, failed->message);
+  close(fds[1]);
 }
 
 }  // namespace
