@@ -6,8 +6,9 @@ Usage: gen_log_db.py OUT.db [--years N] [--seed S] [--end-date YYYY-MM-DD] [--la
 The file has the tables and columns the server reads (the same as the test
 schema in tests/database/fixture.h) and covers N years ending today, or on
 the day number of --end-date (so the same seed always gives the same file,
-as the golden answer tests need), with a fraction F of the food entries
-stored after all the others, as entries logged days late are: about 28
+as the golden answer tests need), with a fraction F of the food entries,
+weigh-ins and exercise entries stored after all the others of their table,
+as entries logged days late are: about 28
 food entries a day over four meals, a few skipped days, NULL nutrients now and
 then, deleted rows, weigh-ins most days trending down, exercise a few times a
 week, and the goal and account rows. Only the standard library is used.
@@ -191,14 +192,21 @@ def generate(path, years, seed, last=None, late=0.0):
             exercise_rows.append((day, name, minutes, round(minutes * per_minute * rng.uniform(0.9, 1.1)),
                                   1 if rng.random() < 0.02 else 0))
 
+    current = weight_rows[-1][1] if weight_rows else end_weight
     if late > 0:
         # A separate generator, so the rows themselves are the same as without.
         pick = random.Random(seed + 1)
-        moved = [row for row in food_rows if pick.random() < late]
-        ids = {id(row) for row in moved}
-        food_rows = [row for row in food_rows if id(row) not in ids]
-        pick.shuffle(moved)
-        food_rows += moved
+
+        def store_late(rows):
+            moved = [row for row in rows if pick.random() < late]
+            ids = {id(row) for row in moved}
+            kept = [row for row in rows if id(row) not in ids]
+            pick.shuffle(moved)
+            return kept + moved
+
+        food_rows = store_late(food_rows)
+        weight_rows = store_late(weight_rows)
+        exercise_rows = store_late(exercise_rows)
     db.executemany("INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories, Fat, Protein, "
                    "Carbohydrates, SaturatedFat, Fiber, Sugars, Cholesterol, Sodium, FoodUniqueId, Deleted, "
                    "EntryOrder, UniqueId, BaseUnits) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -207,7 +215,6 @@ def generate(path, years, seed, last=None, late=0.0):
                    weight_rows)
     db.executemany("INSERT INTO ExerciseLogEntries (Date, ExerciseName, Minutes, CaloriesBurned, Deleted) "
                    "VALUES (?, ?, ?, ?, ?)", exercise_rows)
-    current = weight_rows[-1][1] if weight_rows else end_weight
     db.executemany("INSERT INTO Goals (Name, Value) VALUES (?, ?)", [
         ("plan", "2"), ("goalWeight", "175"), ("startWeight", f"{start_weight:g}"),
         ("currentWeight", f"{current:g}"), ("heightInches", "70"), ("calorieOverride", "1900"),
