@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -91,10 +92,14 @@ std::string daysAgo(int days) {
   return db::LocalDate(std::chrono::system_clock::now() - std::chrono::hours(24) * days);
 }
 
+// Also reports the slowest single call, for the worst case beside the median.
 void callTool(benchmark::State& state, const Tool* tool, Json args) {
   std::size_t bytes = 0;
+  std::chrono::steady_clock::duration worst{};
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto out = tool->call(args, {});
+    worst = std::max(worst, std::chrono::steady_clock::now() - start);
     if (out.status != fodrik::server::CallOutcome::Status::Result) {
       state.SkipWithError(out.text.c_str());
       break;
@@ -103,6 +108,7 @@ void callTool(benchmark::State& state, const Tool* tool, Json args) {
     benchmark::DoNotOptimize(out);
   }
   state.counters["result_bytes"] = static_cast<double>(bytes);
+  state.counters["worst_call_us"] = std::chrono::duration<double, std::micro>(worst).count();
 }
 
 }  // namespace

@@ -136,11 +136,13 @@ Result<std::vector<ExerciseLogEntry>> GetExerciseLogForDate(const Database& db, 
   return out;
 }
 
+// The weigh-in index finds the newest (see log_indexes.h); weigh-ins of one
+// day come in stored order, as the table always answered.
 Result<std::vector<WeightEntry>> GetWeightHistory(const Database& db, std::int64_t limit) {
   static constexpr std::string_view kSql = R"(
     SELECT Date, Weight, LastUpdated FROM RecordedWeights
-    WHERE Deleted = 0
-    ORDER BY Date DESC
+    WHERE Deleted = 0 AND Deleted + 0 = 0
+    ORDER BY Date DESC, rowid
     LIMIT ?)";
   std::vector<WeightEntry> out;
   auto r = db.query(kSql, {limit}, [&](const Row& row) {

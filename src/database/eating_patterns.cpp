@@ -209,13 +209,16 @@ Result<std::vector<DayOfWeekPattern>> GetDayOfWeekPatterns(const Database& db, s
     SELECT COALESCE(AVG(daily_exercise), 0)
     FROM (SELECT Date, SUM(COALESCE(CaloriesBurned, 0)) as daily_exercise
           FROM ExerciseLogEntries
-          WHERE Date BETWEEN ? AND ? AND Deleted = 0
+          WHERE Date BETWEEN ? AND ? AND Deleted = 0 AND Deleted + 0 = 0
             AND strftime('%w', datetime(Date * 86400 + 978307200, 'unixepoch')) = ?
           GROUP BY Date))";
+  // The weigh-in index finds the rows; they are read by rowid, so they are
+  // averaged in stored order (see log_indexes.h).
   static constexpr std::string_view kWeightSql = R"(
     SELECT AVG(Weight) FROM RecordedWeights
-    WHERE Date BETWEEN ? AND ? AND Deleted = 0
-      AND strftime('%w', datetime(Date * 86400 + 978307200, 'unixepoch')) = ?)";
+    WHERE rowid IN (SELECT rowid FROM RecordedWeights WHERE Date BETWEEN ?1 AND ?2 AND Deleted + 0 = 0)
+      AND Date BETWEEN ?1 AND ?2 AND Deleted = 0
+      AND strftime('%w', datetime(Date * 86400 + 978307200, 'unixepoch')) = ?3)";
   static constexpr std::array<std::string_view, 7> kNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                              "Thursday", "Friday", "Saturday"};
   std::int64_t days = 0;
@@ -263,11 +266,16 @@ Result<std::vector<DayOfWeekPattern>> GetDayOfWeekPatterns(const Database& db, s
 Result<Streaks> GetStreaks(const Database& db, TimePoint now) {
   static constexpr std::string_view kFoodSql = R"(
     SELECT DISTINCT Date FROM FoodLogEntries WHERE Deleted = 0 ORDER BY Date DESC)";
+  // The days of the meal totals are the days with a live entry, fewer rows.
+  static constexpr std::string_view kStoredFoodSql = R"(
+    SELECT DISTINCT Date FROM fodrik_meal_totals ORDER BY Date DESC)";
   static constexpr std::string_view kWeightSql = R"(
-    SELECT DISTINCT Date FROM RecordedWeights WHERE Deleted = 0 ORDER BY Date DESC)";
+    SELECT DISTINCT Date FROM RecordedWeights WHERE Deleted = 0 AND Deleted + 0 = 0 ORDER BY Date DESC)";
   const auto today = Today(now);
   Streaks s;
-  auto food = distinctDays(db, kFoodSql);
+  auto indexed = logIndexed(db);
+  if (!indexed) return std::unexpected(indexed.error());
+  auto food = distinctDays(db, *indexed ? kStoredFoodSql : kFoodSql);
   if (!food) return std::unexpected(food.error());
   if (!food->empty()) s.last_logged_date = DateFromDays(food->front());
   std::tie(s.current_logging_streak, s.longest_logging_streak) = runs(*food, today);

@@ -78,10 +78,10 @@ Result<DeficitAnalysis> GetDeficitAnalysis(const Database& db, std::int64_t days
   static constexpr std::string_view kBudgetSql = R"(
     SELECT Value FROM UserGoals WHERE Name = 'budget')";
   static constexpr std::string_view kWeightsSql = R"(
-    SELECT (SELECT Weight FROM RecordedWeights WHERE Date >= ? AND Deleted = 0 ORDER BY Date ASC LIMIT 1)
-             as start_weight,
-           (SELECT Weight FROM RecordedWeights WHERE Date <= ? AND Deleted = 0 ORDER BY Date DESC LIMIT 1)
-             as end_weight)";
+    SELECT (SELECT Weight FROM RecordedWeights WHERE Date >= ? AND Deleted = 0 AND Deleted + 0 = 0
+            ORDER BY Date ASC, rowid LIMIT 1) as start_weight,
+           (SELECT Weight FROM RecordedWeights WHERE Date <= ? AND Deleted = 0 AND Deleted + 0 = 0
+            ORDER BY Date DESC, rowid LIMIT 1) as end_weight)";
   const auto today = Today(now);
   const auto first = WindowStart(today, days);
   const double span = static_cast<double>(days);

@@ -13,6 +13,10 @@ namespace fodrik::database {
 // whose answer no row order changes, and the food search, whose order is
 // spelled out. Queries whose answers depend on the stored order in another way
 // read the table NOT INDEXED.
+// The weigh-in and exercise indexes are partial on "Deleted + 0 = 0", which
+// holds for the same rows as "Deleted = 0" but which no statement states by
+// chance: only the statements that name it (next to "Deleted = 0") can use
+// them, and every other statement on those tables keeps its plan.
 // The meal totals are what a whole-log ranking of meals would add up on every
 // call, added up once by the same statement. One transaction: a copy has all
 // of these or none, and `logIndexed` tells which.
@@ -20,6 +24,8 @@ inline constexpr std::string_view kLogIndexes = R"(
     BEGIN;
     CREATE INDEX IF NOT EXISTS fodrik_food_date ON FoodLogEntries (Date, Deleted);
     CREATE INDEX IF NOT EXISTS fodrik_food_entry ON FoodLogEntries (FoodUniqueId, Deleted, Date);
+    CREATE INDEX IF NOT EXISTS fodrik_weight_date ON RecordedWeights (Date) WHERE Deleted + 0 = 0;
+    CREATE INDEX IF NOT EXISTS fodrik_exercise_date ON ExerciseLogEntries (Date) WHERE Deleted + 0 = 0;
     CREATE TABLE IF NOT EXISTS fodrik_meal_totals AS
       SELECT Date, MealType, SUM(Calories) as meal_total
       FROM FoodLogEntries NOT INDEXED

@@ -14,9 +14,12 @@ namespace {
 // The live exercise calories from `first` to `last`; 0 when there are none
 // or the statement fails, since a week's summary is still worth showing.
 double exerciseCalories(const Database& db, std::int64_t first, std::int64_t last) {
+  // The exercise index finds the rows (see log_indexes.h); they are read by
+  // rowid, so they are added up in stored order.
   static constexpr std::string_view kSql = R"(
     SELECT SUM(CaloriesBurned) FROM ExerciseLogEntries
-    WHERE Date >= ? AND Date <= ? AND Deleted = 0)";
+    WHERE rowid IN (SELECT rowid FROM ExerciseLogEntries WHERE Date >= ?1 AND Date <= ?2 AND Deleted + 0 = 0)
+      AND Date >= ?1 AND Date <= ?2 AND Deleted = 0)";
   double total = 0;
   (void)db.queryFirst(kSql, {first, last}, [&](const Row& r) { total = r.real(0).value_or(0); });
   return total;

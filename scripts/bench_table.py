@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Prints one table from the JSON files Google Benchmark wrote with
+--benchmark_repetitions: each benchmark's median and worst time, its rate
+where it reports one, and the pipelined rates beside the TypeScript SDK
+server's, all from the same run.
+Usage: bench_table.py RESULT.json..."""
+import json
+import os
+import sys
+
+UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def show_time(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds / 1e-9:.3g} ns"
+
+
+def show_rate(name, value):
+    if name == "bytes_per_second":
+        return f"{value / 2**20:.0f} MiB/s"
+    if value >= 1000:
+        return f"{value / 1000:.1f}k/s {name}"
+    return f"{value:.3g} {name}"
+
+
+def rows(path):
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        r = runs.setdefault(name, {"times": [], "median": None, "rates": {}, "error": None})
+        if b.get("error_occurred"):
+            r["error"] = b.get("error_message", "error")
+            continue
+        seconds = b["real_time"] * UNITS[b.get("time_unit", "ns")]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                r["median"] = seconds
+                for key, value in b.items():
+                    if key == "bytes_per_second" or key.endswith("_per_s"):
+                        r["rates"][key] = value
+            continue
+        r["times"].append(seconds)
+        if "worst_call_us" in b:
+            r["worst_call"] = max(r.get("worst_call", 0), b["worst_call_us"] * 1e-6)
+        if not r["rates"]:
+            for key, value in b.items():
+                if key == "bytes_per_second" or key.endswith("_per_s"):
+                    r["rates"].setdefault(key, value)
+    return runs
+
+
+def main(paths):
+    all_runs = {}
+    print(f"{'benchmark':<58} {'median':>10} {'worst':>10}  rate")
+    print("(worst: the slowest single call where the benchmark times calls one by one, else the slowest repetition)")
+    for path in paths:
+        group = os.path.basename(path).removesuffix(".json")
+        runs = rows(path)
+        if not runs:
+            continue
+        print(f"-- {group}")
+        for name, r in runs.items():
+            all_runs[name] = r
+            if r["error"] and not r["times"]:
+                print(f"  {name:<56} {'-':>10} {'-':>10}  {r['error']}")
+                continue
+            median = r["median"] if r["median"] is not None else (sorted(r["times"])[len(r["times"]) // 2] if r["times"] else 0)
+            worst = r.get("worst_call") or (max(r["times"]) if r["times"] else median)
+            rate = ", ".join(show_rate(k, v) for k, v in r["rates"].items())
+            print(f"  {name:<56} {show_time(median):>10} {show_time(worst):>10}  {rate}")
+    base = all_runs.get("BM_ToolCallsTypeScriptSdk/iterations:3/real_time", {}).get("rates", {}).get("calls_per_s")
+    if base:
+        print("-- beside the TypeScript SDK server (same run)")
+        for label, name in (("fodrik-mcp get_goals", "BM_GetGoals/iterations:5/real_time"),
+                            ("test server tool call", "BM_ToolCalls/iterations:5/real_time"),
+                            ("test server ping", "BM_Pings/iterations:5/real_time")):
+            rate = all_runs.get(name, {}).get("rates", {}).get("calls_per_s")
+            if rate:
+                print(f"  {label:<56} {rate / base:>9.1f}x  ({rate / 1000:.1f}k/s vs {base / 1000:.1f}k/s)")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
