@@ -3,7 +3,8 @@
 // tool and ping, fodrik-mcp's get_goals on a log from the fake service, beside
 // a minimal server on the TypeScript MCP SDK doing constant work. Set
 // FODRIK_BENCH_OTHER_SERVER to a second C++ server binary (an older build,
-// say) to measure it in the same run.
+// say) to measure it in the same run, and FODRIK_BENCH_OTHER_MCP to a second
+// fodrik-mcp for get_goals.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -164,6 +165,13 @@ void BM_GetGoals(benchmark::State& state) {
   if (!log.ok) return state.SkipWithError("fake service did not start");
   pipeline(state, {FODRIK_MCP}, kGetGoals, log.env());
 }
+void BM_GetGoalsOther(benchmark::State& state) {
+  const char* other = std::getenv("FODRIK_BENCH_OTHER_MCP");
+  if (!other) return state.SkipWithError("FODRIK_BENCH_OTHER_MCP not set");
+  static LogService log;
+  if (!log.ok) return state.SkipWithError("fake service did not start");
+  pipeline(state, {other}, kGetGoals, log.env());
+}
 void BM_ToolCallsOther(benchmark::State& state) {
   const char* other = std::getenv("FODRIK_BENCH_OTHER_SERVER");
   if (!other) return state.SkipWithError("FODRIK_BENCH_OTHER_SERVER not set");
@@ -178,6 +186,7 @@ void BM_ToolCallsTypeScriptSdk(benchmark::State& state) {
 BENCHMARK(BM_ToolCalls)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pings)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetGoals)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetGoalsOther)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolCallsOther)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolCallsTypeScriptSdk)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -77,6 +77,7 @@ def main(paths):
     if base:
         print("-- beside the TypeScript SDK server (same run)")
         for label, name in (("fodrik-mcp get_goals", "BM_GetGoals/iterations:5/real_time"),
+                            ("other fodrik-mcp get_goals", "BM_GetGoalsOther/iterations:5/real_time"),
                             ("test server tool call", "BM_ToolCalls/iterations:5/real_time"),
                             ("test server ping", "BM_Pings/iterations:5/real_time")):
             rate = all_runs.get(name, {}).get("rates", {}).get("calls_per_s")
