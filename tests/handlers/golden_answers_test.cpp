@@ -79,6 +79,10 @@ constexpr Call kCalls[] = {
     {"get_food_frequency", R"({"days":3650,"limit":5})"},
     {"get_day_of_week_patterns", "{}"},
     {"get_day_of_week_patterns", R"({"weeks":52})"},
+    // A fresh copy, indexed again, answers as the first did.
+    {"refresh_database", "{}"},
+    {"get_top_meals", R"({"limit":3})"},
+    {"search_foods", R"({"query":"e","limit":100})"},
 };
 
 std::string_view statusName(Status s) {
