@@ -23,8 +23,7 @@ namespace {
 using Record = HealthData::Record;
 
 constexpr char kMagic[8] = {'F', 'D', 'K', 'H', 'S', 'N', 'A', 'P'};
-// The checksum covers everything after the magic and the checksum itself.
-constexpr std::size_t kSummedFrom = offsetof(SnapshotHeader, checksum) + sizeof(SnapshotHeader::checksum);
+constexpr std::size_t kSummedFrom = kSnapshotSummedFrom;
 
 constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325, kFnvPrime = 0x100000001b3;
 
@@ -135,6 +134,12 @@ std::uint64_t recordLayout() {
     return h;
   }();
   return layout;
+}
+
+std::uint64_t snapshotChecksum(std::string_view afterChecksum) {
+  WordHash hash;
+  hash.update(afterChecksum.data(), afterChecksum.size());
+  return hash.digest();
 }
 
 std::optional<ExportId> exportIdOf(const struct stat& st) {

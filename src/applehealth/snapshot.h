@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "applehealth/health_data.h"
 #include "common/error.h"
@@ -82,6 +83,10 @@ std::expected<HealthData, SnapshotRejection> openSnapshot(const std::string& pat
 // The whole file's checksum, and every record's kind, forms, flag and text
 // ids in range. Stops early, with success, once `stop` is requested.
 Result<void> verifySnapshot(const HealthData& mapped, std::stop_token stop = {});
+
+// The checksum a header carries: of the file's bytes after that field.
+std::uint64_t snapshotChecksum(std::string_view afterChecksum);
+inline constexpr std::size_t kSnapshotSummedFrom = offsetof(SnapshotHeader, checksum) + sizeof(std::uint64_t);
 
 // Writes `data` as the snapshot of export `id` at `path`: into a temporary
 // file beside it, synced, then renamed over it. Temporary files a killed

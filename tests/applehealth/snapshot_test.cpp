@@ -220,6 +220,48 @@ TEST_F(Snapshots, ABadSnapshotFallsBackToParsing) {
   }
 }
 
+// A file whose checksum holds but whose records point outside the texts or
+// the kinds (made on purpose, or a checksum that happens to match): until
+// the check has run such ids read as nothing, and the check refuses it.
+TEST_F(Snapshots, RecordsOutOfRangeAreRefusedEvenWithAMatchingChecksum) {
+  test::writeFile(exportPath, test::doc(test::rec("BodyMass", "180", "2024-03-01 08:00:00 +0000") +
+                                        test::rec("StepCount", "many", "2024-03-01 09:00:00 +0000")));
+  const auto parsed = *ParseExport(exportPath);
+  ASSERT_TRUE(writeSnapshot(parsed, idOf(exportPath), snapshot));
+  const std::string sound = fileText(snapshot);
+  const auto h = headerOf(snapshot);
+  struct Case {
+    std::string_view name;
+    std::size_t at;
+    std::uint32_t value;
+    std::size_t width;
+  };
+  using R = HealthData::Record;
+  const Case cases[] = {
+      {"source id", h.recordsAt + offsetof(R, source), 1000, 4},
+      {"unit id", h.recordsAt + offsetof(R, unit), static_cast<std::uint32_t>(h.texts), 4},
+      {"value text id", h.recordsAt + sizeof(R) + offsetof(R, valueText), 77, 4},
+      {"kind", h.recordsAt + offsetof(R, kind), kKinds, 1},
+      {"flag", h.recordsAt + offsetof(R, hasValue), 2, 1},
+      {"date form", h.recordsAt + offsetof(R, endForm), 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = sound;
+    std::memcpy(text.data() + c.at, &c.value, c.width);
+    const auto sum = snapshotChecksum(std::string_view(text).substr(kSnapshotSummedFrom));
+    std::memcpy(text.data() + offsetof(SnapshotHeader, checksum), &sum, sizeof sum);
+    test::writeFile(snapshot, text);
+    auto mapped = openSnapshot(snapshot, idOf(exportPath));
+    ASSERT_TRUE(mapped) << mapped.error().why;
+    EXPECT_EQ(mapped->text(1000), "");
+    auto verified = verifySnapshot(*mapped);
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().message, "record " + std::string(c.name == "value text id" ? "1" : "0") +
+                                            " out of range");
+  }
+}
+
 // A snapshot that cannot be written costs a warning, never the answer.
 TEST_F(Snapshots, AWriteFailureIsAWarning) {
   test::writeFile(exportPath, test::doc(test::rec("BodyMass", "180", "2024-03-01 08:00:00 +0000")));
