@@ -57,7 +57,12 @@ void Client::settle() {
 
 void Client::startJob(std::function<void(std::stop_token)> job) {
   std::lock_guard lock(jobMu_);
-  // Asks the job before to stop, and waits for it: jobs never wait on the cache.
+  // The job before stops first, so two never touch the file at once; jobs
+  // never wait on the cache, so this cannot wait on its caller.
+  if (job_.joinable()) {
+    job_.request_stop();
+    job_.join();
+  }
   job_ = std::jthread(std::move(job));
 }
 
