@@ -3,6 +3,9 @@
 // held compactly. Texts that repeat (sources, units, category values) are
 // interned, each date is parsed once into an instant and its written offset,
 // and records are indexed by type in document order. Immutable once built.
+// The arrays are views: into the vectors a parse filled, or into a snapshot
+// file mapped in place (snapshot.h), which is why records hold offsets and
+// text ids, never pointers.
 #include <array>
 #include <chrono>
 #include <cstdint>
