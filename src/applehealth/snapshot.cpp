@@ -42,6 +42,7 @@ constexpr std::uint64_t fnv(std::uint64_t h, std::uint64_t v) {
 class WordHash {
  public:
   void update(const void* data, std::size_t n) {
+    if (n == 0) return;  // an empty section may have no address at all
     auto p = static_cast<const unsigned char*>(data);
     total_ += n;
     if (held_ != 0) {
