@@ -53,8 +53,6 @@ class Client {
   void setProgressPace(std::chrono::nanoseconds after, std::chrono::nanoseconds every);
 
   const std::string& exportPath() const { return exportPath_; }
-  // Where this export's snapshot goes; empty when there is no home directory.
-  const std::string& snapshotPath() const { return snapshotPath_; }
   // How many times the file has been parsed successfully.
   std::uint64_t loads() const;
 
@@ -88,7 +86,7 @@ class Client {
   std::chrono::nanoseconds progressEvery_ = std::chrono::milliseconds(250);
   TtlCache<HealthData> cache_;
 
-  const std::string snapshotPath_;
+  const std::string snapshotPath_;  // empty without a home directory: no snapshots
   // A mapped snapshot that failed its check, for the next GetData to let go.
   std::mutex rejectedMu_;
   std::weak_ptr<const HealthData> rejected_;
