@@ -124,7 +124,8 @@ struct Loaded {
 Loaded* loaded(const std::string& path) {
   static std::unique_ptr<Loaded> l = [&] {
     auto out = std::make_unique<Loaded>();
-    out->handler.appleHealth = *applehealth::Client::New(path, std::chrono::hours(24));
+    // No snapshot directory: the benchmark leaves nothing in the home directory.
+    out->handler.appleHealth = std::make_shared<applehealth::Client>(path, std::chrono::hours(24), Clock{});
     if (auto r = out->handler.appleHealth->refresh(); !r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
     out->server = std::make_unique<server::Server>(server::Options{.name = "bench", .version = "0"});
     (void)app::registerTools(*out->server, out->handler);

@@ -5,20 +5,28 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "applehealth/parser.h"
 #include "common/log.h"
 
 namespace fodrik::applehealth {
 
-Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock)
-    : exportPath_(std::move(exportPath)), cache_(cacheTTL, kCachePolicy, std::move(clock)) {}
+Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock, std::string snapshotDir)
+    : exportPath_(std::move(exportPath)),
+      cache_(cacheTTL, kCachePolicy, std::move(clock)),
+      snapshotPath_(snapshotDir.empty() ? "" : applehealth::snapshotPath(snapshotDir, exportPath_)) {}
+
+Client::~Client() { settle(); }
 
 Result<std::shared_ptr<Client>> Client::New(std::string_view exportPath, std::chrono::nanoseconds cacheTTL,
                                             Clock clock) {
   auto path = files::expandHome(exportPath);
   if (!path) return std::unexpected(path.error());
-  return std::make_shared<Client>(std::move(*path), cacheTTL, std::move(clock));
+  // Without a home directory there are no snapshots; the export is still read.
+  auto account = files::accountDir();
+  return std::make_shared<Client>(std::move(*path), cacheTTL, std::move(clock),
+                                  account ? *account + "/health" : std::string());
 }
 
 std::uint64_t Client::loads() const { return loads_; }
@@ -29,27 +37,83 @@ void Client::setProgressPace(std::chrono::nanoseconds after, std::chrono::nanose
 }
 
 Result<std::shared_ptr<const HealthData>> Client::GetData(const Progress& progress) {
-  return cache_.get([&](const std::shared_ptr<HealthData>& held) { return load(held, progress); });
+  std::shared_ptr<const HealthData> rejected;
+  {
+    std::lock_guard lock(rejectedMu_);
+    rejected = std::exchange(rejected_, {}).lock();
+  }
+  if (rejected) cache_.drop(rejected.get());
+  return cache_.get([&](const std::shared_ptr<HealthData>& held) { return load(held, progress, true); });
 }
 
 Result<std::shared_ptr<const HealthData>> Client::refresh(const Progress& progress) {
-  return cache_.refresh([&](const std::shared_ptr<HealthData>&) { return load(nullptr, progress); });
+  return cache_.refresh([&](const std::shared_ptr<HealthData>&) { return load(nullptr, progress, false); });
 }
 
-Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthData>& held, const Progress& progress) {
+void Client::settle() {
+  std::lock_guard lock(jobMu_);
+  if (job_.joinable()) job_.join();
+}
+
+void Client::startJob(std::function<void(std::stop_token)> job) {
+  std::lock_guard lock(jobMu_);
+  // The job before stops first, so two never touch the file at once; jobs
+  // never wait on the cache, so this cannot wait on its caller.
+  if (job_.joinable()) {
+    job_.request_stop();
+    job_.join();
+  }
+  job_ = std::jthread(std::move(job));
+}
+
+std::shared_ptr<HealthData> Client::mapSnapshot(const FileId& id) {
+  auto opened = openSnapshot(snapshotPath_, id);
+  if (!opened) {
+    if (opened.error().missing) return nullptr;
+    log::line("Apple Health snapshot " + snapshotPath_ + " rejected (" + opened.error().why +
+              "), reading the export");
+    std::error_code ec;
+    std::filesystem::remove(snapshotPath_, ec);
+    return nullptr;
+  }
+  auto data = std::make_shared<HealthData>(std::move(*opened));
+  log::line("Using Apple Health snapshot " + snapshotPath_ + " (" + std::to_string(data->size()) + " records)");
+  // The checksum takes a pass over the whole file: it runs beside the first
+  // answers rather than before them, and a failure drops the document.
+  std::shared_ptr<const HealthData> checked = data;
+  startJob([this, checked](std::stop_token stop) {
+    auto verified = verifySnapshot(*checked, stop);
+    if (verified) return;
+    log::line("Apple Health snapshot " + snapshotPath_ + " rejected (" + verified.error().message +
+              "), the export will be read again");
+    std::error_code ec;
+    std::filesystem::remove(snapshotPath_, ec);
+    std::lock_guard lock(rejectedMu_);
+    rejected_ = checked;
+  });
+  return data;
+}
+
+Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthData>& held, const Progress& progress,
+                                                 bool mayMap) {
   struct stat st{};
   std::optional<FileId> id;
   if (::stat(exportPath_.c_str(), &st) != 0) {
     if (errno == ENOENT)
       return fail("export file not found at " + exportPath_ + " - please export your Apple Health data first");
     // Any other failure shows up when the file is opened.
-  } else if (S_ISREG(st.st_mode)) {
-    id = FileId{st.st_dev, st.st_ino, st.st_size,
-                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  } else {
+    id = exportIdOf(st);
   }
   if (held && id && id == fileId_) {
     log::line("Apple Health export unchanged, keeping the loaded data");
     return held;
+  }
+  if (mayMap && id && !snapshotPath_.empty()) {
+    if (auto mapped = mapSnapshot(*id)) {
+      fileId_ = id;
+      return mapped;
+    }
   }
 
   const auto began = std::chrono::steady_clock::now();
@@ -74,6 +138,15 @@ Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthDat
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   log::line("Loaded Apple Health export: " + std::to_string(data->size()) + " records kept in " +
             std::to_string(ms.count()) + " ms");
+  if (id && !snapshotPath_.empty()) {
+    // Written beside the answers, never in their way; a failure costs only
+    // the next process a parse.
+    std::shared_ptr<const HealthData> kept = data;
+    startJob([this, kept, id = *id](std::stop_token stop) {
+      if (auto written = writeSnapshot(*kept, id, snapshotPath_, stop); !written && !stop.stop_requested())
+        log::warning("could not write the Apple Health snapshot: " + written.error().message);
+    });
+  }
   return data;
 }
 

@@ -1,19 +1,22 @@
 #pragma once
 // The Apple Health client: the export file, parsed on first use and kept for a
 // while. Callers share the parsed document; a reload replaces it and callers
-// that hold the old one finish on it.
-#include <sys/types.h>
-
+// that hold the old one finish on it. A parse is kept as a snapshot under
+// ~/.fodrik-mcp/health, which a later client maps instead of parsing while
+// the export is unchanged.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "applehealth/health_data.h"
+#include "applehealth/snapshot.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "common/ttl_cache.h"
@@ -33,10 +36,16 @@ class Client {
                                              Clock clock = {});
 
   // The cached document while it is fresh, else a reload. A stale document
-  // whose file has not changed is renewed without reading the file again.
+  // whose file has not changed is renewed without reading the file again. A
+  // first load takes the export's snapshot when it was made from this very
+  // file.
   Result<std::shared_ptr<const HealthData>> GetData(const Progress& progress = {});
-  // Always reads the file again.
+  // Always reads the file again, and replaces its snapshot.
   Result<std::shared_ptr<const HealthData>> refresh(const Progress& progress = {});
+
+  // Waits until the snapshot being written or checked in the background is
+  // done. Dropping the client waits too.
+  void settle();
 
   // Progress goes out once a load has run for `after`, then at most once per
   // `every` (the final report excepted). By default 1 s and 250 ms; set
@@ -47,25 +56,28 @@ class Client {
   // How many times the file has been parsed successfully.
   std::uint64_t loads() const;
 
-  Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock);
+  Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock, std::string snapshotDir = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
  private:
   // What tells a changed file from an unchanged one.
-  struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const FileId&) const = default;
-  };
+  using FileId = ExportId;
 
   // Callers queued behind a reload take its document; a failed reload keeps
   // the document there is.
   static constexpr TtlPolicy kCachePolicy{.recheck = Recheck::underLock, .onFailure = OnFailure::keep};
 
   // The cache's loader. `held` is handed back, renewed, when its file has not
-  // changed; given null, it reads the file in any case.
-  Result<std::shared_ptr<HealthData>> load(const std::shared_ptr<HealthData>& held, const Progress& progress);
+  // changed; given null, it maps the snapshot when `mayMap` and there is one
+  // of this file, else reads the file.
+  Result<std::shared_ptr<HealthData>> load(const std::shared_ptr<HealthData>& held, const Progress& progress,
+                                           bool mayMap);
+  // The snapshot of the export `id`, when there is a sound one.
+  std::shared_ptr<HealthData> mapSnapshot(const FileId& id);
+  // Runs `job` in the background once the one before it has stopped.
+  void startJob(std::function<void(std::stop_token)> job);
 
   const std::string exportPath_;
   std::optional<FileId> fileId_;  // of the file the document came from, when it is a regular file; load() only
@@ -73,6 +85,14 @@ class Client {
   std::chrono::nanoseconds progressAfter_ = std::chrono::seconds(1);
   std::chrono::nanoseconds progressEvery_ = std::chrono::milliseconds(250);
   TtlCache<HealthData> cache_;
+
+  const std::string snapshotPath_;  // empty without a home directory: no snapshots
+  // A mapped snapshot that failed its check, for the next GetData to let go.
+  std::mutex rejectedMu_;
+  std::weak_ptr<const HealthData> rejected_;
+  // The snapshot being written or checked; last, so it stops before the rest goes.
+  std::mutex jobMu_;
+  std::jthread job_;
 };
 
 }  // namespace fodrik::applehealth

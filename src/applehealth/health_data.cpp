@@ -12,36 +12,6 @@ namespace fodrik::applehealth {
 
 namespace {
 
-constexpr std::array<std::string_view, kKinds> kTypeNames{
-    "HKQuantityTypeIdentifierBodyMass",
-    "HKQuantityTypeIdentifierBodyFatPercentage",
-    "HKQuantityTypeIdentifierLeanBodyMass",
-    "HKQuantityTypeIdentifierBodyMassIndex",
-    "HKQuantityTypeIdentifierRestingHeartRate",
-    "HKQuantityTypeIdentifierHeartRateVariabilitySDNN",
-    "HKQuantityTypeIdentifierBloodPressureSystolic",
-    "HKQuantityTypeIdentifierBloodPressureDiastolic",
-    "HKQuantityTypeIdentifierVO2Max",
-    "HKQuantityTypeIdentifierOxygenSaturation",
-    "HKQuantityTypeIdentifierRespiratoryRate",
-    "HKCategoryTypeIdentifierSleepAnalysis",
-    "HKQuantityTypeIdentifierStepCount",
-    "HKQuantityTypeIdentifierDistanceWalkingRunning",
-    "HKQuantityTypeIdentifierFlightsClimbed",
-    "HKQuantityTypeIdentifierAppleExerciseTime",
-    "HKQuantityTypeIdentifierAppleStandTime",
-    "HKQuantityTypeIdentifierActiveEnergyBurned",
-    "HKQuantityTypeIdentifierBasalEnergyBurned",
-    "HKQuantityTypeIdentifierWalkingSpeed",
-    "HKQuantityTypeIdentifierWalkingStepLength",
-    "HKQuantityTypeIdentifierWalkingAsymmetryPercentage",
-    "HKQuantityTypeIdentifierWalkingDoubleSupportPercentage",
-    "HKQuantityTypeIdentifierAppleWalkingSteadiness",
-    "HKQuantityTypeIdentifierStairAscentSpeed",
-    "HKQuantityTypeIdentifierStairDescentSpeed",
-    "HKQuantityTypeIdentifierTimeInDaylight",
-};
-
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // Reads n digits at p; false when any is not a digit.
@@ -92,7 +62,11 @@ bool finish(std::int64_t local, int sign, unsigned oh, unsigned om, Stamp& out) 
 
 }  // namespace
 
-std::string_view typeName(Kind k) { return kTypeNames[static_cast<std::size_t>(k)]; }
+std::string_view typeName(Kind k) {
+  // A kind read from a snapshot not yet verified may be anything.
+  const auto i = static_cast<std::size_t>(k);
+  return i < kKinds ? kTypeNames[i] : std::string_view{};
+}
 
 std::optional<Kind> kindOf(std::string_view type) {
   // Every identifier shares the "HK" prefix; the length splits most of them apart.
@@ -152,17 +126,8 @@ std::string formatClock(const Stamp& s) {
   return buf;
 }
 
-std::size_t HealthData::heldBytes() const {
-  std::size_t n = sizeof(*this) + records_.capacity() * sizeof(Record) + texts_.capacity() * sizeof(std::string);
-  for (const auto& v : byKind_) n += v.capacity() * sizeof(std::uint32_t);
-  for (const auto& v : byStart_) n += v.capacity() * sizeof(std::uint32_t);
-  for (const auto& t : texts_)
-    if (t.capacity() > 15) n += t.capacity() + 1;
-  return n;
-}
-
 Builder::Builder() {
-  data_.texts_.emplace_back();
+  parts_.textEnds = {0, 0};
   ids_.emplace("", 0);
 }
 
@@ -170,8 +135,9 @@ std::uint32_t Builder::intern(Last& last, std::string_view text) {
   if (text == last.text) return last.id;
   auto it = ids_.find(text);
   if (it == ids_.end()) {
-    const auto id = static_cast<std::uint32_t>(data_.texts_.size());
-    data_.texts_.emplace_back(text);
+    const auto id = static_cast<std::uint32_t>(parts_.textEnds.size() - 1);
+    parts_.textBlob.append(text);
+    parts_.textEnds.push_back(parts_.textBlob.size());
     it = ids_.emplace(std::string(text), id).first;
   }
   last.id = it->second;
@@ -189,10 +155,11 @@ std::optional<Kind> Builder::kindFor(std::string_view type) {
 
 void Builder::record(std::string_view type, std::string_view source, std::string_view unit, std::string_view start,
                      std::string_view end, std::string_view value) {
-  ++data_.recordsRead_;
+  ++recordsRead_;
   const auto kind = kindFor(type);
   if (!kind) return;
   HealthData::Record r;
+  r.value = 0;  // a text id fills only half of it; the rest is written to snapshots
   r.kind = *kind;
   r.source = intern(source_, source);
   r.unit = intern(unit_, unit);
@@ -203,69 +170,92 @@ void Builder::record(std::string_view type, std::string_view source, std::string
   r.endAt = e.at, r.endOffset = e.offsetMinutes;
   r.hasValue = parseNumber(value, r.value);
   if (!r.hasValue) r.valueText = intern(value_, value);
-  const auto pos = static_cast<std::uint32_t>(data_.records_.size());
-  data_.records_.push_back(r);
-  data_.byKind_[static_cast<std::size_t>(*kind)].push_back(pos);
+  const auto pos = static_cast<std::uint32_t>(parts_.records.size());
+  parts_.records.push_back(r);
+  parts_.byKind[static_cast<std::size_t>(*kind)].push_back(pos);
 }
 
 void Builder::me(Me m) {
-  data_.me_ = std::move(m);
+  me_ = std::move(m);
   meSeen_ = true;
 }
 
 void Builder::append(std::span<Builder* const> later) {
   // One allocation per list, however many parts there are.
-  std::size_t records = data_.records_.size();
+  std::size_t records = parts_.records.size();
   std::array<std::size_t, kKinds> perKind{};
-  for (std::size_t k = 0; k < kKinds; ++k) perKind[k] = data_.byKind_[k].size();
+  for (std::size_t k = 0; k < kKinds; ++k) perKind[k] = parts_.byKind[k].size();
   for (const Builder* b : later) {
-    records += b->data_.records_.size();
-    for (std::size_t k = 0; k < kKinds; ++k) perKind[k] += b->data_.byKind_[k].size();
+    records += b->parts_.records.size();
+    for (std::size_t k = 0; k < kKinds; ++k) perKind[k] += b->parts_.byKind[k].size();
   }
-  data_.records_.reserve(records);
-  for (std::size_t k = 0; k < kKinds; ++k) data_.byKind_[k].reserve(perKind[k]);
+  parts_.records.reserve(records);
+  for (std::size_t k = 0; k < kKinds; ++k) parts_.byKind[k].reserve(perKind[k]);
 
   for (Builder* b : later) {
-    HealthData& from = b->data_;
-    std::vector<std::uint32_t> ids(from.texts_.size());
+    Parts& from = b->parts_;
+    std::vector<std::uint32_t> ids(from.textEnds.empty() ? 0 : from.textEnds.size() - 1);
     Last last;
-    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = intern(last, from.texts_[i]);
-    const auto offset = static_cast<std::uint32_t>(data_.records_.size());
-    for (HealthData::Record r : from.records_) {
+    for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = intern(last, from.text(i));
+    const auto offset = static_cast<std::uint32_t>(parts_.records.size());
+    for (HealthData::Record r : from.records) {
       r.source = ids[r.source];
       r.unit = ids[r.unit];
       if (!r.hasValue) r.valueText = ids[r.valueText];
-      data_.records_.push_back(r);
+      parts_.records.push_back(r);
     }
     for (std::size_t k = 0; k < kKinds; ++k)
-      for (const auto pos : from.byKind_[k]) data_.byKind_[k].push_back(pos + offset);
-    data_.recordsRead_ += from.recordsRead_;
-    if (b->meSeen_) me(std::move(from.me_));
-    from = HealthData{};
+      for (const auto pos : from.byKind[k]) parts_.byKind[k].push_back(pos + offset);
+    recordsRead_ += b->recordsRead_;
+    if (b->meSeen_) me(std::move(b->me_));
+    from = Parts{};
+    b->recordsRead_ = 0;
   }
 }
 
 HealthData Builder::finish() && {
-  data_.records_.shrink_to_fit();
+  HealthData data;
+  parts_.records.shrink_to_fit();
   for (std::size_t k = 0; k < kKinds; ++k) {
-    auto& positions = data_.byKind_[k];
+    auto& positions = parts_.byKind[k];
     positions.shrink_to_fit();
-    const auto& records = data_.records_;
+    const auto& records = parts_.records;
     bool ordered = true;
     for (std::size_t i = 0; i < positions.size() && ordered; ++i)
       ordered = records[positions[i]].startForm != DateForm::Invalid &&
                 (i == 0 || records[positions[i - 1]].startAt <= records[positions[i]].startAt);
-    data_.ordered_[k] = ordered;
+    data.ordered_[k] = ordered;
     if (ordered) continue;
-    auto& index = data_.byStart_[k];
+    auto& index = parts_.byStart[k];
     for (const auto pos : positions)
       if (records[pos].startForm != DateForm::Invalid) index.push_back(pos);
     std::stable_sort(index.begin(), index.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return records[a].startAt < records[b].startAt; });
     index.shrink_to_fit();
   }
-  data_.texts_.shrink_to_fit();
-  return std::move(data_);
+  parts_.textEnds.shrink_to_fit();
+  parts_.textBlob.shrink_to_fit();
+
+  std::size_t held = sizeof(HealthData) + sizeof(Parts) + parts_.records.capacity() * sizeof(HealthData::Record) +
+                     parts_.textEnds.capacity() * sizeof(std::uint64_t);
+  if (parts_.textBlob.capacity() > 15) held += parts_.textBlob.capacity() + 1;
+  for (std::size_t k = 0; k < kKinds; ++k)
+    held += (parts_.byKind[k].capacity() + parts_.byStart[k].capacity()) * sizeof(std::uint32_t);
+
+  // The views point into the heap buffers, which stay put when the parts move.
+  auto parts = std::make_shared<Parts>(std::move(parts_));
+  data.records_ = parts->records;
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    data.byKind_[k] = parts->byKind[k];
+    data.byStart_[k] = parts->byStart[k];
+  }
+  data.textEnds_ = parts->textEnds;
+  data.textBlob_ = parts->textBlob;
+  data.me_ = std::move(me_);
+  data.recordsRead_ = recordsRead_;
+  data.heldBytes_ = held;
+  data.storage_ = std::move(parts);
+  return data;
 }
 
 }  // namespace fodrik::applehealth

@@ -3,6 +3,9 @@
 // held compactly. Texts that repeat (sources, units, category values) are
 // interned, each date is parsed once into an instant and its written offset,
 // and records are indexed by type in document order. Immutable once built.
+// The arrays are views: into the vectors a parse filled, or into a snapshot
+// file mapped in place (snapshot.h), which is why records hold offsets and
+// text ids, never pointers.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -48,7 +51,38 @@ enum class Kind : std::uint8_t {
 };
 inline constexpr std::size_t kKinds = 27;
 
-// The HealthKit identifier of a kind, and the kind of an identifier.
+// The HealthKit identifiers of the kinds, in their order.
+inline constexpr std::array<std::string_view, kKinds> kTypeNames{
+    "HKQuantityTypeIdentifierBodyMass",
+    "HKQuantityTypeIdentifierBodyFatPercentage",
+    "HKQuantityTypeIdentifierLeanBodyMass",
+    "HKQuantityTypeIdentifierBodyMassIndex",
+    "HKQuantityTypeIdentifierRestingHeartRate",
+    "HKQuantityTypeIdentifierHeartRateVariabilitySDNN",
+    "HKQuantityTypeIdentifierBloodPressureSystolic",
+    "HKQuantityTypeIdentifierBloodPressureDiastolic",
+    "HKQuantityTypeIdentifierVO2Max",
+    "HKQuantityTypeIdentifierOxygenSaturation",
+    "HKQuantityTypeIdentifierRespiratoryRate",
+    "HKCategoryTypeIdentifierSleepAnalysis",
+    "HKQuantityTypeIdentifierStepCount",
+    "HKQuantityTypeIdentifierDistanceWalkingRunning",
+    "HKQuantityTypeIdentifierFlightsClimbed",
+    "HKQuantityTypeIdentifierAppleExerciseTime",
+    "HKQuantityTypeIdentifierAppleStandTime",
+    "HKQuantityTypeIdentifierActiveEnergyBurned",
+    "HKQuantityTypeIdentifierBasalEnergyBurned",
+    "HKQuantityTypeIdentifierWalkingSpeed",
+    "HKQuantityTypeIdentifierWalkingStepLength",
+    "HKQuantityTypeIdentifierWalkingAsymmetryPercentage",
+    "HKQuantityTypeIdentifierWalkingDoubleSupportPercentage",
+    "HKQuantityTypeIdentifierAppleWalkingSteadiness",
+    "HKQuantityTypeIdentifierStairAscentSpeed",
+    "HKQuantityTypeIdentifierStairDescentSpeed",
+    "HKQuantityTypeIdentifierTimeInDaylight",
+};
+
+// The HealthKit identifier of a kind ("" for no kind), and the kind of an identifier.
 std::string_view typeName(Kind k);
 std::optional<Kind> kindOf(std::string_view type);
 
@@ -125,23 +159,41 @@ class HealthData {
   // as exports write them; otherwise byStart() orders those with a start date.
   bool startOrdered(Kind k) const { return ordered_[static_cast<std::size_t>(k)]; }
   std::span<const std::uint32_t> byStart(Kind k) const { return byStart_[static_cast<std::size_t>(k)]; }
-  std::string_view text(std::uint32_t id) const { return texts_[id]; }
+  // "" for an id past the table: a mapped snapshot's records are trusted
+  // only once its checksum has been verified, which runs after first use.
+  std::string_view text(std::uint32_t id) const {
+    if (id >= textCount()) return {};
+    const auto from = textEnds_[id], to = textEnds_[id + 1];
+    return from <= to && to <= textBlob_.size() ? textBlob_.substr(from, to - from) : std::string_view{};
+  }
+  std::size_t textCount() const { return textEnds_.empty() ? 0 : textEnds_.size() - 1; }
   const Me& me() const { return me_; }
 
   // Every top-level Record element read, kept or not.
   std::uint64_t recordsRead() const { return recordsRead_; }
-  // Heap bytes held by the document.
-  std::size_t heldBytes() const;
+  // Bytes held by the document: heap bytes after a parse, the mapped file's
+  // bytes (plus the little on the heap) when it was opened from a snapshot.
+  std::size_t heldBytes() const { return heldBytes_; }
+  // Whether the document is a snapshot file mapped in place.
+  bool mapped() const { return mapped_; }
 
  private:
   friend class Builder;
-  std::vector<Record> records_;
-  std::array<std::vector<std::uint32_t>, kKinds> byKind_;
-  std::array<std::vector<std::uint32_t>, kKinds> byStart_;
+  friend class SnapshotFormat;
+  // Keeps alive what the views below point into: the vectors a parse
+  // filled, or a mapped file. Moving a HealthData leaves it where it is.
+  std::shared_ptr<const void> storage_;
+  std::span<const Record> records_;
+  std::array<std::span<const std::uint32_t>, kKinds> byKind_{};
+  std::array<std::span<const std::uint32_t>, kKinds> byStart_{};
   std::array<bool, kKinds> ordered_{};
-  std::vector<std::string> texts_;  // id 0 is ""
+  // Text i is textBlob_[textEnds_[i], textEnds_[i + 1]); id 0 is "".
+  std::span<const std::uint64_t> textEnds_;
+  std::string_view textBlob_;
   Me me_;
   std::uint64_t recordsRead_ = 0;
+  std::size_t heldBytes_ = sizeof(HealthData);
+  bool mapped_ = false;
 };
 
 // Builds a HealthData from the attributes of top-level elements, whatever
@@ -155,7 +207,7 @@ class Builder {
   // Whether a record of this type is kept; a reader may skip the rest of a
   // record that is not, telling skipped().
   bool wanted(std::string_view type) { return kindFor(type).has_value(); }
-  void skipped() { ++data_.recordsRead_; }
+  void skipped() { ++recordsRead_; }
   void record(std::string_view type, std::string_view source, std::string_view unit, std::string_view start,
               std::string_view end, std::string_view value);
   void me(Me m);
@@ -182,7 +234,20 @@ class Builder {
   std::string lastType_;
   std::optional<Kind> lastKind_;
 
-  HealthData data_;
+  // What a parse fills; finish() hands it to the document as its storage.
+  struct Parts {
+    std::vector<HealthData::Record> records;
+    std::array<std::vector<std::uint32_t>, kKinds> byKind;
+    std::array<std::vector<std::uint32_t>, kKinds> byStart;
+    std::vector<std::uint64_t> textEnds;
+    std::string textBlob;
+    std::string_view text(std::uint32_t id) const {
+      return std::string_view(textBlob).substr(textEnds[id], textEnds[id + 1] - textEnds[id]);
+    }
+  };
+  Parts parts_;
+  Me me_;
+  std::uint64_t recordsRead_ = 0;
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
   Last source_, unit_, value_;
   bool meSeen_ = false;

@@ -76,6 +76,12 @@ class TtlCache {
     return std::exchange(value_, nullptr);
   }
 
+  // Lets go of the value if it is still `which`; the next get() loads.
+  void drop(const T* which) {
+    std::unique_lock lock(mu_);
+    if (value_.get() == which) value_.reset();
+  }
+
  private:
   bool freshLocked() const { return value_ && nowFrom(clock_) - loadedAt_ < ttl_; }
 

@@ -95,7 +95,8 @@ void checkAppleHealth(Report& report, applehealth::Client* health) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   std::string what = std::to_string(d.size()) + " records of " + std::to_string(types) + " types the tools read";
   if (first) what += ", " + applehealth::formatDay(*first) + " to " + applehealth::formatDay(*last);
-  report.ok("apple health", what + " (loaded in " + std::to_string(ms) + " ms)");
+  const std::string how = d.mapped() ? " (opened from its snapshot in " : " (loaded in ";
+  report.ok("apple health", what + how + std::to_string(ms) + " ms)");
 }
 
 void checkScale(Report& report, renpho::Client* scale) {

@@ -29,6 +29,7 @@ class ClientTest : public ::testing::Test {
   static double weight(const HealthData& d) { return d[d.of(Kind::BodyMass)[0]].value; }
 
   testing::TempDir dir;
+  testing::ScopedEnv home{"HOME", dir.path()};  // snapshots land in the temporary directory
   std::string path = dir.path() + "/export.xml";
   TimePoint now = test::at("2024-03-10 08:00:00 +0000");
 };

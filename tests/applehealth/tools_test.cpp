@@ -46,6 +46,7 @@ class Tools : public ::testing::Test {
 
   testing::ScopedEnv tz{"TZ", "UTC"};
   testing::TempDir dir;
+  testing::ScopedEnv home{"HOME", dir.path()};  // snapshots land in the temporary directory
   std::string path = dir.path() + "/export.xml";
   TimePoint now = at("2024-03-31 12:00:00 +0000");
   Handler handler;

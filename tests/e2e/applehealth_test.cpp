@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,68 @@ TEST_F(E2E, AStaleCacheOfAnUnchangedFileIsNotParsedAgain) {
   EXPECT_NE(log.find("Apple Health integration enabled: " + path), std::string::npos) << log;
   EXPECT_EQ(count("Loaded Apple Health export"), 2) << log;  // the first call and the changed file
   EXPECT_EQ(count("Apple Health export unchanged"), 1) << log;
+}
+
+// A later process answers from the snapshot the first one wrote, with the
+// same answer, until the export changes; a refresh reads the export again
+// and rewrites the snapshot.
+TEST_F(E2E, ALaterProcessAnswersFromTheSnapshotUntilTheExportChanges) {
+  const std::string path = home.path() + "/export.xml";
+  std::ofstream(path) << exportText();
+  const auto env = std::map<std::string, std::string>{{"FODRIK_TOKEN", "tok"}, {"APPLE_HEALTH_EXPORT_PATH", path}};
+  const auto count = [](const std::string& log, std::string_view needle) {
+    int n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  // One process: its first answer, and its log.
+  const auto session = [&](const std::vector<std::string>& tools) {
+    auto p = start(env);
+    initialize(*p);
+    std::vector<json> got;
+    for (const auto& tool : tools) got.push_back(call(*p, static_cast<int>(got.size()) + 1, tool));
+    p->closeStdin();
+    EXPECT_EQ(p->wait(), 0);
+    return std::pair{got, p->stderrText()};
+  };
+  const auto snapshotDir = home.path() + "/.fodrik-mcp/health";
+  const auto snapshotIno = [&] {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(snapshotDir)) files.push_back(e.path());
+    EXPECT_EQ(files.size(), 1u);
+    struct stat st{};
+    return files.size() == 1 && ::stat(files[0].c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+
+  auto [parsed, firstLog] = session({"get_body_composition"});
+  EXPECT_EQ(parsed[0]["structuredContent"]["weight_lbs"], 180) << parsed[0].dump();
+  EXPECT_EQ(count(firstLog, "Loaded Apple Health export"), 1) << firstLog;
+  EXPECT_EQ(count(firstLog, "Using Apple Health snapshot"), 0) << firstLog;
+
+  auto [mapped, secondLog] = session({"get_body_composition"});
+  EXPECT_EQ(mapped[0], parsed[0]);
+  EXPECT_EQ(count(secondLog, "Loaded Apple Health export"), 0) << secondLog;
+  EXPECT_EQ(count(secondLog, "Using Apple Health snapshot " + snapshotDir + "/"), 1) << secondLog;
+  EXPECT_THAT(secondLog, ::testing::HasSubstr(".snapshot (200 records)"));
+
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + 1s);
+  auto [touched, thirdLog] = session({"get_body_composition"});
+  EXPECT_EQ(touched[0], parsed[0]);
+  EXPECT_EQ(count(thirdLog, "rejected (the export has changed since it was written), reading the export"), 1)
+      << thirdLog;
+  EXPECT_EQ(count(thirdLog, "Loaded Apple Health export"), 1) << thirdLog;
+
+  const auto before = snapshotIno();
+  auto [refreshed, fourthLog] = session({"get_body_composition", "refresh_apple_health"});
+  EXPECT_EQ(refreshed[0], parsed[0]);
+  EXPECT_EQ(refreshed[1]["structuredContent"]["status"], "success") << refreshed[1].dump();
+  EXPECT_EQ(count(fourthLog, "Using Apple Health snapshot"), 1) << fourthLog;
+  EXPECT_EQ(count(fourthLog, "Loaded Apple Health export"), 1) << fourthLog;
+  EXPECT_NE(snapshotIno(), before);  // rewritten
+
+  auto [last, fifthLog] = session({"get_body_composition"});
+  EXPECT_EQ(last[0], parsed[0]);
+  EXPECT_EQ(count(fifthLog, "Using Apple Health snapshot"), 1) << fifthLog;
 }
 
 }  // namespace

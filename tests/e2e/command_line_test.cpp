@@ -173,11 +173,16 @@ TEST_F(CommandLine, CheckReportsEveryPart) {
                             "3,someday,07:00,179 lb\n";
   const auto exports = with({{"APPLE_HEALTH_EXPORT_PATH", exportPath}, {"RENPHO_CSV_PATH", csvPath}});
   ASSERT_EQ(run({"check"}, &out, &err, exports), 0) << out << err;
-  EXPECT_THAT(out, HasSubstr("apple health  ok     2 records of 2 types the tools read, 2024-03-01 to 2024-03-05"));
+  EXPECT_THAT(out, HasSubstr("apple health  ok     2 records of 2 types the tools read, 2024-03-01 to 2024-03-05 "
+                             "(loaded in "));
   EXPECT_THAT(out, HasSubstr("scale         ok     2 readings, 2024-03-02 to 2024-03-09, 1 rows skipped"));
   EXPECT_THAT(out, HasSubstr("\"APPLE_HEALTH_EXPORT_PATH\": \"" + exportPath + "\""));
   EXPECT_THAT(out, HasSubstr("tools         ok     45 of 45: add_food_entry, "));
   EXPECT_THAT(out, HasSubstr("\"command\": \"" + std::string(FODRIK_MCP_PATH) + "\""));
+  // The next run opens the snapshot the first one left.
+  ASSERT_EQ(run({"check"}, &out, &err, exports), 0) << out << err;
+  EXPECT_THAT(out, HasSubstr("apple health  ok     2 records of 2 types the tools read, 2024-03-01 to 2024-03-05 "
+                             "(opened from its snapshot in "));
   // The next run finds the saved token.
   ASSERT_EQ(run({"check"}, &out, &err, with({})), 0) << out << err;
   EXPECT_THAT(out, HasSubstr("credentials   ok     token from saved token\n"));

@@ -1,0 +1,98 @@
+#pragma once
+// A parsed export kept on disk, so that a later process maps it and answers
+// at once instead of parsing the export again. One file per export path,
+// keyed by the export's identity and by this build's record layout: a
+// snapshot is only ever used for the very file it was made from, by a build
+// that lays records out the same way.
+//
+// The file is the document's arrays as they sit in memory, at offsets from
+// its start, behind a header; a mapped snapshot is used in place.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "applehealth/health_data.h"
+#include "common/error.h"
+
+namespace fodrik::applehealth {
+
+// What tells a changed export from an unchanged one.
+struct ExportId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const ExportId&) const = default;
+};
+
+// The identity of a regular file's stat; nothing for anything else.
+std::optional<ExportId> exportIdOf(const struct stat& st);
+
+inline constexpr std::uint32_t kSnapshotVersion = 1;
+
+// A value that changes whenever the record layout, the kinds or their names do.
+std::uint64_t recordLayout();
+
+// The header at the start of a snapshot file. Sections follow it in this
+// order, each right after the one before: records, text ends (count + 1
+// words), positions (every kind's of() list, then every kind's byStart()
+// list), the text blob, and the four Me strings.
+struct SnapshotHeader {
+  char magic[8];
+  std::uint64_t checksum;  // of every byte after this field
+  std::uint32_t version;
+  std::uint32_t headerBytes;
+  std::uint64_t layout;
+  std::uint64_t dev, ino;
+  std::int64_t exportBytes, mtimeNs;
+  std::uint64_t fileBytes;
+  std::uint64_t recordsRead;
+  std::uint64_t records, texts, positions, blobBytes;
+  std::uint64_t recordsAt, textEndsAt, positionsAt, blobAt, meAt;
+  std::uint32_t meBytes[4];
+  std::uint32_t ofCount[kKinds];
+  std::uint32_t byStartCount[kKinds];
+  std::uint8_t ordered[kKinds];
+  std::uint8_t padding[5];
+};
+static_assert(sizeof(SnapshotHeader) % 8 == 0);
+
+// "<dir>/<hash of the absolute export path>.snapshot".
+std::string snapshotPath(const std::string& dir, const std::string& exportPath);
+
+// Why a snapshot was not used; `missing` when there is none at all.
+struct SnapshotRejection {
+  std::string why;
+  bool missing = false;
+};
+
+// Maps the snapshot at `path` when it was made from the export `id` by a
+// build with this layout. The header, the sections' bounds and alignment,
+// the text table and every index position are checked here; the checksum
+// and the records' fields are left to verifySnapshot, as they take a pass
+// over the whole file.
+std::expected<HealthData, SnapshotRejection> openSnapshot(const std::string& path, const ExportId& id);
+
+// The whole file's checksum, and every record's kind, forms, flag and text
+// ids in range. Stops early, with success, once `stop` is requested.
+Result<void> verifySnapshot(const HealthData& mapped, std::stop_token stop = {});
+
+// The checksum a header carries: of the file's bytes after that field.
+std::uint64_t snapshotChecksum(std::string_view afterChecksum);
+inline constexpr std::size_t kSnapshotSummedFrom = offsetof(SnapshotHeader, checksum) + sizeof(std::uint64_t);
+
+// Writes `data` as the snapshot of export `id` at `path`: into a temporary
+// file beside it, synced, then renamed over it. Temporary files a killed
+// writer left there go first. When `stop` is requested it gives up and
+// removes its temporary file.
+Result<void> writeSnapshot(const HealthData& data, const ExportId& id, const std::string& path,
+                           std::stop_token stop = {});
+
+}  // namespace fodrik::applehealth
