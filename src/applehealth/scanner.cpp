@@ -26,7 +26,8 @@ using detail::kNameStart;
 using detail::Step;
 
 // ---------------------------------------------------------------------------
-// Input: a file read with pread (or read, when it cannot seek), or text.
+// Input: a file read with pread (or read, when it cannot seek), a source read
+// in order, or text.
 
 struct FdInput {
   int fd;
@@ -37,6 +38,12 @@ struct FdInput {
       if (r >= 0 || errno != EINTR) return static_cast<long>(r);
     }
   }
+};
+
+// Read in one part, so offsets always follow on.
+struct SourceInput {
+  BlockSource& source;
+  long readAt(char* dst, std::size_t n, std::uint64_t) const { return source.read(dst, n); }
 };
 
 struct TextInput {
@@ -344,6 +351,10 @@ Scanned scan(const Input& in, bool splittable, std::uint64_t total, const ScanOp
 Scanned ScanExport(int fd, std::uint64_t total, const ScanOptions& options) {
   const bool seekable = total > 0 && ::lseek(fd, 0, SEEK_CUR) == 0;
   return scan(FdInput{fd, seekable}, seekable, seekable ? total : 0, options);
+}
+
+Scanned ScanExport(BlockSource& source, const ScanOptions& options) {
+  return scan(SourceInput{source}, false, 0, options);
 }
 
 Scanned ScanExportText(std::string_view xml, const ScanOptions& options) {
