@@ -71,6 +71,7 @@ struct EntryStream::State {
   // The reader's own.
   bool holding = false;
   std::size_t at = 0;
+  std::uint64_t told = 0;  // compressed bytes progress has heard of
   std::optional<Error> failure;
 
   std::thread inflater;
@@ -117,8 +118,7 @@ struct EntryStream::State {
       st->next_out = reinterpret_cast<std::uint8_t*>(block);
       st->avail_out = static_cast<std::uint32_t>(options.blockBytes);
       while (st->avail_out > 0 && st->block_state != ISAL_BLOCK_FINISH) {
-        if (st->avail_in == 0) {
-          if (left == 0) return fail("truncated deflate stream");
+        if (st->avail_in == 0 && left > 0) {
           auto got = input(in.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, options.inputBytes)));
           if (!got) return std::unexpected(got.error());
           left -= *got;
@@ -128,6 +128,9 @@ struct EntryStream::State {
         }
         const int r = isal_inflate(st.get());
         if (r < 0 || r == ISAL_NEED_DICT) return fail("corrupt deflate stream");
+        // It stops short of a full block only for want of input.
+        if (st->avail_out > 0 && st->block_state != ISAL_BLOCK_FINISH && st->avail_in == 0 && left == 0)
+          return fail("truncated deflate stream");
       }
       const std::size_t length = options.blockBytes - st->avail_out;
       out += length;
@@ -135,8 +138,8 @@ struct EntryStream::State {
     }
     // The stream must fill the entry exactly: bytes after its end are not data.
     if (left != 0 || st->avail_in != 0) return fail("corrupt deflate stream");
-    if (out != size) return fail("the entry's size differs from the archive's directory");
     if (st->crc != crc) return fail("CRC mismatch");
+    if (out != size) return fail("the entry's size differs from the archive's directory");
     return {};
   }
 
@@ -158,8 +161,8 @@ struct EntryStream::State {
       sum = crc32_gzip_refl(sum, reinterpret_cast<const std::uint8_t*>(block), length);
       publish(length, read);
     }
-    if (read != size) return fail("the entry's size differs from the archive's directory");
     if (sum != crc) return fail("CRC mismatch");
+    if (read != size) return fail("the entry's size differs from the archive's directory");
     return {};
   }
 
@@ -212,7 +215,7 @@ long EntryStream::read(char* dst, std::size_t n) {
     }
     s.holding = true;
     s.at = 0;
-    if (s.progress) s.progress(compressed, 0);
+    if (s.progress && compressed > s.told) s.progress(s.told = compressed, s.compressedSize);
   }
   const std::size_t length = std::min(n, s.lengths[k] - s.at);
   std::memcpy(dst, s.ring[k].get() + s.at, length);
@@ -267,7 +270,7 @@ Result<Archive> Archive::open(int fd) {
     }
     if (candidates != 1) {
       std::string m = "no " + std::string(kEntryName) + " in the archive";
-      if (candidates > 1) m += ", and " + std::to_string(candidates) + " other entries named export.xml";
+      if (candidates > 1) m += ", and " + std::to_string(candidates) + " entries ending in export.xml";
       return fail(std::move(m));
     }
   }

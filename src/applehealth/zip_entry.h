@@ -74,8 +74,8 @@ class Archive {
   std::uint64_t compressedSize() const;
 
   // A new read of the entry; the archive must outlive it. `progress` hears
-  // the compressed bytes read so far (total 0), on the reading thread, as
-  // each block is taken.
+  // the compressed bytes read so far against compressedSize(), on the
+  // reading thread, as each block is taken and the count grows.
   Result<std::unique_ptr<EntryStream>> read(ReadProgress progress = {}, const StreamOptions& options = {});
 
  private:
