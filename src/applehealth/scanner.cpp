@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -346,6 +347,153 @@ Scanned scan(const Input& in, bool splittable, std::uint64_t total, const ScanOp
   return document;
 }
 
+// ---------------------------------------------------------------------------
+// A source read in order, scanned in parallel a round at a time. A round is a
+// stretch of the document held in memory, ending before its last '<', cut
+// into parts as a file is; while its parts are scanned, this thread reads the
+// next round from the source. The last part's reader carries on into the next
+// round, so only the cuts inside a round are guesses.
+
+// Bytes of the document held in memory, from `base` on.
+struct Round {
+  std::unique_ptr<char[]> data;
+  std::size_t cap = 0, len = 0;
+  std::uint64_t base = 0;
+  bool eof = false;  // the source ended with these bytes
+
+  void reserve(std::size_t n) {
+    if (n <= cap) return;
+    n = std::max(n, cap + cap / 2);
+    auto grown = std::make_unique_for_overwrite<char[]>(n);
+    if (len) std::memcpy(grown.get(), data.get(), len);
+    data = std::move(grown);
+    cap = n;
+  }
+  // Reads until `want` bytes are held or the source ends; false on a read error.
+  bool fill(BlockSource& source, std::size_t want) {
+    reserve(want);
+    while (len < want && !eof) {
+      const long n = source.read(data.get() + len, want - len);
+      if (n < 0) return false;
+      if (n == 0) eof = true;
+      len += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  std::string_view view(std::size_t end) const { return {data.get(), end}; }
+};
+
+Scanned scanSource(BlockSource& source, const ScanOptions& options) {
+  ProgressMeter meter({}, 0);  // the source tells its own progress
+  const SourceInput in{source};
+  Window<SourceInput> w(in, 0, kNoEnd, true, options.blockBytes);
+  auto prolog = readProlog(w, meter);
+  if (!prolog) return std::unexpected(std::move(prolog.error()));
+  const std::size_t rootEnd = *prolog;
+  const bool rootClosed = rootEnd >= 2 && w.data()[rootEnd - 2] == '/';
+  const unsigned threads = threadsFor(8);
+  const unsigned parts = options.parts ? options.parts : threads == 1 ? 1 : 2 * threads;
+  std::deque<Content> contents;
+  contents.emplace_back(rootClosed);
+  if (rootClosed || parts == 1) {
+    const Outcome o = scanPart(contents[0], w, rootEnd, [](std::uint64_t) {});
+    if (o.step == Step::Decline) return declined(o.reason, o.stop);
+    if (!contents[0].closed()) return declined("unclosed root element", o.stop);
+    return std::move(contents[0]).finish();
+  }
+
+  const std::size_t roundBytes = std::max<std::size_t>(parts * std::max<std::size_t>(options.blockBytes, 1), 2);
+  Round cur, next;
+  cur.reserve(std::max(roundBytes, w.size() - rootEnd));
+  cur.len = w.size() - rootEnd;
+  std::memcpy(cur.data.get(), w.data() + rootEnd, cur.len);
+  cur.base = w.base() + rootEnd;
+  cur.eof = w.exhausted();
+  if (!cur.fill(source, roundBytes)) return declined("read error", cur.base + cur.len);
+
+  for (;;) {
+    // The round ends before its last '<', where a tag or a comment starts.
+    std::size_t end = cur.len;
+    if (!cur.eof) {
+      const void* lt = cur.len > 1 ? ::memrchr(cur.data.get() + 1, '<', cur.len - 1) : nullptr;
+      if (!lt) {
+        if (cur.len > kMaxToken) return declined("long token", cur.base);
+        if (!cur.fill(source, cur.len + roundBytes)) return declined("read error", cur.base + cur.len);
+        continue;
+      }
+      end = static_cast<std::size_t>(static_cast<const char*>(lt) - cur.data.get());
+    }
+    const TextInput text{cur.view(end)};
+    const std::vector<std::uint64_t> cuts = chooseCuts(text, 0, end, parts);
+    const std::size_t n = cuts.size() + 1;
+    const std::size_t first = contents.size() - 1;  // the reader carried on from the last round
+    for (std::size_t i = 1; i < n; ++i) contents.emplace_back(false);
+    auto content = [&](std::size_t i) -> Content& { return contents[first + i]; };
+    auto partEnd = [&](std::size_t i) { return i + 1 < n ? cuts[i] : end; };
+    std::vector<Outcome> outcomes(n);
+    bool readFailed = false;
+    {
+      std::atomic<std::size_t> taken{0};
+      auto work = [&] {
+        for (std::size_t i; (i = taken.fetch_add(1)) < n;) {
+          Window<TextInput> part(text, i ? cuts[i - 1] : 0, partEnd(i), cur.eof && i + 1 == n, options.blockBytes);
+          outcomes[i] = scanPart(content(i), part, 0, [](std::uint64_t) {});
+          outcomes[i].stop += cur.base;
+        }
+      };
+      std::vector<std::jthread> workers;
+      for (std::size_t t = 1; t < std::min<std::size_t>(threads, n); ++t) workers.emplace_back(work);
+      // What follows the round, read meanwhile.
+      next.len = 0;
+      next.eof = cur.eof;
+      next.base = cur.base + end;
+      next.reserve(std::max(roundBytes, cur.len - end));
+      next.len = cur.len - end;
+      std::memcpy(next.data.get(), cur.data.get() + end, next.len);
+      readFailed = !next.fill(source, next.len + roundBytes);
+      work();
+    }
+    // As for parts of a file: each counts only when the one before ended
+    // exactly where it began, in the state it assumed; from the first that
+    // does not, the round is read on in order.
+    auto joined = [&](std::size_t i) {
+      const Outcome& o = outcomes[i];
+      return o.step == Step::Done && o.stop == cur.base + cuts[i] && content(i).atTopLevel();
+    };
+    std::size_t i = 0;
+    while (i + 1 < n && joined(i)) ++i;
+    Outcome last = outcomes[i];
+    if (last.step == Step::More || (i + 1 < n && last.step == Step::Done)) {
+      Window<TextInput> rest(text, last.stop - cur.base, end, cur.eof, options.blockBytes);
+      last = scanPart(content(i), rest, 0, [](std::uint64_t) {});
+      last.stop += cur.base;
+    }
+    while (contents.size() > first + i + 1) contents.pop_back();
+    if (last.step == Step::Decline) return declined(last.reason, last.stop);
+    if (cur.eof) {
+      if (!contents.back().closed()) return declined("unclosed root element", last.stop);
+      break;
+    }
+    if (readFailed) return declined("read error", next.base + next.len);
+    // A comment running past the round is read again with what follows it;
+    // one that never ends is expat's to stream.
+    if (last.stop < next.base) {
+      if (next.base - last.stop > kMaxToken) return declined("long token", last.stop);
+      const std::size_t back = static_cast<std::size_t>(next.base - last.stop);
+      next.reserve(next.len + back);
+      std::memmove(next.data.get() + back, next.data.get(), next.len);
+      std::memcpy(next.data.get(), cur.data.get() + (last.stop - cur.base), back);
+      next.len += back;
+      next.base = last.stop;
+    }
+    std::swap(cur, next);
+  }
+  std::vector<Builder*> later;
+  for (std::size_t k = 1; k < contents.size(); ++k) later.push_back(&contents[k].builder());
+  contents[0].builder().append(later);
+  return std::move(contents[0]).finish();
+}
+
 }  // namespace
 
 Scanned ScanExport(int fd, std::uint64_t total, const ScanOptions& options) {
@@ -353,9 +501,7 @@ Scanned ScanExport(int fd, std::uint64_t total, const ScanOptions& options) {
   return scan(FdInput{fd, seekable}, seekable, seekable ? total : 0, options);
 }
 
-Scanned ScanExport(BlockSource& source, const ScanOptions& options) {
-  return scan(SourceInput{source}, false, 0, options);
-}
+Scanned ScanExport(BlockSource& source, const ScanOptions& options) { return scanSource(source, options); }
 
 Scanned ScanExportText(std::string_view xml, const ScanOptions& options) {
   return scan(TextInput{xml}, true, xml.size(), options);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -42,6 +43,27 @@ using fodrik::testing::readFile;
 
 std::string dataFile(std::string_view name) { return std::string(FODRIK_TEST_DATA_DIR) + "/" + std::string(name); }
 
+// A document handed out in order, a few bytes at a time, as an inflater
+// would: the scanner reads it a round at a time.
+class TextSource final : public BlockSource {
+ public:
+  TextSource(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
+  long read(char* dst, std::size_t n) override {
+    n = std::min({n, chunk_, text_.size() - at_});
+    std::memcpy(dst, text_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t chunk_, at_ = 0;
+};
+
+// Every reading also reads the document from a source, in chunks that fall
+// across its blocks.
+std::size_t chunkFor(const ScanOptions& r) { return r.blockBytes % 7 + 1; }
+
 // Runs the scanner under every reading and holds it to expat's. Returns
 // whether the scanner accepted; fails the test when it accepts what expat
 // refuses, reads differently, or decides differently under another reading,
@@ -57,6 +79,11 @@ bool sameAsExpat(std::string_view xml, std::span<const ScanOptions> readings = k
                     << (scanned ? "" : "; declined: " + scanned.error().reason);
     accepted = scanned.has_value();
     EXPECT_EQ(test::againstExpat(scanned, expat), "");
+    TextSource source(xml, chunkFor(r));
+    const auto streamed = ScanExport(source, r);
+    if (*accepted != streamed.has_value())
+      ADD_FAILURE() << "the verdict differs from a source" << (streamed ? "" : "; declined: " + streamed.error().reason);
+    EXPECT_EQ(test::againstExpat(streamed, expat), "") << "from a source";
   }
   const auto product = ParseExportText(xml);
   if (expat) {
@@ -133,6 +160,11 @@ TEST(Scanner, ReadsGeneratedExportsAsExpatDoes) {
       const auto scanned = ScanExportText(xml, r);
       ASSERT_TRUE(scanned) << "declined at byte " << scanned.error().offset << ": " << scanned.error().reason;
       EXPECT_EQ(sameDocument(*scanned, *expat), "");
+      TextSource source(xml, chunkFor(r));
+      const auto streamed = ScanExport(source, r);
+      ASSERT_TRUE(streamed) << "from a source, declined at byte " << streamed.error().offset << ": "
+                            << streamed.error().reason;
+      EXPECT_EQ(sameDocument(*streamed, *expat), "") << "from a source";
     }
   }
 }
