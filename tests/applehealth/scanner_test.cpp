@@ -239,6 +239,34 @@ struct Heard {
   }
 };
 
+// A source is read in rounds of pieces cut where a line starts with a tag;
+// where that guess is wrong, in a comment longer than a round or inside an
+// element, the pieces after it are read again in order.
+TEST(Scanner, ASourceReadsWrongGuessesAgain) {
+  using namespace test;
+  std::string records, inComment, inCorrelation;
+  for (int i = 0; i < 150; ++i) {
+    records += bodyMass("value=\"" + std::to_string(100 + i) + "\"");
+    inComment += bodyMass("value=\"1\"");
+    inCorrelation += heartRate("value=\"" + std::to_string(50 + i % 40) + "\"");
+  }
+  const std::pair<std::string_view, std::string> docs[] = {
+      {"cut in a comment", doc(records + " <!--\n" + inComment + " -->\n" + records)},
+      {"cut in a correlation", doc(records + " <Correlation type=\"c\">\n" + inCorrelation + " </Correlation>\n" + records)},
+  };
+  for (const auto& [name, xml] : docs) {
+    const auto expat = ParseExportTextWithExpat(xml);
+    ASSERT_TRUE(expat) << expat.error().message;
+    for (const auto& r : {reading(4096, 4), reading(1000, 2), reading(64, 3)}) {
+      SCOPED_TRACE(std::string(name) + ", " + named(r));
+      TextSource source(xml, 1000);
+      const auto streamed = ScanExport(source, r);
+      ASSERT_TRUE(streamed) << streamed.error().reason;
+      EXPECT_EQ(sameDocument(*streamed, *expat), "");
+    }
+  }
+}
+
 // Parts read in parallel that do not fit together are read again in order
 // from where the first one stopped; those bytes count once, and progress goes
 // on through the second reading.
