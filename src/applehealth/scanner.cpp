@@ -503,8 +503,10 @@ Scanned scanSource(BlockSource& source, const ScanOptions& options) {
   if (!prolog) return std::unexpected(std::move(prolog.error()));
   const std::size_t rootEnd = *prolog;
   const bool rootClosed = rootEnd >= 2 && w.data()[rootEnd - 2] == '/';
+  // Pieces of half a block, four per thread: a thread left alone with a
+  // round's last piece keeps the others waiting only briefly.
   const unsigned threads = threadsFor(8);
-  const unsigned parts = options.parts ? options.parts : threads == 1 ? 1 : 2 * threads;
+  const unsigned parts = options.parts ? options.parts : threads == 1 ? 1 : 4 * threads;
   std::deque<Content> contents;
   contents.emplace_back(rootClosed);
   if (rootClosed || parts == 1) {
@@ -514,7 +516,7 @@ Scanned scanSource(BlockSource& source, const ScanOptions& options) {
     return std::move(contents[0]).finish();
   }
 
-  RoundReader reader(source, options.blockBytes, std::string(w.data() + rootEnd, w.size() - rootEnd),
+  RoundReader reader(source, options.blockBytes / 2, std::string(w.data() + rootEnd, w.size() - rootEnd),
                      w.base() + rootEnd, w.exhausted());
   auto failed = [&](RoundReader::Filled f) {
     return declined(f == RoundReader::Filled::ReadError ? "read error" : "long token", reader.at());
