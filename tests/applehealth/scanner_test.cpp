@@ -25,6 +25,7 @@ namespace {
 using test::named;
 using test::reading;
 using test::sameDocument;
+using test::TextSource;
 using test::Verdict;
 
 const std::size_t kDefaultBlock = ScanOptions{}.blockBytes;
@@ -42,23 +43,6 @@ const ScanOptions kReadings[] = {reading(1, 1),
 using fodrik::testing::readFile;
 
 std::string dataFile(std::string_view name) { return std::string(FODRIK_TEST_DATA_DIR) + "/" + std::string(name); }
-
-// A document handed out in order, a few bytes at a time, as an inflater
-// would: the scanner reads it a round at a time.
-class TextSource final : public BlockSource {
- public:
-  TextSource(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
-  long read(char* dst, std::size_t n) override {
-    n = std::min({n, chunk_, text_.size() - at_});
-    std::memcpy(dst, text_.data() + at_, n);
-    at_ += n;
-    return static_cast<long>(n);
-  }
-
- private:
-  std::string_view text_;
-  std::size_t chunk_, at_ = 0;
-};
 
 // Every reading also reads the document from a source, in chunks that fall
 // across its blocks.
