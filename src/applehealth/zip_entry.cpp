@@ -67,6 +67,12 @@ struct EntryStream::State {
   std::uint64_t filled = 0, taken = 0;  // blocks so far
   bool ended = false, stopping = false;
   std::optional<Error> inflaterError;
+  // A reader that finds nothing ready lends its own buffer, filled in place
+  // of a block: bytes the reader would only have copied.
+  char* direct = nullptr;
+  std::size_t directCap = 0, directLength = 0;
+  std::uint64_t directCompressed = 0;
+  bool directDone = false;
 
   // The reader's own.
   bool holding = false;
@@ -80,20 +86,42 @@ struct EntryStream::State {
     if (file) zip_fclose(file);
   }
 
-  // A free block to fill, waiting for the reader to hand one back; null once
-  // the reader has gone.
-  char* freeBlock() {
+  struct Target {
+    char* data = nullptr;
+    std::size_t cap = 0;
+    bool lent = false;  // the reader's buffer
+  };
+
+  // Where to put the next bytes: a buffer the reader lends, or a free block
+  // of the ring, waiting for the reader to hand one back; no data once the
+  // reader has gone.
+  Target next() {
     std::unique_lock l(m);
-    cv.wait(l, [&] { return stopping || filled - taken < ring.size(); });
-    return stopping ? nullptr : ring[filled % ring.size()].get();
+    for (;;) {
+      cv.wait(l, [&] { return stopping || direct || filled - taken < ring.size(); });
+      if (stopping) return {};
+      if (!direct) return {ring[filled % ring.size()].get(), options.blockBytes, false};
+      if (filled == taken) return {direct, directCap, true};
+      // Blocks come first: the reader takes those instead.
+      direct = nullptr;
+      cv.notify_all();
+    }
   }
 
-  void publish(std::size_t length, std::uint64_t compressed) {
+  void publish(const Target& t, std::size_t length, std::uint64_t compressed) {
     std::lock_guard l(m);
-    const auto k = filled % ring.size();
-    lengths[k] = length;
-    compressedRead[k] = compressed;
-    ++filled;
+    if (t.lent) {
+      direct = nullptr;
+      directLength = length;
+      directCompressed = compressed;
+      directDone = true;
+    } else {
+      if (length == 0) return;
+      const auto k = filled % ring.size();
+      lengths[k] = length;
+      compressedRead[k] = compressed;
+      ++filled;
+    }
     cv.notify_all();
   }
 
@@ -113,10 +141,10 @@ struct EntryStream::State {
     auto in = std::make_unique_for_overwrite<std::uint8_t[]>(options.inputBytes);
     std::uint64_t left = compressedSize, read = 0, out = 0;
     while (st->block_state != ISAL_BLOCK_FINISH) {
-      char* block = freeBlock();
-      if (!block) return {};
-      st->next_out = reinterpret_cast<std::uint8_t*>(block);
-      st->avail_out = static_cast<std::uint32_t>(options.blockBytes);
+      const Target t = next();
+      if (!t.data) return {};
+      st->next_out = reinterpret_cast<std::uint8_t*>(t.data);
+      st->avail_out = static_cast<std::uint32_t>(t.cap);
       while (st->avail_out > 0 && st->block_state != ISAL_BLOCK_FINISH) {
         if (st->avail_in == 0 && left > 0) {
           auto got = input(in.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, options.inputBytes)));
@@ -132,9 +160,9 @@ struct EntryStream::State {
         if (st->avail_out > 0 && st->block_state != ISAL_BLOCK_FINISH && st->avail_in == 0 && left == 0)
           return fail("truncated deflate stream");
       }
-      const std::size_t length = options.blockBytes - st->avail_out;
+      const std::size_t length = t.cap - st->avail_out;
       out += length;
-      if (length) publish(length, read);
+      publish(t, length, read);
     }
     // The stream must fill the entry exactly: bytes after its end are not data.
     if (left != 0 || st->avail_in != 0) return fail("corrupt deflate stream");
@@ -147,23 +175,27 @@ struct EntryStream::State {
     std::uint64_t left = compressedSize, read = 0;
     std::uint32_t sum = 0;
     while (left > 0) {
-      char* block = freeBlock();
-      if (!block) return {};
+      const Target t = next();
+      if (!t.data) return {};
       std::size_t length = 0;
-      while (length < options.blockBytes && left > 0) {
-        auto got = input(block + length,
-                         static_cast<std::size_t>(std::min<std::uint64_t>(left, options.blockBytes - length)));
+      while (length < t.cap && left > 0) {
+        auto got = input(t.data + length, static_cast<std::size_t>(std::min<std::uint64_t>(left, t.cap - length)));
         if (!got) return std::unexpected(got.error());
         length += *got;
         left -= *got;
       }
       read += length;
-      sum = crc32_gzip_refl(sum, reinterpret_cast<const std::uint8_t*>(block), length);
-      publish(length, read);
+      sum = crc32_gzip_refl(sum, reinterpret_cast<const std::uint8_t*>(t.data), length);
+      publish(t, length, read);
     }
     if (sum != crc) return fail("CRC mismatch");
     if (read != size) return fail("the entry's size differs from the archive's directory");
     return {};
+  }
+
+  // On the reader's thread.
+  void tell(std::uint64_t compressed) {
+    if (progress && compressed > told) progress(told = compressed, compressedSize);
   }
 
   void run() {
@@ -205,6 +237,24 @@ long EntryStream::read(char* dst, std::size_t n) {
     std::uint64_t compressed;
     {
       std::unique_lock l(s.m);
+      if (s.taken == s.filled && !s.ended && !s.inflaterError && n >= s.options.blockBytes) {
+        s.direct = dst;
+        s.directCap = std::min(n, std::size_t{1} << 30);
+        s.directDone = false;
+        s.cv.notify_all();
+        s.cv.wait(l, [&] { return s.directDone || !s.direct || s.taken < s.filled || s.ended || s.inflaterError; });
+        // Answered, declined, or withdrawn: the inflater only serves a
+        // lent buffer while nothing else can happen.
+        s.direct = nullptr;
+        if (s.directDone && s.directLength > 0) {
+          s.directDone = false;
+          compressed = s.directCompressed;
+          l.unlock();
+          s.tell(compressed);
+          return static_cast<long>(s.directLength);
+        }
+        s.directDone = false;
+      }
       s.cv.wait(l, [&] { return s.taken < s.filled || s.ended || s.inflaterError; });
       if (s.taken == s.filled) {
         if (!s.inflaterError) return 0;
@@ -215,7 +265,7 @@ long EntryStream::read(char* dst, std::size_t n) {
     }
     s.holding = true;
     s.at = 0;
-    if (s.progress && compressed > s.told) s.progress(s.told = compressed, s.compressedSize);
+    s.tell(compressed);
   }
   const std::size_t length = std::min(n, s.lengths[k] - s.at);
   std::memcpy(dst, s.ring[k].get() + s.at, length);
