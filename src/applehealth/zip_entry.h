@@ -35,7 +35,9 @@ struct StreamOptions {
   std::size_t inputBytes = std::size_t{256} << 10;
 };
 
-// One read of the entry from its first byte. read() gives -1 once the entry
+// One read of the entry from its first byte. A read of at least a block that
+// finds none ready lends its buffer to the inflater, which fills it in place
+// of a block. read() gives -1 once the entry
 // turns out unreadable (a corrupt stream, a CRC mismatch, a read error), and
 // failure() says why; it gives 0 only after the CRC has been checked.
 class EntryStream final : public BlockSource {
