@@ -36,7 +36,9 @@ struct ScanOptions {
 };
 
 // A document that can only be read in order, such as an archive entry being
-// inflated; the scanner reads it in one part.
+// inflated. The scanner reads it from one thread, a round of a few blocks at
+// a time, and scans each round's pieces in parallel while it reads the next
+// (with `parts` 1: in order, as it reads).
 class BlockSource {
  public:
   virtual ~BlockSource() = default;
@@ -48,7 +50,9 @@ class BlockSource {
 // Reads the file fd names, which must be at offset 0; `total` is its size
 // (0 when unknown, which also means it is read in one part, in order).
 Scanned ScanExport(int fd, std::uint64_t total, const ScanOptions& options = {});
-// The same over a source read in order; its progress is the source's to tell.
+// The same over a source read in order; its progress is the source's to
+// tell. `parts` is the pieces per round (0: four per core), `blockBytes`
+// twice a piece's size.
 Scanned ScanExport(BlockSource& source, const ScanOptions& options = {});
 // The same over a document in memory, read in blocks as a file would be.
 Scanned ScanExportText(std::string_view xml, const ScanOptions& options = {});
