@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -498,13 +499,15 @@ class RoundReader {
 Scanned scanSource(BlockSource& source, const ScanOptions& options) {
   ProgressMeter meter({}, 0);  // the source tells its own progress
   const SourceInput in{source};
-  Window<SourceInput> w(in, 0, kNoEnd, true, options.blockBytes);
+  std::optional<Window<SourceInput>> prologWindow(std::in_place, in, 0, kNoEnd, true, options.blockBytes);
+  auto& w = *prologWindow;
   auto prolog = readProlog(w, meter);
   if (!prolog) return std::unexpected(std::move(prolog.error()));
   const std::size_t rootEnd = *prolog;
   const bool rootClosed = rootEnd >= 2 && w.data()[rootEnd - 2] == '/';
-  // Pieces of half a block, four per thread: a thread left alone with a
-  // round's last piece keeps the others waiting only briefly.
+  // Pieces of a quarter of a block, four per thread: a thread left alone
+  // with a round's last piece keeps the others waiting only briefly, and two
+  // rounds hold as much as the windows of a file read in parallel.
   const unsigned threads = threadsFor(8);
   const unsigned parts = options.parts ? options.parts : threads == 1 ? 1 : 4 * threads;
   std::deque<Content> contents;
@@ -516,8 +519,9 @@ Scanned scanSource(BlockSource& source, const ScanOptions& options) {
     return std::move(contents[0]).finish();
   }
 
-  RoundReader reader(source, options.blockBytes / 2, std::string(w.data() + rootEnd, w.size() - rootEnd),
+  RoundReader reader(source, options.blockBytes / 4, std::string(w.data() + rootEnd, w.size() - rootEnd),
                      w.base() + rootEnd, w.exhausted());
+  prologWindow.reset();  // its block is not needed again
   auto failed = [&](RoundReader::Filled f) {
     return declined(f == RoundReader::Filled::ReadError ? "read error" : "long token", reader.at());
   };

@@ -52,7 +52,7 @@ class BlockSource {
 Scanned ScanExport(int fd, std::uint64_t total, const ScanOptions& options = {});
 // The same over a source read in order; its progress is the source's to
 // tell. `parts` is the pieces per round (0: four per core), `blockBytes`
-// twice a piece's size.
+// four times a piece's size.
 Scanned ScanExport(BlockSource& source, const ScanOptions& options = {});
 // The same over a document in memory, read in blocks as a file would be.
 Scanned ScanExportText(std::string_view xml, const ScanOptions& options = {});
