@@ -1,13 +1,18 @@
 // Loading an Apple Health export and answering every Apple Health tool on it.
 // The export comes from FODRIK_HEALTH_EXPORT (made by gen_health_export.py);
 // without it nothing runs. Load throughput is measured beside a plain read of
-// the file and an XML pass with no handlers, in the same run.
+// the file and an XML pass with no handlers, in the same run. With
+// FODRIK_HEALTH_EXPORT_ZIP naming an export.zip of the same document, its load
+// is measured too, beside the inflaters alone over its entry; every load's
+// bytes are the document's, so throughputs compare directly.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,7 @@
 #include "applehealth/client.h"
 #include "applehealth/parser.h"
 #include "applehealth/scanner.h"
+#include "applehealth/zip_entry.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
 #include "server/server.h"
@@ -30,6 +36,11 @@ constexpr int kBlock = 1 << 20;
 
 std::string exportPath() {
   const char* p = std::getenv("FODRIK_HEALTH_EXPORT");
+  return p ? p : "";
+}
+
+std::string zipPath() {
+  const char* p = std::getenv("FODRIK_HEALTH_EXPORT_ZIP");
   return p ? p : "";
 }
 
@@ -78,7 +89,8 @@ void BM_ExpatNoHandlers(benchmark::State& state, const std::string& path) {
 
 using Loader = fodrik::Result<applehealth::HealthData> (*)(const std::string&, const applehealth::ReadProgress&);
 
-void BM_Load(benchmark::State& state, const std::string& path, Loader load) {
+// The document's bytes: the plain file's size, or the zipped entry's.
+void BM_Load(benchmark::State& state, const std::string& path, Loader load, std::int64_t bytes) {
   std::size_t held = 0, kept = 0, read = 0;
   for (auto _ : state) {
     auto data = load(path, {});
@@ -88,7 +100,7 @@ void BM_Load(benchmark::State& state, const std::string& path, Loader load) {
     }
     held = data->heldBytes(), kept = data->size(), read = data->recordsRead();
   }
-  state.SetBytesProcessed(state.iterations() * fileSize(path));
+  state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["records_read"] = static_cast<double>(read);
   state.counters["records_kept"] = static_cast<double>(kept);
   state.counters["held_MB"] = static_cast<double>(held) / 1e6;
@@ -113,6 +125,83 @@ void BM_Scan(benchmark::State& state, const std::string& path, unsigned parts) {
     benchmark::DoNotOptimize(data->size());
   }
   state.SetBytesProcessed(state.iterations() * fileSize(path));
+}
+
+// The export entry's raw deflate stream, as libzip hands it out.
+struct RawEntry {
+  zip_t* archive = nullptr;
+  zip_file_t* file = nullptr;
+  std::int64_t size = 0;
+  explicit RawEntry(const std::string& path) {
+    archive = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+    if (!archive) return;
+    const zip_int64_t i = zip_name_locate(archive, std::string(applehealth::zip::kEntryName).c_str(), 0);
+    zip_stat_t st;
+    if (i < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) return;
+    size = static_cast<std::int64_t>(st.size);
+    file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED);
+  }
+  ~RawEntry() {
+    if (file) zip_fclose(file);
+    if (archive) zip_discard(archive);
+  }
+};
+
+std::int64_t entrySize(const std::string& path) { return RawEntry(path).size; }
+
+// zlib's inflate alone over the entry, into a buffer thrown away: the
+// reference the zip load is held to.
+void BM_ZlibInflate(benchmark::State& state, const std::string& path) {
+  std::vector<unsigned char> in(std::size_t{256} << 10), out(kBlock);
+  for (auto _ : state) {
+    RawEntry entry(path);
+    if (!entry.file) {
+      state.SkipWithError("no export entry");
+      return;
+    }
+    z_stream z{};
+    inflateInit2(&z, -15);
+    int r = Z_OK;
+    while (r != Z_STREAM_END) {
+      const zip_int64_t n = zip_fread(entry.file, in.data(), in.size());
+      if (n <= 0) break;
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(n);
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        r = inflate(&z, Z_NO_FLUSH);
+        benchmark::DoNotOptimize(out.data());
+      } while (r == Z_OK && z.avail_out == 0);
+      if (r != Z_OK && r != Z_STREAM_END) break;
+    }
+    inflateEnd(&z);
+    if (r != Z_STREAM_END) {
+      state.SkipWithError("inflate failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * entrySize(path));
+}
+
+// The loader's own inflater alone: ISA-L on its thread, the blocks taken in
+// order and the CRC checked, with nothing reading them.
+void BM_EntryStream(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto archive = applehealth::zip::Archive::open(fd);
+    ::close(fd);
+    if (!archive) {
+      state.SkipWithError(archive.error().message.c_str());
+      return;
+    }
+    auto stream = archive->read();
+    if (!stream || !(*stream)->readToEnd()) {
+      state.SkipWithError("reading the entry failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * entrySize(path));
 }
 
 // The tools as a client calls them, framing included, on a loaded export.
@@ -157,10 +246,24 @@ int main(int argc, char** argv) {
   }
   // The load comes first so its peak memory is not mixed with a loaded export.
   // A few rounds of the fast loads; the expat ones take a minute each.
-  benchmark::RegisterBenchmark("Load/ParseExport", BM_Load, path, &applehealth::ParseExport)
+  benchmark::RegisterBenchmark("Load/ParseExport", BM_Load, path, &applehealth::ParseExport, fileSize(path))
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)
       ->UseRealTime();
+  if (const std::string zipped = zipPath(); !zipped.empty()) {
+    benchmark::RegisterBenchmark("Load/ParseExportZip", BM_Load, zipped, &applehealth::ParseExport, entrySize(zipped))
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Load/ZipEntryStream", BM_EntryStream, zipped)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Load/ZlibInflateEntry", BM_ZlibInflate, zipped)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseRealTime();
+  }
   benchmark::RegisterBenchmark("Load/ScanOnly", BM_Scan, path, 0u)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)
@@ -170,7 +273,7 @@ int main(int argc, char** argv) {
       ->Iterations(3)
       ->UseRealTime();
   // The loader built on expat alone, the reference reader.
-  benchmark::RegisterBenchmark("Load/ExpatLoader", BM_Load, path, &applehealth::ParseExportWithExpat)
+  benchmark::RegisterBenchmark("Load/ExpatLoader", BM_Load, path, &applehealth::ParseExportWithExpat, fileSize(path))
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("Load/ExpatNoHandlers", BM_ExpatNoHandlers, path)

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Generates Apple Health exports under /tmp (once) and runs the Apple Health
-# benchmark on each. The files are large; never commit them.
+# Generates Apple Health exports under /tmp, and an export.zip of each (once),
+# and runs the Apple Health benchmark on each. The files are large; never commit them.
 # Usage: scripts/bench_health.sh BUILD_DIR [extra benchmark flags...]
 set -eu
 if [ $# -lt 1 ]; then
@@ -26,7 +26,17 @@ if [ "${FODRIK_HEALTH_7GB:-}" = 1 ]; then
   make_export export_7gb.xml --target-mb 7000
   files="$files export_7gb.xml"
 fi
+# The same document as the phone packs it, deflated, for the zip load.
+make_zip() {  # export name
+  zip=${1%.xml}.zip
+  [ -s "$dir/$zip" ] || python3 -c '
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[1], "apple_health_export/export.xml")
+' "$dir/$1" "$dir/$zip"
+}
 for f in $files; do
+  make_zip "$f"
   echo "== applehealth_bench $f"
-  FODRIK_HEALTH_EXPORT="$dir/$f" "$build/bench/applehealth_bench" "$@"
+  FODRIK_HEALTH_EXPORT="$dir/$f" FODRIK_HEALTH_EXPORT_ZIP="$dir/${f%.xml}.zip" "$build/bench/applehealth_bench" "$@"
 done

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "applehealth/zip_entry.h"
 #include "common/files.h"
 
 namespace fodrik::applehealth {
@@ -124,25 +125,41 @@ std::unexpected<Error> decodeError(const Decoder& d) {
               Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what});
 }
 
-// Reads fd from its current offset with expat, telling `progress` the bytes read.
-Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t total, const ReadProgress& progress) {
+// Streams a document through expat. `read` fills a buffer as read(2) does
+// and gives the failure of a read, already worded; `parsed` hears of each
+// block parsed.
+template <class Read, class Parsed>
+Result<HealthData> expatStream(const Read& read, const Parsed& parsed) {
   Decoder d;
   auto parser = makeParser(d);
   if (!parser) return fail("decoding XML", Error{"out of memory"});
-  std::uint64_t done = 0;
   for (;;) {
     void* buf = XML_GetBuffer(parser.get(), kBlock);
     if (!buf) return decodeError(d);
-    ssize_t n;
-    do n = ::read(fd, buf, kBlock);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return fail("decoding XML", files::errnoError("read " + path, errno));
-    done += static_cast<std::uint64_t>(n);
-    if (XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0) != XML_STATUS_OK) return decodeError(d);
-    if (progress) progress(done, total);
-    if (n == 0) break;
+    const Result<std::size_t> n = read(static_cast<char*>(buf), std::size_t{kBlock});
+    if (!n) return std::unexpected(n.error());
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(*n), *n == 0) != XML_STATUS_OK) return decodeError(d);
+    parsed(*n);
+    if (*n == 0) break;
   }
   return std::move(d.builder).finish();
+}
+
+// Reads fd from its current offset with expat, telling `progress` the bytes read.
+Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t total, const ReadProgress& progress) {
+  std::uint64_t done = 0;
+  return expatStream(
+      [&](char* buf, std::size_t size) -> Result<std::size_t> {
+        ssize_t n;
+        do n = ::read(fd, buf, size);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return fail("decoding XML", files::errnoError("read " + path, errno));
+        return static_cast<std::size_t>(n);
+      },
+      [&](std::size_t n) {
+        done += n;
+        if (progress) progress(done, total);
+      });
 }
 
 // Only a regular file is read: anything else could block the load (a FIFO
@@ -161,11 +178,57 @@ Result<files::RegularFile> openExport(const std::string& path) {
 // room to report its way to the total.
 constexpr std::uint64_t kExpatShare = 16;
 
+// An export.zip: the entry is read from the archive as it is inflated, never
+// whole. Progress counts compressed bytes against the archive's size.
+Result<HealthData> parseArchive(const files::RegularFile& f, const ReadProgress& progress, bool scanFirst) {
+  auto archive = zip::Archive::open(f.fd());
+  if (!archive) return fail("opening export", archive.error());
+  ProgressMeter meter(progress, f.size());
+  if (scanFirst) {
+    meter.pass(f.size() / kExpatShare);
+    auto entry = archive->read(meter.sink());
+    if (!entry) return fail("opening export", entry.error());
+    auto scanned = ScanExport(**entry);
+    if (scanned) {
+      meter.finish();
+      return std::move(*scanned);
+    }
+    // An entry that cannot be read needs no second reader.
+    if (const auto& broken = (*entry)->failure()) return fail("opening export", *broken);
+    meter.pass();
+  }
+  auto entry = archive->read(meter.sink());
+  if (!entry) return fail("opening export", entry.error());
+  auto& stream = **entry;
+  auto d = expatStream(
+      [&](char* buf, std::size_t size) -> Result<std::size_t> {
+        const long n = stream.read(buf, size);
+        if (n < 0) return fail("opening export", *stream.failure());
+        return static_cast<std::size_t>(n);
+      },
+      [](std::size_t) {});
+  // A damaged stream can read as malformed XML before its CRC is reached; the
+  // damage is the better answer.
+  if (!d && !stream.failure())
+    if (auto end = stream.readToEnd(); !end) return fail("opening export", end.error());
+  if (d) meter.finish();
+  return d;
+}
+
+Result<bool> isArchive(const files::RegularFile& f, const std::string& path) {
+  auto zipped = zip::isArchive(f.fd(), path);
+  if (!zipped) return fail("opening file", zipped.error());
+  return zipped;
+}
+
 }  // namespace
 
 Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress) {
   auto f = openExport(path);
   if (!f) return std::unexpected(f.error());
+  auto zipped = isArchive(*f, path);
+  if (!zipped) return std::unexpected(zipped.error());
+  if (*zipped) return parseArchive(*f, progress, false);
   ProgressMeter meter(progress, f->size());
   auto d = expatFromFd(f->fd(), path, f->size(), meter.sink());
   if (d) meter.finish();
@@ -175,6 +238,9 @@ Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgr
 Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress) {
   auto f = openExport(path);
   if (!f) return std::unexpected(f.error());
+  auto zipped = isArchive(*f, path);
+  if (!zipped) return std::unexpected(zipped.error());
+  if (*zipped) return parseArchive(*f, progress, true);
   ProgressMeter meter(progress, f->size());
   auto finished = [&](Result<HealthData> d) {
     if (d) meter.finish();

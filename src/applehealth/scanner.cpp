@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,7 +28,8 @@ using detail::kNameStart;
 using detail::Step;
 
 // ---------------------------------------------------------------------------
-// Input: a file read with pread (or read, when it cannot seek), or text.
+// Input: a file read with pread (or read, when it cannot seek), a source read
+// in order, or text.
 
 struct FdInput {
   int fd;
@@ -37,6 +40,12 @@ struct FdInput {
       if (r >= 0 || errno != EINTR) return static_cast<long>(r);
     }
   }
+};
+
+// Read in one part, so offsets always follow on.
+struct SourceInput {
+  BlockSource& source;
+  long readAt(char* dst, std::size_t n, std::uint64_t) const { return source.read(dst, n); }
 };
 
 struct TextInput {
@@ -136,10 +145,10 @@ struct Outcome {
   const char* reason = "";
 };
 
-// Scans a window's part from `pos` into `content`. `read` is told the bytes
-// of every block read.
-template <class Input, class Read>
-Outcome scanPart(Content& content, Window<Input>& w, std::size_t pos, const Read& read) {
+// Scans a window's part from `pos` into `content` (a Window, or a Held piece
+// of a round). `read` is told the bytes of every block read.
+template <class W, class Read>
+Outcome scanPart(Content& content, W& w, std::size_t pos, const Read& read) {
   auto stopped = [&](Step s, const char* why, std::size_t at) { return Outcome{s, w.base() + at, why}; };
   auto more = [&]() {
     const long n = w.fill();
@@ -339,12 +348,261 @@ Scanned scan(const Input& in, bool splittable, std::uint64_t total, const ScanOp
   return document;
 }
 
+// ---------------------------------------------------------------------------
+// A source read in order, scanned in parallel a round at a time. A round is a
+// few pieces of the document, each read into a buffer of its own and ending
+// where a part could start, and the last before its last '<'; the pieces are
+// scanned where they lie, as parts of a file are, while this thread reads
+// the next round. The reader of a round's last piece carries on into the
+// next round, so only the cuts inside a round are guesses.
+
+// A piece of a round, padded as a Window pads its part.
+struct Piece {
+  std::unique_ptr<char[]> data;
+  std::size_t cap = 0, len = 0;
+  std::uint64_t base = 0;  // document offset of data[0]
+
+  // Room for n bytes and the padding after them; keeps what is held.
+  void reserve(std::size_t n) {
+    n += Window<TextInput>::kPadding;
+    if (n <= cap) return;
+    n = std::max(n, cap + cap / 2);
+    auto grown = std::make_unique_for_overwrite<char[]>(n);
+    if (len) std::memcpy(grown.get(), data.get(), len);
+    data = std::move(grown);
+    cap = n;
+  }
+  // Zeros at the document's end; a '<' first where the next piece starts.
+  void pad(bool atEnd) {
+    std::memset(data.get() + len, 0, Window<TextInput>::kPadding);
+    if (!atEnd) data[len] = '<';
+  }
+};
+
+// A piece scanned where it lies, as a Window that has read all of its part.
+struct Held {
+  const char* bytes;
+  std::size_t length;
+  std::uint64_t at;
+  bool isLast;
+  char* data() const { return const_cast<char*>(bytes); }  // only read
+  std::size_t size() const { return length; }
+  std::uint64_t base() const { return at; }
+  bool exhausted() const { return true; }
+  bool last() const { return isLast; }
+  void drop(std::size_t) {}
+  long fill() { return -1; }  // never asked: it is exhausted
+};
+
+struct Round {
+  std::vector<Piece> pieces;
+  std::size_t count = 0;  // pieces in use
+  bool final = false;     // its last piece ends the document
+  Held held(std::size_t j) const {
+    const Piece& p = pieces[j];
+    return Held{p.data.get(), p.len, p.base, final && j + 1 == count};
+  }
+  std::uint64_t end() const { return pieces[count - 1].base + pieces[count - 1].len; }
+  // The bytes from document offset `from` to the round's end, padded.
+  std::string tail(std::uint64_t from) const {
+    std::string out;
+    for (std::size_t j = 0; j < count; ++j) {
+      const Piece& p = pieces[j];
+      if (p.base + p.len <= from) continue;
+      const auto skip = static_cast<std::size_t>(from > p.base ? from - p.base : 0);
+      out.append(p.data.get() + skip, p.len - skip);
+    }
+    return out;
+  }
+};
+
+// Reads a source into rounds, starting each with what followed the last.
+class RoundReader {
+ public:
+  enum class Filled { Ok, ReadError, LongToken };
+
+  RoundReader(BlockSource& source, std::size_t pieceBytes, std::string carry, std::uint64_t at, bool eof)
+      : source_(source), pieceBytes_(std::max<std::size_t>(pieceBytes, 1)), carry_(std::move(carry)), at_(at),
+        eof_(eof) {}
+
+  Filled fill(Round& r) {
+    r.count = 0;
+    r.final = false;
+    for (std::size_t j = 0; j < r.pieces.size(); ++j) {
+      Piece& p = r.pieces[j];
+      p.base = at_;
+      p.len = 0;
+      p.reserve(carry_.size() + pieceBytes_);
+      std::memcpy(p.data.get(), carry_.data(), carry_.size());
+      p.len = carry_.size();
+      carry_.clear();
+      const bool lastPiece = j + 1 == r.pieces.size();
+      std::size_t cut = 0, target = std::max(pieceBytes_, p.len + 1);
+      for (;;) {
+        p.reserve(target);
+        while (p.len < target && !eof_) {
+          const long n = source_.read(p.data.get() + p.len, target - p.len);
+          if (n < 0) return Filled::ReadError;
+          if (n == 0) eof_ = true;
+          p.len += static_cast<std::size_t>(n);
+        }
+        if (eof_) {
+          p.pad(true);
+          r.count = j + 1;
+          r.final = true;
+          at_ = p.base + p.len;
+          return Filled::Ok;
+        }
+        cut = lastPiece ? lastLessThan(p) : lastLineStart(p);
+        if (cut) break;
+        if (p.len > kMaxToken) return Filled::LongToken;
+        target = p.len + pieceBytes_;
+      }
+      carry_.assign(p.data.get() + cut, p.len - cut);
+      p.len = cut;
+      p.pad(false);
+      at_ = p.base + cut;
+      r.count = j + 1;
+    }
+    return Filled::Ok;
+  }
+
+  std::uint64_t at() const { return at_; }
+
+ private:
+  // Where a round may end: before its last '<' (0: none past the first byte).
+  static std::size_t lastLessThan(const Piece& p) {
+    if (p.len < 2) return 0;
+    const void* lt = ::memrchr(p.data.get() + 1, '<', p.len - 1);
+    return lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - p.data.get()) : 0;
+  }
+  // Where the next piece may start, as chooseCuts guesses: the last tag at
+  // the start of a line, or after one blank (0: none).
+  static std::size_t lastLineStart(const Piece& p) {
+    const std::string_view text(p.data.get(), p.len);
+    for (std::size_t k = text.rfind('\n'); k != std::string_view::npos && k > 0; k = text.rfind('\n', k - 1)) {
+      std::size_t lt = k + 1;
+      if (lt < text.size() && text[lt] == ' ') ++lt;
+      if (lt + 1 < text.size() && text[lt] == '<' && (kClass[static_cast<unsigned char>(text[lt + 1])] & kNameStart))
+        return lt;
+    }
+    return 0;
+  }
+
+  BlockSource& source_;
+  const std::size_t pieceBytes_;
+  std::string carry_;
+  std::uint64_t at_;
+  bool eof_;
+};
+
+Scanned scanSource(BlockSource& source, const ScanOptions& options) {
+  ProgressMeter meter({}, 0);  // the source tells its own progress
+  const SourceInput in{source};
+  std::optional<Window<SourceInput>> prologWindow(std::in_place, in, 0, kNoEnd, true, options.blockBytes);
+  auto& w = *prologWindow;
+  auto prolog = readProlog(w, meter);
+  if (!prolog) return std::unexpected(std::move(prolog.error()));
+  const std::size_t rootEnd = *prolog;
+  const bool rootClosed = rootEnd >= 2 && w.data()[rootEnd - 2] == '/';
+  // Pieces of a quarter of a block, four per thread: a thread left alone
+  // with a round's last piece keeps the others waiting only briefly, and two
+  // rounds hold as much as the windows of a file read in parallel.
+  const unsigned threads = threadsFor(8);
+  const unsigned parts = options.parts ? options.parts : threads == 1 ? 1 : 4 * threads;
+  std::deque<Content> contents;
+  contents.emplace_back(rootClosed);
+  if (rootClosed || parts == 1) {
+    const Outcome o = scanPart(contents[0], w, rootEnd, [](std::uint64_t) {});
+    if (o.step == Step::Decline) return declined(o.reason, o.stop);
+    if (!contents[0].closed()) return declined("unclosed root element", o.stop);
+    return std::move(contents[0]).finish();
+  }
+
+  RoundReader reader(source, options.blockBytes / 4, std::string(w.data() + rootEnd, w.size() - rootEnd),
+                     w.base() + rootEnd, w.exhausted());
+  prologWindow.reset();  // its block is not needed again
+  auto failed = [&](RoundReader::Filled f) {
+    return declined(f == RoundReader::Filled::ReadError ? "read error" : "long token", reader.at());
+  };
+  Round cur, next;
+  cur.pieces.resize(parts);
+  next.pieces.resize(parts);
+  if (auto f = reader.fill(cur); f != RoundReader::Filled::Ok) return failed(f);
+  for (;;) {
+    const std::size_t n = cur.count;
+    const std::size_t first = contents.size() - 1;  // the reader carried on from the last round
+    for (std::size_t i = 1; i < n; ++i) contents.emplace_back(false);
+    auto content = [&](std::size_t i) -> Content& { return contents[first + i]; };
+    std::vector<Outcome> outcomes(n);
+    auto filled = RoundReader::Filled::Ok;
+    {
+      std::atomic<std::size_t> taken{0};
+      auto work = [&] {
+        for (std::size_t i; (i = taken.fetch_add(1)) < n;) {
+          Held piece = cur.held(i);
+          outcomes[i] = scanPart(content(i), piece, 0, [](std::uint64_t) {});
+        }
+      };
+      std::vector<std::jthread> workers;
+      for (std::size_t t = 1; t < std::min<std::size_t>(threads, n); ++t) workers.emplace_back(work);
+      if (!cur.final) filled = reader.fill(next);
+      work();
+    }
+    // As for parts of a file: each counts only when the one before ended
+    // exactly where it began, in the state it assumed; from the first that
+    // does not, the round is read on in order.
+    auto joined = [&](std::size_t i) {
+      const Outcome& o = outcomes[i];
+      const Piece& p = cur.pieces[i];
+      return o.step == Step::Done && o.stop == p.base + p.len && content(i).atTopLevel();
+    };
+    std::size_t i = 0;
+    while (i + 1 < n && joined(i)) ++i;
+    Outcome last = outcomes[i];
+    if (i + 1 < n && (last.step == Step::More || last.step == Step::Done)) {
+      std::string rest = cur.tail(last.stop);
+      const std::size_t length = rest.size();
+      rest.append(Window<TextInput>::kPadding, '\0');
+      if (!cur.final) rest[length] = '<';
+      Held held{rest.data(), length, last.stop, cur.final};
+      last = scanPart(content(i), held, 0, [](std::uint64_t) {});
+    }
+    while (contents.size() > first + i + 1) contents.pop_back();
+    if (last.step == Step::Decline) return declined(last.reason, last.stop);
+    if (cur.final) {
+      if (!contents.back().closed()) return declined("unclosed root element", last.stop);
+      break;
+    }
+    if (filled != RoundReader::Filled::Ok) return failed(filled);
+    // A comment running past the round is read again with what follows it.
+    if (last.step == Step::More) {
+      const std::string back = cur.tail(last.stop);
+      Piece& p = next.pieces[0];
+      p.reserve(p.len + back.size());
+      std::memmove(p.data.get() + back.size(), p.data.get(), p.len);
+      std::memcpy(p.data.get(), back.data(), back.size());
+      p.len += back.size();
+      p.base = last.stop;
+      p.pad(next.final && next.count == 1);
+      if (p.len > kMaxToken) return declined("long token", last.stop);
+    }
+    std::swap(cur, next);
+  }
+  std::vector<Builder*> later;
+  for (std::size_t k = 1; k < contents.size(); ++k) later.push_back(&contents[k].builder());
+  contents[0].builder().append(later);
+  return std::move(contents[0]).finish();
+}
+
 }  // namespace
 
 Scanned ScanExport(int fd, std::uint64_t total, const ScanOptions& options) {
   const bool seekable = total > 0 && ::lseek(fd, 0, SEEK_CUR) == 0;
   return scan(FdInput{fd, seekable}, seekable, seekable ? total : 0, options);
 }
+
+Scanned ScanExport(BlockSource& source, const ScanOptions& options) { return scanSource(source, options); }
 
 Scanned ScanExportText(std::string_view xml, const ScanOptions& options) {
   return scan(TextInput{xml}, true, xml.size(), options);

@@ -35,9 +35,25 @@ struct ScanOptions {
   ReadProgress progress;
 };
 
+// A document that can only be read in order, such as an archive entry being
+// inflated. The scanner reads it from one thread, a round of a few blocks at
+// a time, and scans each round's pieces in parallel while it reads the next
+// (with `parts` 1: in order, as it reads).
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  // Copies up to `n` of the next bytes to `dst`: how many, 0 at the end, or
+  // -1 when the source failed (the source keeps why).
+  virtual long read(char* dst, std::size_t n) = 0;
+};
+
 // Reads the file fd names, which must be at offset 0; `total` is its size
 // (0 when unknown, which also means it is read in one part, in order).
 Scanned ScanExport(int fd, std::uint64_t total, const ScanOptions& options = {});
+// The same over a source read in order; its progress is the source's to
+// tell. `parts` is the pieces per round (0: four per core), `blockBytes`
+// four times a piece's size.
+Scanned ScanExport(BlockSource& source, const ScanOptions& options = {});
 // The same over a document in memory, read in blocks as a file would be.
 Scanned ScanExportText(std::string_view xml, const ScanOptions& options = {});
 

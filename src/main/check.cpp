@@ -77,8 +77,8 @@ void checkAppleHealth(Report& report, applehealth::Client* health) {
   auto data = health->GetData(progressBar());
   if (!data) {
     report.failed("apple health", wrap("failed to load Apple Health data", data.error()).message,
-                  "point APPLE_HEALTH_EXPORT_PATH at export.xml from the phone's \"Export All Health Data\" "
-                  "(unzipped), readable by you");
+                  "point APPLE_HEALTH_EXPORT_PATH at export.zip from the phone's \"Export All Health Data\" "
+                  "(or the export.xml in it), readable by you");
     return;
   }
   const auto& d = **data;

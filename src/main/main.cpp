@@ -47,7 +47,8 @@ them, variables already set win):
   FODRIK_ACCOUNT_URL, FODRIK_GATEWAY_URL, FODRIK_WEB_URL
                         the service's hosts (the real https hosts; plain http
                         only for loopback hosts)
-  APPLE_HEALTH_EXPORT_PATH  Apple Health export.xml (none; or in the config)
+  APPLE_HEALTH_EXPORT_PATH  Apple Health export.zip, or the export.xml in it
+                        (none; or in the config)
   RENPHO_CSV_PATH       Renpho CSV export (~/.fodrik-mcp/renpho.csv when it
                         exists; or in the config)
   FODRIK_TOOLS          tools to offer: comma-separated profiles and tool

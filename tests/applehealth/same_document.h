@@ -3,8 +3,10 @@
 // interface only. Text ids are the reader's own business, so texts are
 // compared by what they say. Also the scanner held to expat, as the scanner
 // tests and the export fuzzer both judge it.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +120,23 @@ inline ScanOptions reading(std::size_t blockBytes, unsigned parts) {
 inline std::string named(const ScanOptions& o) {
   return "blockBytes " + std::to_string(o.blockBytes) + ", parts " + std::to_string(o.parts);
 }
+
+// A document handed out in order, a few bytes at a time, as an inflater
+// would: the scanner reads it a round at a time.
+class TextSource final : public BlockSource {
+ public:
+  TextSource(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
+  long read(char* dst, std::size_t n) override {
+    n = std::min({n, chunk_, text_.size() - at_});
+    std::memcpy(dst, text_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t chunk_, at_ = 0;
+};
 
 // How a scanner's reading parts from expat's, as "kind: detail"; empty when
 // it declined (which is always allowed) or read the same document.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -24,6 +25,7 @@ namespace {
 using test::named;
 using test::reading;
 using test::sameDocument;
+using test::TextSource;
 using test::Verdict;
 
 const std::size_t kDefaultBlock = ScanOptions{}.blockBytes;
@@ -42,6 +44,10 @@ using fodrik::testing::readFile;
 
 std::string dataFile(std::string_view name) { return std::string(FODRIK_TEST_DATA_DIR) + "/" + std::string(name); }
 
+// Every reading also reads the document from a source, in chunks that fall
+// across its blocks.
+std::size_t chunkFor(const ScanOptions& r) { return r.blockBytes % 7 + 1; }
+
 // Runs the scanner under every reading and holds it to expat's. Returns
 // whether the scanner accepted; fails the test when it accepts what expat
 // refuses, reads differently, or decides differently under another reading,
@@ -57,6 +63,11 @@ bool sameAsExpat(std::string_view xml, std::span<const ScanOptions> readings = k
                     << (scanned ? "" : "; declined: " + scanned.error().reason);
     accepted = scanned.has_value();
     EXPECT_EQ(test::againstExpat(scanned, expat), "");
+    TextSource source(xml, chunkFor(r));
+    const auto streamed = ScanExport(source, r);
+    if (*accepted != streamed.has_value())
+      ADD_FAILURE() << "the verdict differs from a source" << (streamed ? "" : "; declined: " + streamed.error().reason);
+    EXPECT_EQ(test::againstExpat(streamed, expat), "") << "from a source";
   }
   const auto product = ParseExportText(xml);
   if (expat) {
@@ -133,6 +144,11 @@ TEST(Scanner, ReadsGeneratedExportsAsExpatDoes) {
       const auto scanned = ScanExportText(xml, r);
       ASSERT_TRUE(scanned) << "declined at byte " << scanned.error().offset << ": " << scanned.error().reason;
       EXPECT_EQ(sameDocument(*scanned, *expat), "");
+      TextSource source(xml, chunkFor(r));
+      const auto streamed = ScanExport(source, r);
+      ASSERT_TRUE(streamed) << "from a source, declined at byte " << streamed.error().offset << ": "
+                            << streamed.error().reason;
+      EXPECT_EQ(sameDocument(*streamed, *expat), "") << "from a source";
     }
   }
 }
@@ -206,6 +222,34 @@ struct Heard {
     return "";
   }
 };
+
+// A source is read in rounds of pieces cut where a line starts with a tag;
+// where that guess is wrong, in a comment longer than a round or inside an
+// element, the pieces after it are read again in order.
+TEST(Scanner, ASourceReadsWrongGuessesAgain) {
+  using namespace test;
+  std::string records, inComment, inCorrelation;
+  for (int i = 0; i < 150; ++i) {
+    records += bodyMass("value=\"" + std::to_string(100 + i) + "\"");
+    inComment += bodyMass("value=\"1\"");
+    inCorrelation += heartRate("value=\"" + std::to_string(50 + i % 40) + "\"");
+  }
+  const std::pair<std::string_view, std::string> docs[] = {
+      {"cut in a comment", doc(records + " <!--\n" + inComment + " -->\n" + records)},
+      {"cut in a correlation", doc(records + " <Correlation type=\"c\">\n" + inCorrelation + " </Correlation>\n" + records)},
+  };
+  for (const auto& [name, xml] : docs) {
+    const auto expat = ParseExportTextWithExpat(xml);
+    ASSERT_TRUE(expat) << expat.error().message;
+    for (const auto& r : {reading(4096, 4), reading(1000, 2), reading(64, 3)}) {
+      SCOPED_TRACE(std::string(name) + ", " + named(r));
+      TextSource source(xml, 1000);
+      const auto streamed = ScanExport(source, r);
+      ASSERT_TRUE(streamed) << streamed.error().reason;
+      EXPECT_EQ(sameDocument(*streamed, *expat), "");
+    }
+  }
+}
 
 // Parts read in parallel that do not fit together are read again in order
 // from where the first one stopped; those bytes count once, and progress goes

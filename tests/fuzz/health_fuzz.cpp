@@ -37,6 +37,7 @@ namespace {
 using fodrik::applehealth::test::againstExpat;
 using fodrik::applehealth::test::named;
 using fodrik::applehealth::test::reading;
+using fodrik::applehealth::test::TextSource;
 using fodrik::fuzz::shown;
 using fodrik::testing::readFile;
 
@@ -219,6 +220,15 @@ std::string check(const std::string& xml, Gen& gen, Counts& counts, bool& valid)
     return "the scanner " + std::string(scanned ? "accepts" : "declines") + " (" + named(first) + ") but " +
            (again ? "accepts" : "declines") + " (" + named(second) + ")";
   if (auto p = againstExpat(again, expat); !p.empty()) return "the scanner " + p + " (" + named(second) + ")";
+  // Read in order from a source, in rounds of pieces.
+  const std::size_t chunk = 1 + gen.below(97);
+  TextSource source(xml, chunk);
+  const auto streamed = ScanExport(source, second);
+  const std::string how = named(second) + ", from a source in chunks of " + std::to_string(chunk);
+  if (streamed.has_value() != scanned.has_value())
+    return "the scanner " + std::string(scanned ? "accepts" : "declines") + " (" + named(first) + ") but " +
+           (streamed ? "accepts" : "declines") + " (" + how + ")";
+  if (auto p = againstExpat(streamed, expat); !p.empty()) return "the scanner " + p + " (" + how + ")";
   return "";
 }
 
