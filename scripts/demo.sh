@@ -20,6 +20,12 @@ else
   # Without the generator, the small export the tests use.
   cp "$root/tests/applehealth/data/device_run1.xml" "$tmp/export.xml"
 fi
+# As the phone hands it over: export.zip, read in place.
+python3 - "$tmp/export.xml" "$tmp/export.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[1], "apple_health_export/export.xml")
+PY
 python3 - "$tmp/renpho.csv" <<'PY'
 import datetime, sys
 # The scale app's column order: every body-composition figure in its place.
@@ -54,5 +60,5 @@ echo "== starting fodrik-mcp (its log goes to stderr)"
 env -i PATH="$PATH" HOME="$tmp/home" TZ="${TZ:-UTC}" \
   FODRIK_USERNAME=demo@example.com FODRIK_PASSWORD=demo-password \
   FODRIK_ACCOUNT_URL="$url" FODRIK_GATEWAY_URL="$url" FODRIK_WEB_URL="$url" \
-  APPLE_HEALTH_EXPORT_PATH="$tmp/export.xml" RENPHO_CSV_PATH="$tmp/renpho.csv" \
+  APPLE_HEALTH_EXPORT_PATH="$tmp/export.zip" RENPHO_CSV_PATH="$tmp/renpho.csv" \
   python3 "$root/scripts/demo_client.py" "$build/fodrik-mcp"

@@ -10,6 +10,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import urllib.request
 
 
@@ -120,7 +121,38 @@ def main():
     server.stdin.close()
     code = server.wait()
     print(f"\n== server exited with status {code}")
+    if code == 0:
+        code = second_start(sys.argv[1])
     sys.exit(code)
+
+
+def second_start(binary):
+    """A new session: the Health tools answer from the snapshot the first load left."""
+    print("\n######## A second start: Apple Health from the snapshot, without reading the export")
+    started = time.monotonic()
+    server = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+    messages = [
+        {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+         "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "demo", "version": "1"}}},
+        {"jsonrpc": "2.0", "method": "notifications/initialized"},
+        {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "get_body_composition", "arguments": {}}},
+    ]
+    server.stdin.write("".join(json.dumps(m) + "\n" for m in messages))
+    server.stdin.flush()
+    server.stdout.readline()
+    answer = json.loads(server.stdout.readline())
+    elapsed = (time.monotonic() - started) * 1000
+    server.stdin.close()
+    log = server.stderr.read()
+    code = server.wait()
+    print(f"-> get_body_composition, {elapsed:.0f} ms after the process started")
+    show(answer.get("result", answer).get("structuredContent", answer), limit=12)
+    for line in log.splitlines():
+        if "snapshot" in line.lower():
+            print(f"   server log: {line}")
+    print(f"\n== server exited with status {code}")
+    return code
 
 
 if __name__ == "__main__":
