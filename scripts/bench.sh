@@ -3,9 +3,10 @@
 # and prints one table: medians and worst of five repetitions (three for the
 # pipelined runs). The read tools run on a ten-year log, the Health tools on
 # a 1 GB export (made once under $FODRIK_HEALTH_DIR, default
-# /tmp/health-bench), the scale tools on a twenty-year CSV, and the pipelined
-# calls beside the TypeScript SDK server (installed into the build directory
-# when npm can reach its registry). Builds nothing.
+# /tmp/health-bench, with an export.zip of it), the scale tools on a
+# twenty-year CSV, and the pipelined calls beside the TypeScript SDK server
+# (installed into the build directory when npm can reach its registry).
+# Builds nothing.
 # Usage: scripts/bench.sh BUILD_DIR [extra benchmark flags...]
 set -eu
 if [ $# -lt 1 ]; then
@@ -26,6 +27,15 @@ if [ ! -s "$health" ] && [ -f "$gen" ]; then
   mkdir -p "$health_dir"
   echo "generating a 1 GB Apple Health export in $health_dir (once)" >&2
   python3 "$gen" --seed 7 --out "$health" --target-mb 1000 >&2
+fi
+# The same document as the phone packs it, for the load from export.zip.
+health_zip=${health%.xml}.zip
+if [ -s "$health" ] && [ ! -s "$health_zip" ]; then
+  python3 -c '
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[1], "apple_health_export/export.xml")
+' "$health" "$health_zip"
 fi
 
 # The TypeScript SDK server is the yardstick of the pipelined rates.
@@ -48,7 +58,8 @@ run() {  # name, flags...
 }
 reps="--benchmark_repetitions=5"
 run read_tools_bench $reps "$@"
-FODRIK_HEALTH_EXPORT=$health run applehealth_bench $reps --benchmark_filter='Tool/|Load/ParseExport/|Load/ReadFile' "$@"
+FODRIK_HEALTH_EXPORT=$health FODRIK_HEALTH_EXPORT_ZIP=$health_zip run applehealth_bench $reps \
+  --benchmark_filter='Tool/|Load/ParseExport|Load/ReadFile|Load/ZipEntryStream|Load/ZlibInflateEntry' "$@"
 run renpho_bench $reps "$@"
 run framing_bench $reps "$@"
 run pipeline_bench --benchmark_repetitions=3 "$@"

@@ -21,9 +21,21 @@ def show_time(seconds):
 def show_rate(name, value):
     if name == "bytes_per_second":
         return f"{value / 2**20:.0f} MiB/s"
-    if value >= 1000:
+    if name.endswith("_per_s") and value >= 1000:
         return f"{value / 1000:.1f}k/s {name}"
-    return f"{value:.3g} {name}"
+    return f"{name} {value:.3g}"
+
+
+# Counters that only describe the input, or are shown another way.
+HIDDEN = {"records", "records_read", "records_kept", "result_bytes", "worst_call_us", "held_MB",
+          "bytes_per_record_read"}
+SKIP_KEYS = {"name", "run_name", "run_type", "family_index", "per_family_instance_index", "repetitions",
+             "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
+             "aggregate_name", "aggregate_unit", "error_occurred", "error_message", "label"}
+
+
+def counters(b):
+    return {k: v for k, v in b.items() if k not in SKIP_KEYS and k not in HIDDEN and isinstance(v, (int, float))}
 
 
 def rows(path):
@@ -40,17 +52,13 @@ def rows(path):
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 r["median"] = seconds
-                for key, value in b.items():
-                    if key == "bytes_per_second" or key.endswith("_per_s"):
-                        r["rates"][key] = value
+                r["rates"] = counters(b)
             continue
         r["times"].append(seconds)
         if "worst_call_us" in b:
             r["worst_call"] = max(r.get("worst_call", 0), b["worst_call_us"] * 1e-6)
-        if not r["rates"]:
-            for key, value in b.items():
-                if key == "bytes_per_second" or key.endswith("_per_s"):
-                    r["rates"].setdefault(key, value)
+        if r["median"] is None:
+            r["rates"] = counters(b)
     return runs
 
 
@@ -73,6 +81,19 @@ def main(paths):
             worst = r.get("worst_call") or (max(r["times"]) if r["times"] else median)
             rate = ", ".join(show_rate(k, v) for k, v in r["rates"].items())
             print(f"  {name:<56} {show_time(median):>10} {show_time(worst):>10}  {rate}")
+    def median(name):
+        r = all_runs.get(name)
+        return r and (r["median"] if r["median"] is not None else (sorted(r["times"])[len(r["times"]) // 2] if r["times"] else None))
+
+    plain, zipped = median("Load/ParseExport/iterations:3/real_time"), median("Load/ParseExportZip/iterations:3/real_time")
+    if plain and zipped:
+        print("-- Apple Health (same run)")
+        print(f"  {'load from export.zip / from the plain export':<56} {zipped / plain:>9.2f}x")
+    for name, r in all_runs.items():
+        if name.startswith("FirstAnswer/FromSnapshot/") and "first_over_init" in r["rates"]:
+            print(f"  {'first answer from a snapshot / initialize answer: ' + name.split('/')[2]:<56} "
+                  f"{r['rates']['first_over_init']:>9.2f}x  ({r['rates'].get('first_answer_ms', 0):.0f} ms vs "
+                  f"{r['rates'].get('init_ms', 0):.0f} ms from process start)")
     base = all_runs.get("BM_ToolCallsTypeScriptSdk/iterations:3/real_time", {}).get("rates", {}).get("calls_per_s")
     if base:
         print("-- beside the TypeScript SDK server (same run)")
