@@ -177,11 +177,13 @@ constexpr std::string_view kSearchTail = R"(
 }  // namespace
 
 Result<std::vector<FoodSearchResult>> SearchFoods(const Database& db, std::string_view query, std::int64_t limit) {
-  static constexpr std::string_view kCountSql = R"(
-    SELECT COUNT(*) FROM FoodLogEntries INDEXED BY fodrik_food_entry
-    WHERE FoodUniqueId IN (SELECT UniqueId FROM ActiveFoods WHERE Name LIKE ?) AND Deleted = 0)";
   // A food logged this often is met within a few thousand rows walking back
   // from the newest day; a rarer one is cheaper to look up by food and sort.
+  // Counting stops there.
+  static constexpr std::string_view kCountSql = R"(
+    SELECT COUNT(*) FROM (SELECT 1 FROM FoodLogEntries INDEXED BY fodrik_food_entry
+                          WHERE FoodUniqueId IN (SELECT UniqueId FROM ActiveFoods WHERE Name LIKE ?1) AND Deleted = 0
+                          LIMIT ?2))";
   constexpr std::int64_t kWalkDatesFrom = 4000;
   const std::string like = "%" + std::string(query) + "%";
   auto indexed = logIndexed(db);
@@ -189,7 +191,8 @@ Result<std::vector<FoodSearchResult>> SearchFoods(const Database& db, std::strin
   std::string_view sql = kJoinedSql<kSearchHead, kScanned, kSearchTail>;
   if (*indexed) {
     std::int64_t rows = 0;
-    auto counted = db.queryFirst(kCountSql, {like}, [&](const Row& row) { rows = row.int64(0).value_or(0); });
+    auto counted =
+        db.queryFirst(kCountSql, {like, kWalkDatesFrom}, [&](const Row& row) { rows = row.int64(0).value_or(0); });
     if (!counted) return std::unexpected(counted.error());
     sql = rows >= kWalkDatesFrom ? kJoinedSql<kSearchHead, kByDate, kSearchTail>
                                  : kJoinedSql<kSearchHead, kByFood, kSearchTail>;
