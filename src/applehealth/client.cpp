@@ -66,7 +66,7 @@ void Client::startJob(std::function<void(std::stop_token)> job) {
   job_ = std::jthread(std::move(job));
 }
 
-std::shared_ptr<HealthData> Client::mapSnapshot(const FileId& id) {
+std::shared_ptr<HealthData> Client::mapSnapshot(const ExportId& id) {
   auto opened = openSnapshot(snapshotPath_, id);
   if (!opened) {
     if (opened.error().missing) return nullptr;
@@ -97,7 +97,7 @@ std::shared_ptr<HealthData> Client::mapSnapshot(const FileId& id) {
 Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthData>& held, const Progress& progress,
                                                  bool mayMap) {
   struct stat st{};
-  std::optional<FileId> id;
+  std::optional<ExportId> id;
   if (::stat(exportPath_.c_str(), &st) != 0) {
     if (errno == ENOENT)
       return fail("export file not found at " + exportPath_ + " - please export your Apple Health data first");

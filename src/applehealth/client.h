@@ -62,9 +62,6 @@ class Client {
   Client& operator=(const Client&) = delete;
 
  private:
-  // What tells a changed file from an unchanged one.
-  using FileId = ExportId;
-
   // Callers queued behind a reload take its document; a failed reload keeps
   // the document there is.
   static constexpr TtlPolicy kCachePolicy{.recheck = Recheck::underLock, .onFailure = OnFailure::keep};
@@ -75,12 +72,12 @@ class Client {
   Result<std::shared_ptr<HealthData>> load(const std::shared_ptr<HealthData>& held, const Progress& progress,
                                            bool mayMap);
   // The snapshot of the export `id`, when there is a sound one.
-  std::shared_ptr<HealthData> mapSnapshot(const FileId& id);
+  std::shared_ptr<HealthData> mapSnapshot(const ExportId& id);
   // Runs `job` in the background once the one before it has stopped.
   void startJob(std::function<void(std::stop_token)> job);
 
   const std::string exportPath_;
-  std::optional<FileId> fileId_;  // of the file the document came from, when it is a regular file; load() only
+  std::optional<ExportId> fileId_;  // of the file the document came from, when it is a regular file; load() only
   std::atomic<std::uint64_t> loads_ = 0;
   std::chrono::nanoseconds progressAfter_ = std::chrono::seconds(1);
   std::chrono::nanoseconds progressEvery_ = std::chrono::milliseconds(250);

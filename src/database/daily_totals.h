@@ -2,13 +2,12 @@
 // What several log analyses read the same way: the food totals of each
 // logged day, the average exercise day, and the weigh-ins that bound a
 // window. Day numbers in, nothing rounded.
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "common/error.h"
+#include "database/joined_sql.h"
 #include "database/sqlite.h"
 
 namespace fodrik::database {
@@ -27,20 +26,6 @@ inline constexpr std::string_view kDailyFoodTotals = R"(
      FROM FoodLogEntries
      WHERE Date BETWEEN ? AND ? AND Deleted = 0
      GROUP BY Date))";
-
-// Statement texts put together at compile time from named pieces.
-template <const std::string_view&... Parts>
-struct JoinedSql {
-  static constexpr auto chars = [] {
-    std::array<char, (Parts.size() + ...)> out{};
-    auto at = out.begin();
-    ((at = std::copy(Parts.begin(), Parts.end(), at)), ...);
-    return out;
-  }();
-  static constexpr std::string_view text{chars.data(), chars.size()};
-};
-template <const std::string_view&... Parts>
-inline constexpr std::string_view kJoinedSql = JoinedSql<Parts...>::text;
 
 // The logged days from `first` to `last` and their average calories.
 struct DailyIntake {

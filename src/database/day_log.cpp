@@ -7,7 +7,7 @@
 
 #include "database/columns.h"
 #include "database/day_log.h"
-#include "database/daily_totals.h"
+#include "database/joined_sql.h"
 #include "database/log_indexes.h"
 
 namespace fodrik::database {
