@@ -31,11 +31,7 @@ fi
 # The same document as the phone packs it, for the load from export.zip.
 health_zip=${health%.xml}.zip
 if [ -s "$health" ] && [ ! -s "$health_zip" ]; then
-  python3 -c '
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
-    z.write(sys.argv[1], "apple_health_export/export.xml")
-' "$health" "$health_zip"
+  python3 "$here/zip_export.py" "$health" "$health_zip"
 fi
 
 # The TypeScript SDK server is the yardstick of the pipelined rates.

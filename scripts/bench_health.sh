@@ -29,11 +29,7 @@ fi
 # The same document as the phone packs it, deflated, for the zip load.
 make_zip() {  # export name
   zip=${1%.xml}.zip
-  [ -s "$dir/$zip" ] || python3 -c '
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
-    z.write(sys.argv[1], "apple_health_export/export.xml")
-' "$dir/$1" "$dir/$zip"
+  [ -s "$dir/$zip" ] || python3 "$(dirname "$0")/zip_export.py" "$dir/$1" "$dir/$zip"
 }
 for f in $files; do
   make_zip "$f"

@@ -62,6 +62,12 @@ def rows(path):
     return runs
 
 
+def median_of(r):
+    if r["median"] is not None:
+        return r["median"]
+    return sorted(r["times"])[len(r["times"]) // 2] if r["times"] else None
+
+
 def main(paths):
     all_runs = {}
     print(f"{'benchmark':<58} {'median':>10} {'worst':>10}  rate")
@@ -77,13 +83,13 @@ def main(paths):
             if r["error"] and not r["times"]:
                 print(f"  {name:<56} {'-':>10} {'-':>10}  {r['error']}")
                 continue
-            median = r["median"] if r["median"] is not None else (sorted(r["times"])[len(r["times"]) // 2] if r["times"] else 0)
+            median = median_of(r) or 0
             worst = r.get("worst_call") or (max(r["times"]) if r["times"] else median)
             rate = ", ".join(show_rate(k, v) for k, v in r["rates"].items())
             print(f"  {name:<56} {show_time(median):>10} {show_time(worst):>10}  {rate}")
     def median(name):
         r = all_runs.get(name)
-        return r and (r["median"] if r["median"] is not None else (sorted(r["times"])[len(r["times"]) // 2] if r["times"] else None))
+        return r and median_of(r)
 
     plain, zipped = median("Load/ParseExport/iterations:3/real_time"), median("Load/ParseExportZip/iterations:3/real_time")
     if plain and zipped:

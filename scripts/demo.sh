@@ -21,11 +21,7 @@ else
   cp "$root/tests/applehealth/data/device_run1.xml" "$tmp/export.xml"
 fi
 # As the phone hands it over: export.zip, read in place.
-python3 - "$tmp/export.xml" "$tmp/export.zip" <<'PY'
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
-    z.write(sys.argv[1], "apple_health_export/export.xml")
-PY
+python3 "$root/scripts/zip_export.py" "$tmp/export.xml" "$tmp/export.zip"
 python3 - "$tmp/renpho.csv" <<'PY'
 import datetime, sys
 # The scale app's column order: every body-composition figure in its place.
