@@ -67,8 +67,7 @@ bool setUp(Env& env) {
   ::setenv("HOME", env.dir.c_str(), 1);
   env.service.configure({{"gateway", {{"db_path", path}}}});
   if (env.service.start() < 0) return false;
-  ::setenv("FODRIK_GATEWAY_URL", env.service.url().c_str(), 1);
-  auto client = db::Client::New("bench-token", std::chrono::hours(12), nullptr);
+  auto client = db::Client::New("bench-token", std::chrono::hours(12), nullptr, {}, {.gatewayUrl = env.service.url()});
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().message.c_str());
     return false;

@@ -96,16 +96,16 @@ Result<TokenResponse> parseTokenResponse(std::string_view body) {
   return record::decode<TokenResponse>(*j);
 }
 
-Result<TokenResponse> exchange(const std::string& path, http::Headers headers, std::string body,
-                               std::chrono::milliseconds timeout, std::string_view refusal) {
-  auto base = http::baseUrl("FODRIK_ACCOUNT_URL", "https://account.fodrik.com");
-  if (!base) return fail("creating request", base.error());
+Result<TokenResponse> exchange(const Account& account, const std::string& path, http::Headers headers,
+                               std::string body, std::string_view refusal) {
+  auto base = http::checkBaseUrl(account.url);
+  if (!base) return fail("creating request: FODRIK_ACCOUNT_URL", base.error());
 
   http::Request request;
   request.url = *base + path;
   request.headers = std::move(headers);
   request.body = std::move(body);
-  request.timeout = timeout;
+  request.timeout = account.timeout;
   auto response = http::post(request);
   if (!response) return fail("making request", response.error());
 
@@ -135,7 +135,7 @@ http::Headers commonHeaders() {
 
 }  // namespace
 
-Client Client::New(std::string deviceID) {
+Client Client::New(std::string deviceID, Account account) {
   if (deviceID.empty()) {
     if (auto id = GetOrCreateDeviceID()) {
       deviceID = std::move(*id);
@@ -144,7 +144,7 @@ Client Client::New(std::string deviceID) {
       deviceID = std::string(kFallbackDeviceID);
     }
   }
-  return Client(std::move(deviceID));
+  return Client(std::move(deviceID), std::move(account));
 }
 
 Result<TokenResponse> Client::Login(std::string_view username, std::string_view password) const {
@@ -159,7 +159,7 @@ Result<TokenResponse> Client::Login(std::string_view username, std::string_view 
                                  {"Cache-Control", std::string(app_identity::kCacheControl)},
                                  {"Connection", "keep-alive"},
                                  {"Cookie", "fodriklocale=en-US"}});
-  return exchange("/account/login", std::move(headers), std::move(body), timeout_, "authentication failed");
+  return exchange(account_, "/account/login", std::move(headers), std::move(body), "authentication failed");
 }
 
 Result<TokenResponse> Client::RefreshToken(std::string_view refreshToken, std::string_view accessToken) const {
@@ -172,7 +172,7 @@ Result<TokenResponse> Client::RefreshToken(std::string_view refreshToken, std::s
                                  {"Accept-Language", std::string(app_identity::kAcceptLanguage)},
                                  {"Cache-Control", std::string(app_identity::kCacheControl)},
                                  {"Accept-Encoding", std::string(app_identity::kAcceptEncoding)}});
-  return exchange("/auth/token", std::move(headers), std::move(body), timeout_, "token refresh failed");
+  return exchange(account_, "/auth/token", std::move(headers), std::move(body), "token refresh failed");
 }
 
 }  // namespace fodrik::auth

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/credentials.h"
 #include "auth/storage.h"
 #include "common/error.h"
 
@@ -15,7 +16,8 @@ class Client {
  public:
   // An empty `deviceID` takes the one in device.json (creating it when
   // needed), or a fixed identifier when that fails. Never fails.
-  static Client New(std::string deviceID);
+  // `account` names the host; its URL is checked on every exchange.
+  static Client New(std::string deviceID, Account account = {});
 
   Result<TokenResponse> Login(std::string_view username, std::string_view password) const;
   Result<TokenResponse> RefreshToken(std::string_view refreshToken, std::string_view accessToken) const;
@@ -23,10 +25,10 @@ class Client {
   const std::string& deviceID() const { return deviceID_; }
 
  private:
-  explicit Client(std::string deviceID) : deviceID_(std::move(deviceID)) {}
+  Client(std::string deviceID, Account account) : deviceID_(std::move(deviceID)), account_(std::move(account)) {}
 
-  std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
   std::string deviceID_;
+  Account account_;
 };
 
 }  // namespace fodrik::auth

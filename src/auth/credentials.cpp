@@ -1,54 +1,53 @@
 #include "auth/credentials.h"
 
-#include <cstdlib>
-
 #include "auth/client.h"
-#include "auth/storage.h"
 #include "common/log.h"
 
 namespace fodrik::auth {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-struct Credentials {
-  std::string username;
-  std::string password;
-  bool fromConfig = false;
-};
-
-// The environment's pair, or the config file's when either is missing. The
-// config replaces both, even with empty values, so a half-set environment
-// never mixes with the file.
-Credentials resolveCredentials() {
-  Credentials c{env("FODRIK_USERNAME"), env("FODRIK_PASSWORD")};
-  if (c.username.empty() || c.password.empty()) {
-    if (auto cfg = LoadConfig()) {
-      log::line("Using credentials from ~/.fodrik-mcp/config");
-      c = {cfg->username, cfg->password, true};
-    }
+std::string authenticationRequired(const Credentials& c) {
+  std::string first;
+  if (c.homeUnset) {
+    first = "  1. Set HOME (it is not set), then create ~/.fodrik-mcp/config with:\n";
+  } else {
+    auto dir = GetConfigDir();
+    const std::string path = (dir ? *dir : std::string()) + "/config";
+    first = c.configLacks.empty() ? "  1. Create config file at " + path + " with:\n"
+                                  : "  1. Config file " + path + " " + c.configLacks + "; it needs:\n";
   }
-  return c;
-}
-
-std::string authenticationRequired() {
-  auto dir = GetConfigDir();
-  const std::string path = dir ? *dir : std::string();
-  return "authentication required. Options:\n"
-         "  1. Create config file at " +
-         path +
-         "/config with:\n"
+  return "authentication required. Options:\n" + first +
          "       FODRIK_USERNAME=you@example.com\n"
          "       FODRIK_PASSWORD=your_password\n"
          "  2. Set environment variables FODRIK_USERNAME and FODRIK_PASSWORD\n"
          "  3. Set environment variable FODRIK_TOKEN (direct token)";
 }
 
+void reportSource(const Credentials& c) {
+  if (c.fromConfig) log::line("Using credentials from ~/.fodrik-mcp/config");
+}
+
 }  // namespace
+
+Credentials ChooseCredentials(std::string envUsername, std::string envPassword, const Result<Config>& config) {
+  Credentials c{.username = std::move(envUsername), .password = std::move(envPassword)};
+  if (!c.username.empty() && !c.password.empty()) return c;
+  if (config) {
+    c.username = config->username;
+    c.password = config->password;
+    c.fromConfig = true;
+    if (c.username.empty() && c.password.empty())
+      c.configLacks = "has no FODRIK_USERNAME or FODRIK_PASSWORD line";
+    else if (c.password.empty())
+      c.configLacks = "has no FODRIK_PASSWORD line";
+    else if (c.username.empty())
+      c.configLacks = "has no FODRIK_USERNAME line";
+  } else if (!GetConfigDir()) {
+    c.homeUnset = true;
+  }
+  return c;
+}
 
 std::string_view describe(TokenSource source) {
   switch (source) {
@@ -66,16 +65,15 @@ std::string_view describe(TokenSource source) {
   return "unknown";
 }
 
-Result<std::string> GetAuthToken() {
-  auto resolved = ResolveAuthToken();
+Result<std::string> GetAuthToken(const Credentials& credentials, const Account& account) {
+  auto resolved = ResolveAuthToken(credentials, account);
   if (!resolved) return std::unexpected(resolved.error());
   return std::move(resolved->token);
 }
 
-Result<ResolvedToken> ResolveAuthToken() {
-  const Credentials creds = resolveCredentials();
-  const std::string deviceID = env("FODRIK_DEVICE_ID");
-  const Client client = Client::New(deviceID);
+Result<ResolvedToken> ResolveAuthToken(const Credentials& creds, const Account& account) {
+  reportSource(creds);
+  const Client client = Client::New(creds.deviceID, account);
 
   log::line("Checking for saved tokens...");
   if (auto saved = LoadTokens(); !saved) {
@@ -94,16 +92,16 @@ Result<ResolvedToken> ResolveAuthToken() {
     }
   }
 
-  if (std::string token = env("FODRIK_TOKEN"); !token.empty()) {
+  if (!creds.token.empty()) {
     log::line("Using token from FODRIK_TOKEN environment variable (fallback)");
-    return ResolvedToken{token, TokenSource::TokenVariable};
+    return ResolvedToken{creds.token, TokenSource::TokenVariable};
   }
 
-  if (creds.username.empty() || creds.password.empty()) return fail(authenticationRequired());
+  if (creds.username.empty() || creds.password.empty()) return fail(authenticationRequired(creds));
 
   // Only reports: the client already settled which identifier the login sends.
-  if (!deviceID.empty()) {
-    log::line("Using device ID from FODRIK_DEVICE_ID: " + deviceID);
+  if (!creds.deviceID.empty()) {
+    log::line("Using device ID from FODRIK_DEVICE_ID: " + creds.deviceID);
   } else if (auto id = GetOrCreateDeviceID()) {
     log::line("Using auto-generated device ID: " + *id);
   }
@@ -116,13 +114,13 @@ Result<ResolvedToken> ResolveAuthToken() {
                        creds.fromConfig ? TokenSource::ConfigLogin : TokenSource::EnvironmentLogin};
 }
 
-Result<std::string> Reauthenticate() {
+Result<std::string> Reauthenticate(const Credentials& creds, const Account& account) {
   log::line("Attempting re-authentication...");
-  const Credentials creds = resolveCredentials();
+  reportSource(creds);
   if (creds.username.empty() || creds.password.empty())
     return fail("credentials required for re-authentication: set env vars or ~/.fodrik-mcp/config");
 
-  auto tokens = Client::New(env("FODRIK_DEVICE_ID")).Login(creds.username, creds.password);
+  auto tokens = Client::New(creds.deviceID, account).Login(creds.username, creds.password);
   if (!tokens) return fail("re-authentication failed", tokens.error());
   if (auto s = SaveTokens(*tokens); !s) log::warning("Failed to save tokens: " + s.error().message);
   log::line("Re-authentication successful!");

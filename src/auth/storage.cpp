@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <cstdio>
 #include <string_view>
 
@@ -48,24 +50,84 @@ Result<void> writeDeviceFile(const std::string& dir, const std::string& deviceID
 
 std::string_view trimQuotes(std::string_view s) { return trimOf(s, "\"'"); }
 
-Config parseConfig(std::string_view content) {
+bool isKeyChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Settings people put here by habit that are read from the environment only.
+constexpr std::string_view kEnvironmentOnly[] = {"FODRIK_TOKEN",       "FODRIK_DEVICE_ID",   "FODRIK_TOOLS",
+                                                 "FODRIK_ACCOUNT_URL", "FODRIK_GATEWAY_URL", "FODRIK_WEB_URL"};
+
+template <class R>
+bool contains(const R& names, std::string_view name) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+}  // namespace
+
+Config ParseConfig(std::string_view content) {
   Config cfg;
-  while (!content.empty()) {
+  int usernameLine = 0, passwordLine = 0;
+  for (int number = 1; !content.empty(); ++number) {
     const auto nl = content.find('\n');
     std::string_view line = trimSpace(content.substr(0, nl));
     content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
     if (line.empty() || line.front() == '#') continue;
+    auto note = [&](std::string why) { cfg.ignored.push_back({number, std::move(why) + "; line ignored"}); };
+    // The shell's form, as people copy it from a profile.
+    if (line.starts_with("export") && line.size() > 6 && (line[6] == ' ' || line[6] == '\t'))
+      line = trimSpace(line.substr(6));
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) {
+      // "FODRIK_USERNAME: x" names its key; anything else may be a bare secret.
+      const auto keyEnd = std::find_if_not(line.begin(), line.end(), isKeyChar) - line.begin();
+      const std::string key = upper(line.substr(0, static_cast<std::size_t>(keyEnd)));
+      if (contains(kConfigKeys, key))
+        note(key + " has no \"=\" (write " + key + "=value)");
+      else
+        note("not a KEY=VALUE line");
+      continue;
+    }
     const std::string_view key = trimSpace(line.substr(0, eq));
     const std::string value(trimQuotes(trimSpace(line.substr(eq + 1))));
-    if (key == "FODRIK_USERNAME") cfg.username = value;
-    else if (key == "FODRIK_PASSWORD") cfg.password = value;
-    else if (key == "APPLE_HEALTH_EXPORT_PATH") cfg.appleHealthExportPath = value;
-    else if (key == "RENPHO_CSV_PATH") cfg.renphoCSVPath = value;
+    if (key == "FODRIK_USERNAME") {
+      cfg.username = value;
+      usernameLine = number;
+    } else if (key == "FODRIK_PASSWORD") {
+      cfg.password = value;
+      passwordLine = number;
+    } else if (key == "APPLE_HEALTH_EXPORT_PATH") {
+      cfg.appleHealthExportPath = value;
+    } else if (key == "RENPHO_CSV_PATH") {
+      cfg.renphoCSVPath = value;
+    } else if (key.empty() || !std::all_of(key.begin(), key.end(), isKeyChar)) {
+      note("not a KEY=VALUE line");
+    } else if (contains(kConfigKeys, upper(key))) {
+      note("key " + std::string(key) + " is not known; keys are upper case: " + upper(key));
+    } else if (contains(kEnvironmentOnly, upper(key))) {
+      note(upper(key) + " is read from the environment only, not from this file");
+    } else {
+      note("unknown key " + std::string(key) +
+           " (this file takes FODRIK_USERNAME, FODRIK_PASSWORD, APPLE_HEALTH_EXPORT_PATH, RENPHO_CSV_PATH)");
+    }
+  }
+  // Half a login is as good as none: say so where the half is.
+  if (cfg.username.empty() != cfg.password.empty()) {
+    if (cfg.password.empty())
+      cfg.ignored.push_back({usernameLine, "FODRIK_USERNAME without FODRIK_PASSWORD: no login is tried"});
+    else
+      cfg.ignored.push_back({passwordLine, "FODRIK_PASSWORD without FODRIK_USERNAME: no login is tried"});
+    std::stable_sort(cfg.ignored.begin(), cfg.ignored.end(),
+                     [](const ConfigNote& a, const ConfigNote& b) { return a.line < b.line; });
   }
   return cfg;
 }
+
+namespace {
 
 Result<std::string> newDeviceID() {
   unsigned char b[16];
@@ -94,7 +156,18 @@ Result<Config> LoadConfig() {
   auto file = files::readFile(path);
   if (!file && file.error().missing()) return fail("no config file found at " + path);
   if (!file) return fail("reading config file", file.error().error);
-  return parseConfig(file->text);
+  Config cfg = ParseConfig(file->text);
+  cfg.othersCanRead = (file->mode & 077) != 0;
+  return cfg;
+}
+
+std::vector<std::string> DescribeConfigProblems(const Config& config) {
+  std::vector<std::string> out;
+  for (const auto& n : config.ignored)
+    out.push_back("~/.fodrik-mcp/config line " + std::to_string(n.line) + ": " + n.why);
+  if (config.othersCanRead && !config.password.empty())
+    out.push_back("~/.fodrik-mcp/config holds a password and other users can read it; run chmod 600 on it");
+  return out;
 }
 
 Result<void> SaveTokens(const TokenResponse& response, const Clock& clock) {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "common/error.h"
 #include "common/time.h"
@@ -16,13 +18,30 @@ namespace fodrik::auth {
 
 // "What time is it"; an empty clock means the system clock.
 
+// A config line the reader did not use, and why. The reason names keys,
+// never values: a line may hold a password.
+struct ConfigNote {
+  int line = 0;  // 1-based
+  std::string why;
+};
+
 // Values from the config file; empty when not given.
 struct Config {
   std::string username;               // FODRIK_USERNAME
   std::string password;               // FODRIK_PASSWORD
   std::string appleHealthExportPath;  // APPLE_HEALTH_EXPORT_PATH
   std::string renphoCSVPath;          // RENPHO_CSV_PATH
+  std::vector<ConfigNote> ignored;    // lines not used as written, in line order
+  bool othersCanRead = false;         // group or world bits set on the file
 };
+
+// The keys the config file takes, in the order they are documented.
+inline constexpr std::string_view kConfigKeys[] = {"FODRIK_USERNAME", "FODRIK_PASSWORD", "APPLE_HEALTH_EXPORT_PATH",
+                                                   "RENPHO_CSV_PATH"};
+
+// Reads config file text: KEY=VALUE lines (also "export KEY=VALUE"), "#"
+// comments, quotes around a value dropped. Lines it cannot use are noted.
+Config ParseConfig(std::string_view content);
 
 // The account host's answer to a login or a refresh.
 struct TokenResponse {
@@ -74,8 +93,13 @@ constexpr auto describe(std::type_identity<DeviceRecord>) {
 // $HOME/.fodrik-mcp; nothing is created.
 Result<std::string> GetConfigDir();
 
-// Reads the user's KEY=VALUE config file; the system never writes it.
+// Reads the user's KEY=VALUE config file; the system never writes it. Fails
+// with "no config file found at <path>" when there is none.
 Result<Config> LoadConfig();
+
+// "~/.fodrik-mcp/config line 3: ..." for each note, and a note on a password
+// that other users can read; for the process log and `check`.
+std::vector<std::string> DescribeConfigProblems(const Config& config);
 
 // Writes tokens.json (and device.json when the response names a device).
 Result<void> SaveTokens(const TokenResponse& response, const Clock& clock = {});

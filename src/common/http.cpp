@@ -145,11 +145,31 @@ Result<Response> post(const Request& request) {
   return response;
 }
 
+namespace {
+
+// `url` as errors may show it: no user info, query or fragment, which may
+// carry a password or a key.
+std::string shownUrl(std::string_view url) {
+  url = url.substr(0, std::min(url.find('?'), url.find('#')));
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) {
+    const auto at = url.rfind('@');
+    return std::string(at == std::string_view::npos ? url : url.substr(at + 1));
+  }
+  const auto hostStart = scheme + 3;
+  const auto at = url.substr(0, url.find('/', hostStart)).rfind('@');
+  if (at == std::string_view::npos || at < hostStart) return std::string(url);
+  return std::string(url.substr(0, hostStart)) + std::string(url.substr(at + 1));
+}
+
+}  // namespace
+
 Result<std::string> checkBaseUrl(std::string_view url) {
   std::string u(url);
   while (u.ends_with('/')) u.pop_back();
+  const std::string shown = shownUrl(u);
   auto unsupported = [&](std::string_view why) {
-    return fail("unsupported URL " + quote(u) + ": " + std::string(why));
+    return fail("unsupported URL " + quote(shown) + ": " + std::string(why));
   };
   // The same parser that later sends the requests decides what the host is,
   // so no spelling (user info, percent-encoding, short IPv4 forms) can make
@@ -157,14 +177,14 @@ Result<std::string> checkBaseUrl(std::string_view url) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) return fail("initialising URL parser failed");
   if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, u.c_str(), 0); rc != CURLUE_OK) {
-    if (rc == CURLUE_NO_HOST) return fail("URL without host: " + quote(u));
+    if (rc == CURLUE_NO_HOST) return fail("URL without host: " + quote(shown));
     return unsupported(std::string("want https://host (") + curl_url_strerror(rc) + ")");
   }
   const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);  // lower-cased by curl
   if (scheme != "https" && scheme != "http") return unsupported("want https://host");
   // "http:///x" would otherwise be read as host "x".
   if (auto at = u.find("://"); at == std::string::npos || u.size() == at + 3 || u[at + 3] == '/')
-    return fail("URL without host: " + quote(u));
+    return fail("URL without host: " + quote(shown));
   // Not quoted back: it may carry a password.
   if (!urlPart(parsed.get(), CURLUPART_USER).empty() || !urlPart(parsed.get(), CURLUPART_PASSWORD).empty() ||
       !urlPart(parsed.get(), CURLUPART_OPTIONS).empty())
@@ -173,7 +193,7 @@ Result<std::string> checkBaseUrl(std::string_view url) {
   if (!urlPart(parsed.get(), CURLUPART_QUERY).empty() || !urlPart(parsed.get(), CURLUPART_FRAGMENT).empty())
     return unsupported("a base URL takes no query or fragment");
   const std::string host = urlPart(parsed.get(), CURLUPART_HOST);
-  if (host.empty()) return fail("URL without host: " + quote(u));
+  if (host.empty()) return fail("URL without host: " + quote(shown));
   if (scheme == "http" && !isLoopbackHost(host))
     return fail("refusing plain http to non-loopback host " + quote(host) + ": use https");
 
@@ -181,14 +201,6 @@ Result<std::string> checkBaseUrl(std::string_view url) {
   std::string normal = urlPart(parsed.get(), CURLUPART_URL);
   while (normal.ends_with('/')) normal.pop_back();
   return normal;
-}
-
-Result<std::string> baseUrl(const char* envVar, std::string_view defaultUrl) {
-  const char* v = std::getenv(envVar);
-  std::string_view chosen = (v && *v) ? std::string_view(v) : defaultUrl;
-  auto checked = checkBaseUrl(chosen);
-  if (!checked) return fail(std::string(envVar), checked.error());
-  return checked;
 }
 
 }  // namespace fodrik::http

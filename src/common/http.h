@@ -35,14 +35,11 @@ struct Request {
 // Errors carry libcurl's own text. A non-2xx status is not an error here.
 Result<Response> post(const Request& request);
 
-// Base URL of one of the service's hosts: the variable's value when set and
-// non-empty, else the default. Only https is accepted, or plain http to a
-// loopback host (tests and demos run a local fake): "localhost", 127.0.0.0/8
-// or ::1, as libcurl parses the host. No user info, query or fragment.
-// Returned in libcurl's normal form without trailing slashes.
-Result<std::string> baseUrl(const char* envVar, std::string_view defaultUrl);
-
-// Checks the rule above on a given URL.
+// Base URL of one of the service's hosts. Only https is accepted, or plain
+// http to a loopback host (tests and demos run a local fake): "localhost",
+// 127.0.0.0/8 or ::1, as libcurl parses the host. No user info, query or
+// fragment; errors never quote user info. Returned in libcurl's normal form
+// without trailing slashes.
 Result<std::string> checkBaseUrl(std::string_view url);
 
 }  // namespace fodrik::http

@@ -67,7 +67,7 @@ Result<void> validateSchema(const Database& db) {
   return {};
 }
 
-Client::Client(std::string token, std::string cachePath, std::string gatewayUrl,
+Client::Client(std::shared_ptr<SharedToken> token, std::string cachePath, std::string gatewayUrl,
                std::chrono::system_clock::duration ttl, ReauthFunc reauth, Clock clock)
     : cachePath_(std::move(cachePath)),
       gatewayUrl_(std::move(gatewayUrl)),
@@ -75,12 +75,13 @@ Client::Client(std::string token, std::string cachePath, std::string gatewayUrl,
       token_(std::move(token)),
       cache_(ttl, kCachePolicy, std::move(clock)) {}
 
-Result<std::shared_ptr<Client>> Client::New(std::string token, std::chrono::system_clock::duration ttl,
-                                            ReauthFunc reauth, Clock clock) {
+Result<std::shared_ptr<Client>> Client::New(std::shared_ptr<SharedToken> token,
+                                            std::chrono::system_clock::duration ttl, ReauthFunc reauth, Clock clock,
+                                            Options options) {
   auto dir = files::accountDirCreated();
   if (!dir) return std::unexpected(dir.error());
-  auto gateway = http::baseUrl("FODRIK_GATEWAY_URL", "https://api.fodrik.com");
-  if (!gateway) return fail("gateway URL", gateway.error());
+  auto gateway = http::checkBaseUrl(options.gatewayUrl);
+  if (!gateway) return fail("gateway URL: FODRIK_GATEWAY_URL", gateway.error());
   return std::shared_ptr<Client>(
       new Client(std::move(token), *dir + "/cache.db", *gateway, ttl, std::move(reauth), std::move(clock)));
 }
@@ -102,7 +103,7 @@ Result<std::shared_ptr<Database>> Client::load() {
       if (!token)
         return fail("fetching database: " + fetched.error->message + " (re-auth also failed: " +
                     token.error().message + ")");
-      token_ = std::move(*token);
+      token_->set(std::move(*token));
       fetched = fetchDatabase();
       if (fetched.error) return fail("fetching database after re-auth", *fetched.error);
     } else {
@@ -145,7 +146,7 @@ Client::Fetch Client::fetchDatabase() {
   std::string userAgent(id::kUserAgent);
   userAgent.append(" fodrik-mcp/1.0");
   req.headers = {
-      {"Authorization", "Bearer " + token_},
+      {"Authorization", "Bearer " + token_->get()},
       {"User-Agent", std::move(userAgent)},
       {"Content-Type", "application/octet-stream"},
       {"x-Fodrik-Device-Type", std::string(id::kDeviceType)},

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/files.h"
 #include "common/time.h"
+#include "common/token.h"
 #include "common/ttl_cache.h"
 #include "database/sqlite.h"
 
@@ -23,12 +25,28 @@ using ReauthFunc = std::function<Result<std::string>()>;
 // Checks that the tables and columns the queries read are present.
 Result<void> validateSchema(const Database& db);
 
+inline constexpr std::string_view kDefaultGatewayUrl = "https://api.fodrik.com";
+
+struct ClientOptions {
+  std::string gatewayUrl = std::string(kDefaultGatewayUrl);
+};
+
 class Client {
  public:
-  // Creates ~/.fodrik-mcp; downloads nothing yet. `reauth` may be empty.
-  // `clock` defaults to the system clock.
+  using Options = ClientOptions;
+
+  // Creates ~/.fodrik-mcp; downloads nothing yet. `reauth` may be empty; a
+  // token it returns replaces the shared one. `clock` defaults to the system
+  // clock. Fails on a gateway URL that is not https (plain http only to a
+  // loopback host).
+  static Result<std::shared_ptr<Client>> New(std::shared_ptr<SharedToken> token,
+                                             std::chrono::system_clock::duration ttl, ReauthFunc reauth,
+                                             Clock clock = {}, Options options = {});
   static Result<std::shared_ptr<Client>> New(std::string token, std::chrono::system_clock::duration ttl,
-                                             ReauthFunc reauth, Clock clock = {});
+                                             ReauthFunc reauth, Clock clock = {}, Options options = {}) {
+    return New(std::make_shared<SharedToken>(std::move(token)), ttl, std::move(reauth), std::move(clock),
+               std::move(options));
+  }
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -60,7 +78,7 @@ class Client {
   // tries again.
   static constexpr TtlPolicy kCachePolicy{.recheck = Recheck::never, .onFailure = OnFailure::drop};
 
-  Client(std::string token, std::string cachePath, std::string gatewayUrl, std::chrono::system_clock::duration ttl,
+  Client(std::shared_ptr<SharedToken> token, std::string cachePath, std::string gatewayUrl, std::chrono::system_clock::duration ttl,
          ReauthFunc reauth, Clock clock);
 
   // Downloads, opens and validates; the cache's loader, so it runs under the
@@ -73,7 +91,7 @@ class Client {
   const std::string gatewayUrl_;
   const ReauthFunc reauthFunc_;
 
-  std::string token_;  // used and renewed by load() only
+  const std::shared_ptr<SharedToken> token_;  // renewed by load() on a refusal
   TtlCache<Database> cache_;
 };
 

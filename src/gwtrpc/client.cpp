@@ -10,7 +10,6 @@ namespace fodrik::gwtrpc {
 
 namespace {
 
-constexpr std::string_view kDefaultWebUrl = "https://www.fodrik.com";
 
 // scheme://host[:port] of a checked base URL, without any path.
 std::string originOf(const std::string& url) {
@@ -65,8 +64,7 @@ Client::Client(std::shared_ptr<const SharedToken> token, std::string origin, Opt
       options_(std::move(options)) {}
 
 Result<std::shared_ptr<Client>> Client::New(std::shared_ptr<const SharedToken> token, Options options) {
-  Result<std::string> url =
-      options.webUrl.empty() ? http::baseUrl("FODRIK_WEB_URL", kDefaultWebUrl) : http::checkBaseUrl(options.webUrl);
+  Result<std::string> url = http::checkBaseUrl(options.webUrl);
   if (!url) return fail("web URL", url.error());
   if (!options.newEntryId) options.newEntryId = generateEntryUUID;
   return std::shared_ptr<Client>(new Client(std::move(token), originOf(*url), std::move(options)));

@@ -27,10 +27,11 @@ using SignedBytes = std::array<int, 16>;
 // The service's strong name of the web client's compiled permutation.
 inline constexpr std::string_view kPermutation = "0AB9850A01E71387F93070D3F406F4C7";
 
+inline constexpr std::string_view kDefaultWebUrl = "https://www.fodrik.com";
+
 struct ClientOptions {
-  // The web host, scheme and host (and port) only; empty: FODRIK_WEB_URL,
-  // else the service's own host.
-  std::string webUrl = {};
+  // The web host: scheme and host (and port) only.
+  std::string webUrl = std::string(kDefaultWebUrl);
   std::chrono::milliseconds timeout{30000};
   Clock clock = nullptr;                              // the system clock when empty
   std::function<SignedBytes()> newEntryId = nullptr;  // generateEntryUUID when empty

@@ -5,6 +5,7 @@
 // calls.
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "common/error.h"
 #include "common/time.h"
@@ -33,6 +34,7 @@ struct Handler {
   std::shared_ptr<database::Client> db = nullptr;
   std::shared_ptr<applehealth::Client> appleHealth = nullptr;  // null when no export is configured
   std::shared_ptr<renpho::Client> renpho = nullptr;            // null when no export is configured
+  std::string renphoUnavailable = {};  // why a configured scale CSV has no client; "" otherwise
   Clock clock = nullptr;                                       // the system clock when empty
   std::shared_ptr<DeletedEntries> deleted = std::make_shared<DeletedEntries>();
 

@@ -9,13 +9,14 @@ namespace fodrik::handlers {
 
 namespace {
 
-Error notInitialized() {
+Error notInitialized(const Handler& h) {
+  if (!h.renphoUnavailable.empty()) return Error{h.renphoUnavailable};
   return Error{
       "Renpho client not initialized. Please set RENPHO_CSV_PATH environment variable to your Renpho CSV export file"};
 }
 
 Result<renpho::Measurements> loadData(const Handler& h) {
-  if (!h.renpho) return std::unexpected(notInitialized());
+  if (!h.renpho) return std::unexpected(notInitialized(h));
   auto data = h.renpho->GetData();
   if (!data) return fail("failed to load Renpho data", data.error());
   return data;
@@ -46,7 +47,7 @@ Result<renpho::TrendAnalysis> GetRenphoTrends(const Handler& h, const GetRenphoT
 }
 
 Result<RefreshRenphoResult> RefreshRenpho(const Handler& h, const RefreshRenphoArgs&) {
-  if (!h.renpho) return std::unexpected(notInitialized());
+  if (!h.renpho) return std::unexpected(notInitialized(h));
   // Re-reads the file even when the cached list is fresh.
   auto data = h.renpho->refresh();
   if (!data) return fail("failed to refresh Renpho data", data.error());

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,12 +13,12 @@
 
 #include "applehealth/health_data.h"
 #include "auth/credentials.h"
-#include "auth/storage.h"
 #include "common/days.h"
 #include "database/client.h"
 #include "database/day_log.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
+#include "main/settings.h"
 #include "main/wiring.h"
 #include "renpho/parser.h"
 #include "server/server.h"
@@ -33,6 +33,7 @@ class Report {
 
   void ok(std::string_view part, const std::string& what) { line(part, "ok", what, ""); }
   void skipped(std::string_view part, const std::string& what) { line(part, "--", what, ""); }
+  void warned(std::string_view part, const std::string& what) { line(part, "warn", what, ""); }
   void failed(std::string_view part, const std::string& error, std::string_view fix) {
     failures_ = true;
     line(part, "FAILED", error, fix);
@@ -68,9 +69,13 @@ applehealth::Client::Progress progressBar() {
   };
 }
 
-void checkAppleHealth(Report& report, applehealth::Client* health) {
+void checkAppleHealth(Report& report, applehealth::Client* health, const Settings& settings) {
   if (!health) {
-    report.skipped("apple health", "not configured (set APPLE_HEALTH_EXPORT_PATH for the Health tools)");
+    if (settings.appleHealthExportPath.empty())
+      report.skipped("apple health", "not configured (set APPLE_HEALTH_EXPORT_PATH for the Health tools)");
+    else
+      report.failed("apple health", "cannot use " + settings.appleHealthExportPath + " (see the warning above)",
+                    "point APPLE_HEALTH_EXPORT_PATH at export.zip from the phone (or the export.xml in it)");
     return;
   }
   const auto began = std::chrono::steady_clock::now();
@@ -99,32 +104,42 @@ void checkAppleHealth(Report& report, applehealth::Client* health) {
   report.ok("apple health", what + how + std::to_string(ms) + " ms)");
 }
 
-void checkScale(Report& report, renpho::Client* scale) {
-  if (!scale) {
-    std::string named;
-    if (const char* env = std::getenv("RENPHO_CSV_PATH"); env && *env)
-      named = env;
-    else if (auto config = auth::LoadConfig())
-      named = config->renphoCSVPath;
-    if (named.empty())
-      report.skipped("scale", "not configured (set RENPHO_CSV_PATH, or put the export at ~/.fodrik-mcp/renpho.csv)");
-    else
-      report.failed("scale", "cannot use " + named + " (see the warning above)",
-                    "point RENPHO_CSV_PATH at the CSV the scale app exports, readable by you");
+void checkScale(Report& report, const ScaleClient& scale) {
+  constexpr std::string_view kFix =
+      "point RENPHO_CSV_PATH at the CSV file the scale app exports, readable by you (or unset it)";
+  if (!scale.unavailable.empty()) {
+    report.failed("scale", scale.unavailable, kFix);
+    return;
+  }
+  if (!scale.client) {
+    report.skipped("scale", "not configured (set RENPHO_CSV_PATH, or put the export at ~/.fodrik-mcp/renpho.csv)");
     return;
   }
   // Read as the client reads it, counting the rows it would skip.
   std::size_t skipped = 0;
-  auto rows = renpho::ParseCSV(scale->csvPath(), [&](std::string_view) { ++skipped; });
+  auto rows = renpho::ParseCSV(scale.client->csvPath(), [&](std::string_view) { ++skipped; });
   if (!rows) {
-    report.failed("scale", "parsing CSV: " + rows.error().message,
-                  "point RENPHO_CSV_PATH at the CSV the scale app exports, readable by you");
+    report.failed("scale", "parsing CSV: " + rows.error().message, kFix);
     return;
   }
   std::string what = std::to_string(rows->size()) + " readings";
   if (!rows->empty()) what += ", " + dayText(rows->back().date) + " to " + dayText(rows->front().date);
   if (skipped) what += ", " + std::to_string(skipped) + " rows skipped (unreadable; see the server log)";
   report.ok("scale", what);
+}
+
+// What to do about a failed login, by its cause.
+std::string loginFix(const std::string& error, const auth::Credentials& c) {
+  const std::string where = c.fromConfig ? "in ~/.fodrik-mcp/config" : "in FODRIK_USERNAME and FODRIK_PASSWORD";
+  if (error.starts_with("authentication required")) {
+    if (c.homeUnset) return "set HOME, then put FODRIK_USERNAME and FODRIK_PASSWORD into ~/.fodrik-mcp/config";
+    if (!c.configLacks.empty())
+      return "~/.fodrik-mcp/config " + c.configLacks + ": add FODRIK_USERNAME=... and FODRIK_PASSWORD=... lines";
+    return "put FODRIK_USERNAME and FODRIK_PASSWORD into ~/.fodrik-mcp/config (owner-only), or set FODRIK_TOKEN";
+  }
+  if (error.find("making request") != std::string::npos)
+    return "the account host cannot be reached: check the network, a proxy, or FODRIK_ACCOUNT_URL";
+  return "the service refused the login " + where + ": correct the username or password there";
 }
 
 // This binary's own path, for the client configuration block.
@@ -140,55 +155,64 @@ int RunCheck(std::FILE* out) {
   std::fprintf(out, "%s %s: checking the setup\n", kServerName.data(), kServerVersion.data());
   Report report(out);
 
-  // Credentials first: nothing else works without a token.
-  auto token = auth::ResolveAuthToken();
-  std::shared_ptr<database::Client> db;
-  if (!token) {
-    report.failed("credentials", token.error().message,
-                  "set FODRIK_USERNAME and FODRIK_PASSWORD (or put them in ~/.fodrik-mcp/config), or FODRIK_TOKEN");
-  } else {
-    report.ok("credentials", "token from " + std::string(auth::describe(token->source)));
-    auto client = database::Client::New(token->token, std::chrono::hours(12), auth::Reauthenticate);
-    if (!client) {
-      report.failed("log database", client.error().message, "check that HOME is set and writable");
-    } else {
-      db = *client;
-    }
-  }
-
-  if (db) {
-    auto opened = db->GetData();
-    Result<database::LogSpan> span = opened ? database::GetLogSpan(**opened)
-                                            : fail("failed to get database", opened.error());
-    if (!span) {
-      report.failed("log database", span.error().message,
-                    "check the network and FODRIK_GATEWAY_URL; a refused download (401/403) means the "
-                    "credentials are wrong or expired");
-    } else if (span->entries == 0) {
-      report.ok("log database", "downloaded; no food entries yet");
-    } else {
-      report.ok("log database", std::to_string(span->entries) + " food entries from " + span->first + " to " +
-                                    span->last);
-    }
-    (void)db->Close();
-  } else if (!token) {
-    report.skipped("log database", "not tried without credentials");
-  }
-
-  auto health = appleHealthClient();
-  checkAppleHealth(report, health.get());
-  auto scale = renphoClient();
-  checkScale(report, scale.get());
-
-  const char* toolsEnv = std::getenv("FODRIK_TOOLS");
-  const std::string toolsList = toolsEnv ? toolsEnv : "";
   server::Server scratch({});
   auto groups = registerTools(scratch, handlers::Handler{});
-  auto enabled = groups ? selectTools(toolsList, *groups, {.health = health != nullptr, .scale = scale != nullptr})
-                        : std::unexpected(groups.error());
-  if (!enabled) {
-    report.failed("tools", enabled.error().message, "fix FODRIK_TOOLS, or unset it for every tool");
+  if (!groups) {
+    report.failed("tools", groups.error().message, "report this as a bug");
+    return 1;
+  }
+  // The same reading and checks as start-up, so check refuses what it refuses.
+  const Settings settings = readSettings(processEnvironment(), *groups);
+  for (const auto& w : settings.warnings) report.warned("config", w);
+  for (const auto& e : settings.errors) report.failed("settings", e.message, e.fix);
+  if (settings.errors.empty()) report.ok("settings", "the service's hosts, paths and FODRIK_TOOLS are valid");
+
+  auto health = appleHealthClient(settings);
+  auto scale = renphoClient(settings);
+  auto enabled = selectTools(settings.tools, *groups, {.health = health != nullptr, .scale = scale.client != nullptr});
+  const bool loginNeeded = !enabled || std::any_of(enabled->begin(), enabled->end(), needsLogin(*groups));
+
+  std::optional<auth::ResolvedToken> token;
+  if (!loginNeeded) {
+    report.skipped("credentials", "not needed: FODRIK_TOOLS enables no log or editing tool");
+  } else if (!settings.errors.empty()) {
+    report.skipped("credentials", "not tried until the settings above are fixed");
+  } else if (auto resolved = auth::ResolveAuthToken(settings.credentials, settings.account); !resolved) {
+    report.failed("credentials", resolved.error().message, loginFix(resolved.error().message, settings.credentials));
   } else {
+    token = *resolved;
+    report.ok("credentials", "token from " + std::string(auth::describe(token->source)));
+  }
+
+  if (token) {
+    auto clients = serviceClients(settings, std::make_shared<SharedToken>(token->token));
+    if (!clients) {
+      report.failed("log database", clients.error().message, "set HOME to your home directory, writable by you");
+    } else {
+      auto db = clients->db;
+      auto opened = db->GetData();
+      Result<database::LogSpan> span =
+          opened ? database::GetLogSpan(**opened) : fail("failed to get database", opened.error());
+      if (!span) {
+        report.failed("log database", span.error().message,
+                      "check the network and FODRIK_GATEWAY_URL; a refused download (401/403) means the "
+                      "login is wrong or expired: fix it, then run check again");
+      } else if (span->entries == 0) {
+        report.ok("log database", "downloaded; no food entries yet");
+      } else {
+        report.ok("log database", std::to_string(span->entries) + " food entries from " + span->first + " to " +
+                                      span->last);
+      }
+      (void)db->Close();
+    }
+  } else if (loginNeeded) {
+    report.skipped("log database", "not tried without a login");
+  }
+
+  checkAppleHealth(report, health.get(), settings);
+  checkScale(report, scale);
+
+  if (enabled) {
     std::string names;
     for (const auto& n : *enabled) names += (names.empty() ? "" : ", ") + n;
     report.ok("tools", std::to_string(enabled->size()) + " of " + std::to_string(scratch.tools().size()) + ": " +
@@ -196,11 +220,10 @@ int RunCheck(std::FILE* out) {
   }
 
   // What an assistant's configuration file needs to start this server: the
-  // settings in force here, never a secret (those belong in the config file).
+  // settings in force here that passed the checks, never a secret (those
+  // belong in the config file).
   nlohmann::json env = nlohmann::json::object();
-  for (const char* name : {"APPLE_HEALTH_EXPORT_PATH", "RENPHO_CSV_PATH", "FODRIK_TOOLS", "FODRIK_ACCOUNT_URL",
-                           "FODRIK_GATEWAY_URL", "FODRIK_WEB_URL"})
-    if (const char* v = std::getenv(name); v && *v) env[name] = v;
+  for (const auto& [name, value] : settings.forAssistant) env[name] = value;
   nlohmann::json server = {{"command", selfPath()}, {"args", nlohmann::json::array()}};
   if (!env.empty()) server["env"] = std::move(env);
   const nlohmann::json config = {{"mcpServers", {{std::string(kServerName), std::move(server)}}}};

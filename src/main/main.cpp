@@ -2,16 +2,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "applehealth/client.h"
 #include "auth/credentials.h"
-#include "auth/storage.h"
 #include "common/log.h"
 #include "common/token.h"
 #include "database/client.h"
@@ -20,6 +21,8 @@
 #include "main/check.h"
 #include "main/dotenv.h"
 #include "main/tools.h"
+#include "main/login.h"
+#include "main/settings.h"
 #include "main/wiring.h"
 #include "renpho/client.h"
 #include "server/server.h"
@@ -28,7 +31,7 @@ using namespace fodrik;
 
 namespace {
 
-constexpr std::string_view kUsage = R"(usage: fodrik-mcp [--help | --version | check]
+constexpr std::string_view kUsage = R"(usage: fodrik-mcp [--help | --version | check [--help]]
 
 An MCP server over stdin/stdout: an MCP client (an AI assistant app) starts
 it and talks JSON-RPC to it. It answers from your Fodrik food, exercise and
@@ -62,19 +65,36 @@ Files in ~/.fodrik-mcp/ (owner-only):
   device.json   the device id
   cache.db      the downloaded log database, kept for 12 hours
   renpho.csv    default scale export
+
+Exit status: 0 when the assistant closes the connection; 1 on a setting the
+server refuses (FODRIK_TOOLS, a FODRIK_*_URL) or a server error; 2 on a
+command-line mistake. A missing or refused login does not stop the server:
+the log and editing tools then answer why. `check` exits 0 only when every
+configured part works.
 )";
+
+std::string helpText() {
+  server::Server scratch({});
+  auto groups = app::registerTools(scratch, handlers::Handler{});
+  std::string text = std::string(kUsage) + std::string(kHelp);
+  if (groups)
+    text += "\nTools by profile (all: every tool; read-only: all but edit; auto: log and edit,\nplus health and scale when their exports are set):\n" +
+            app::describeProfiles(*groups);
+  return text;
+}
 
 // Exit status of a command-line request that is answered without serving,
 // or nullopt to serve. Touches neither the network nor the account directory.
 std::optional<int> commandLine(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   const std::string_view arg = argv[1];
+  auto isHelp = [](std::string_view a) { return a == "--help" || a == "-h"; };
   if (argc == 2 && arg == "--version") {
     std::printf("%s %s\n", app::kServerName.data(), app::kServerVersion.data());
     return 0;
   }
-  if (argc == 2 && (arg == "--help" || arg == "-h")) {
-    std::printf("%s%s", kUsage.data(), kHelp.data());
+  if ((argc == 2 && isHelp(arg)) || (argc == 3 && arg == "check" && isHelp(argv[2]))) {
+    std::fputs(helpText().c_str(), stdout);
     return 0;
   }
   if (argc == 2 && arg == "check") {
@@ -103,52 +123,55 @@ int main(int argc, char** argv) {
     log::line(groups.error().message);
     return 1;
   }
-  // A wrong tool list is a setup mistake: say so before logging in. Whether
-  // "auto" takes the exports is known only once their clients are set up.
-  const char* toolsEnv = std::getenv("FODRIK_TOOLS");
-  const std::string toolsList = toolsEnv ? toolsEnv : "";
-  if (auto checked = app::selectTools(toolsList, *groups, {.health = true, .scale = true}); !checked) {
-    log::line(checked.error().message);
+
+  // A wrong setting is a setup mistake: say so before anything else.
+  const app::Settings settings = app::readSettings(app::processEnvironment(), *groups);
+  for (const auto& w : settings.warnings) log::warning(w);
+  if (!settings.errors.empty()) {
+    for (const auto& e : settings.errors) log::line(e.message);
     return 1;
   }
 
-  auto token = auth::GetAuthToken();
-  if (!token) {
-    log::line(token.error().message);
-    return 1;
-  }
+  handler.appleHealth = app::appleHealthClient(settings);
+  auto scale = app::renphoClient(settings);
+  handler.renpho = scale.client;
+  handler.renphoUnavailable = scale.unavailable;
 
-  // Both service clients send the current token: a re-authentication by
-  // the database client renews it for the RPC client's writes too.
-  auto current = std::make_shared<SharedToken>(*token);
-  auto gwt = gwtrpc::Client::New(current);
-  if (!gwt) {
-    log::line("Failed to initialize RPC client: " + gwt.error().message);
-    return 1;
-  }
-
-  auto reauth = [current]() -> Result<std::string> {
-    auto fresh = auth::Reauthenticate();
-    if (fresh) current->set(*fresh);
-    return fresh;
-  };
-  auto db = database::Client::New(*token, std::chrono::hours(12), reauth);
-  if (!db) {
-    log::line("Failed to initialize database client: " + db.error().message);
-    return 1;
-  }
-
-  handler.gwt = *gwt;
-  handler.db = *db;
-  handler.appleHealth = app::appleHealthClient();
-  handler.renpho = app::renphoClient();
-
-  auto enabled = app::selectTools(toolsList, *groups,
+  auto enabled = app::selectTools(settings.tools, *groups,
                                   {.health = handler.appleHealth != nullptr, .scale = handler.renpho != nullptr});
   if (!enabled) {
     log::line(enabled.error().message);
     return 1;
   }
+  const auto needsLogin = app::needsLogin(*groups);
+  const bool loginNeeded = std::any_of(enabled->begin(), enabled->end(), needsLogin);
+
+  // Without a login the server still serves: the log and editing tools say
+  // why, and try again, while the others answer as usual.
+  std::optional<app::Login> login;
+  std::shared_ptr<database::Client> db;
+  if (loginNeeded) {
+    auto token = std::make_shared<SharedToken>("");
+    app::Login::Resolve resolve;
+    if (auto clients = app::serviceClients(settings, token); !clients) {
+      log::line(clients.error().message);
+      resolve = [error = clients.error()]() -> Result<std::string> { return std::unexpected(error); };
+    } else {
+      handler.gwt = clients->gwt;
+      handler.db = db = clients->db;
+      // The first try uses the settings read above; later ones read the
+      // login afresh.
+      resolve = [first = std::make_shared<bool>(true), &settings]() {
+        const bool initial = std::exchange(*first, false);
+        return auth::GetAuthToken(initial ? settings.credentials : app::readCredentials(app::processEnvironment()),
+                                  settings.account);
+      };
+    }
+    login.emplace(token, std::move(resolve), settings.loginRetry);
+    login->start();
+    srv.guardTools(needsLogin, [&login] { return login->refusal(); });
+  }
+
   if (enabled->size() != srv.tools().size()) {
     log::line("Tools enabled by FODRIK_TOOLS: " + std::to_string(enabled->size()) + " of " +
               std::to_string(srv.tools().size()));
@@ -160,6 +183,6 @@ int main(int argc, char** argv) {
     // Calls still running are not waited for, and the database stays open.
     _exit(1);
   }
-  (void)(*db)->Close();
+  if (db) (void)db->Close();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "main/tools.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -43,6 +44,113 @@ Result<ToolGroups> registerTools(server::Server& s, const handlers::Handler& h) 
   return groups;
 }
 
+namespace {
+
+constexpr std::string_view kProfiles[] = {"all", "auto", "edit", "health", "log", "read-only", "scale"};
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// How people spell a profile or tool: any case, "_" or nothing for the
+// profile's "-".
+std::string canonical(std::string_view name) {
+  std::string n = lowerAscii(name);
+  if (n == "read_only" || n == "readonly") return "read-only";
+  return n;
+}
+
+// Levenshtein distance, for suggesting what a typo meant.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+struct Item {
+  bool removes;
+  std::string name;  // as written, trimmed
+};
+
+std::vector<Item> items(std::string_view list) {
+  std::vector<Item> out;
+  for (std::size_t start = 0; start <= list.size();) {
+    auto end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view item = trimSpace(list.substr(start, end - start));
+    start = end + 1;
+    if (item.empty()) continue;
+    const bool removes = item.front() == '-';
+    if (removes) item = trimSpace(item.substr(1));
+    out.push_back({removes, std::string(item)});
+  }
+  return out;
+}
+
+std::set<std::string> allTools(const ToolGroups& groups) {
+  std::set<std::string> all;
+  for (const auto& [profile, names] : groups) all.insert(names.begin(), names.end());
+  return all;
+}
+
+bool known(const std::string& name, const std::set<std::string>& all) {
+  const std::string n = canonical(name);
+  return std::find(std::begin(kProfiles), std::end(kProfiles), n) != std::end(kProfiles) || all.contains(n);
+}
+
+// The closest profile or tool name within two edits; "" when none is.
+std::string suggestion(const std::string& name, const std::set<std::string>& all) {
+  const std::string n = canonical(name);
+  std::string best;
+  std::size_t bestDistance = 3;
+  auto consider = [&](std::string_view candidate) {
+    const std::size_t d = editDistance(n, candidate);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = candidate;
+    }
+  };
+  for (auto p : kProfiles) consider(p);
+  for (const auto& t : all) consider(t);
+  return best;
+}
+
+std::string profileList() {
+  std::string out;
+  for (auto p : kProfiles) out += (out.empty() ? "" : ", ") + std::string(p);
+  return out;
+}
+
+}  // namespace
+
+std::optional<UnknownTool> findUnknownTool(std::string_view list, const ToolGroups& groups) {
+  const auto all = allTools(groups);
+  for (const auto& item : items(list))
+    if (!known(item.name, all)) return UnknownTool{item.name, suggestion(item.name, all)};
+  return std::nullopt;
+}
+
+std::string toolsFix(std::string_view list, const ToolGroups& groups) {
+  if (auto unknown = findUnknownTool(list, groups)) {
+    std::string fix = "FODRIK_TOOLS names \"" + unknown->name + "\", which is no profile or tool";
+    if (!unknown->suggestion.empty()) fix += ": did you mean " + unknown->suggestion + "?";
+    return fix + " (profiles: " + profileList() + "; fodrik-mcp --help lists the tools)";
+  }
+  return "name at least one profile or tool in FODRIK_TOOLS, or unset it for every tool";
+}
+
 Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroups& groups, Configured configured) {
   auto add = [](std::set<std::string>& to, const std::vector<std::string>& names) {
     to.insert(names.begin(), names.end());
@@ -52,8 +160,7 @@ Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroup
     auto it = groups.find(name);
     return it == groups.end() ? kNone : it->second;
   };
-  std::set<std::string> all;
-  for (const auto& [profile, names] : groups) add(all, names);
+  const std::set<std::string> all = allTools(groups);
 
   // Every name a profile stands for; nullopt when it is no profile.
   auto profile = [&](std::string_view name) -> std::optional<std::set<std::string>> {
@@ -78,34 +185,23 @@ Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroup
     return std::nullopt;
   };
 
-  std::vector<std::pair<bool, std::string_view>> items;  // (removes, name)
-  bool adds = false;
-  for (std::size_t start = 0; start <= list.size();) {
-    auto end = list.find(',', start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view item = trimSpace(list.substr(start, end - start));
-    start = end + 1;
-    if (item.empty()) continue;
-    const bool removes = item.front() == '-';
-    if (removes) item = trimSpace(item.substr(1));
-    adds = adds || !removes;
-    items.emplace_back(removes, item);
-  }
-
+  const auto given = items(list);
+  const bool adds = std::any_of(given.begin(), given.end(), [](const Item& i) { return !i.removes; });
   std::set<std::string> enabled = adds ? std::set<std::string>{} : all;
-  for (const auto& [removes, name] : items) {
+  for (const auto& item : given) {
+    const std::string name = canonical(item.name);
     std::set<std::string> names;
     if (auto p = profile(name)) {
       names = std::move(*p);
-    } else if (all.contains(std::string(name))) {
-      names.insert(std::string(name));
+    } else if (all.contains(name)) {
+      names.insert(name);
     } else {
-      std::string valid = "profiles: all, auto, edit, health, log, read-only, scale; tools:";
-      for (const char* sep = " "; const auto& t : all) valid += std::exchange(sep, ", ") + t;
-      return fail("FODRIK_TOOLS: unknown tool or profile \"" + std::string(name) + "\" (" + valid + ")");
+      std::string m = "FODRIK_TOOLS: unknown tool or profile \"" + item.name + "\"";
+      if (auto near = suggestion(item.name, all); !near.empty()) m += "; did you mean " + near + "?";
+      return fail(m + " (profiles: " + profileList() + "; or a tool's name, as fodrik-mcp --help lists them)");
     }
     for (const auto& t : names) {
-      if (removes)
+      if (item.removes)
         enabled.erase(t);
       else
         enabled.insert(t);
@@ -113,6 +209,31 @@ Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroup
   }
   if (enabled.empty()) return fail("FODRIK_TOOLS enables no tool: \"" + std::string(list) + "\"");
   return enabled;
+}
+
+std::function<bool(const std::string&)> needsLogin(const ToolGroups& groups) {
+  std::set<std::string> names;
+  for (const auto profile : {"log", "edit"})
+    if (auto it = groups.find(profile); it != groups.end()) names.insert(it->second.begin(), it->second.end());
+  return [names = std::move(names)](const std::string& tool) { return names.contains(tool); };
+}
+
+std::string describeProfiles(const ToolGroups& groups) {
+  std::string out;
+  for (const auto& [profile, names] : groups) {
+    out += "  " + profile + " (" + std::to_string(names.size()) + "):";
+    std::size_t column = 80;
+    for (const auto& n : names) {
+      if (column + n.size() + 2 > 78) {
+        out += "\n   ";
+        column = 3;
+      }
+      out += " " + n;
+      column += n.size() + 1;
+    }
+    out += "\n";
+  }
+  return out;
 }
 
 }  // namespace fodrik::app

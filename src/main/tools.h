@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -43,9 +45,27 @@ struct Configured {
 };
 
 // The tools a FODRIK_TOOLS text enables: comma-separated profile and tool
-// names, each "-name" taking its tools away again. Empty means every tool; a
-// list of removals only starts from every tool. Fails on an unknown name,
-// listing the valid ones, and when nothing is left.
+// names in any case ("read_only" and "readonly" too), each "-name" taking
+// its tools away again. Empty means every tool; a list of removals only
+// starts from every tool. Fails on an unknown name, naming the profiles and
+// the nearest name, and when nothing is left.
 Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroups& groups, Configured configured);
+
+// The first name in a FODRIK_TOOLS text that is no profile or tool, with the
+// nearest valid name within two edits ("" when none is that near).
+struct UnknownTool {
+  std::string name;
+  std::string suggestion;
+};
+std::optional<UnknownTool> findUnknownTool(std::string_view list, const ToolGroups& groups);
+
+// What to change in FODRIK_TOOLS when selectTools refuses it.
+std::string toolsFix(std::string_view list, const ToolGroups& groups);
+
+// Whether a tool needs the account login: the log and editing tools.
+std::function<bool(const std::string&)> needsLogin(const ToolGroups& groups);
+
+// The profiles and their tools, a few per line, for --help.
+std::string describeProfiles(const ToolGroups& groups);
 
 }  // namespace fodrik::app

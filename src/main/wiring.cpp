@@ -1,26 +1,11 @@
 #include "main/wiring.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-
-#include "auth/storage.h"
+#include "auth/credentials.h"
 #include "common/log.h"
 
 namespace fodrik::app {
 
 namespace {
-
-// An export path from the environment variable, else from the config file
-// (read afresh), saying so with `fromConfig`; "" when neither names one.
-std::string configuredPath(const char* envVar, std::string auth::Config::*field, std::string_view fromConfig) {
-  if (const char* env = std::getenv(envVar); env && *env) return env;
-  if (auto config = auth::LoadConfig(); config && !((*config).*field).empty()) {
-    log::line(std::string(fromConfig));
-    return (*config).*field;
-  }
-  return {};
-}
 
 // The client made for `path`, or none, with the line that says which.
 template <class C>
@@ -35,38 +20,49 @@ std::shared_ptr<C> enabled(Result<std::shared_ptr<C>> client, std::string_view n
 
 }  // namespace
 
-std::shared_ptr<applehealth::Client> appleHealthClient() {
-  const std::string path = configuredPath("APPLE_HEALTH_EXPORT_PATH", &auth::Config::appleHealthExportPath,
-                                          "Using Apple Health export path from ~/.fodrik-mcp/config");
-  if (path.empty()) return nullptr;
-  std::chrono::nanoseconds ttl = std::chrono::hours(1);
-  // Lets process-level tests age the cache without waiting an hour.
-  if (const char* ms = std::getenv("FODRIK_TEST_APPLE_HEALTH_TTL_MS"); ms && *ms)
-    ttl = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
-  auto client = applehealth::Client::New(path, ttl);
-  // Lets process-level tests hear the progress of a load that is quick.
-  if (const char* ms = std::getenv("FODRIK_TEST_APPLE_HEALTH_PROGRESS_MS"); client && ms && *ms) {
-    const auto pace = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
-    (*client)->setProgressPace(pace, pace);
-  }
-  return enabled(std::move(client), "Apple Health", path);
+std::shared_ptr<applehealth::Client> appleHealthClient(const Settings& s) {
+  if (s.appleHealthExportPath.empty()) return nullptr;
+  if (s.appleHealthFromConfig) log::line("Using Apple Health export path from ~/.fodrik-mcp/config");
+  auto client = applehealth::Client::New(s.appleHealthExportPath, s.appleHealthTtl);
+  if (client && s.appleHealthProgressPace) (*client)->setProgressPace(*s.appleHealthProgressPace, *s.appleHealthProgressPace);
+  return enabled(std::move(client), "Apple Health", s.appleHealthExportPath);
 }
 
-std::shared_ptr<renpho::Client> renphoClient() {
-  std::string path =
-      configuredPath("RENPHO_CSV_PATH", &auth::Config::renphoCSVPath, "Using Renpho CSV path from ~/.fodrik-mcp/config");
-  if (path.empty()) {
-    if (auto dir = auth::GetConfigDir()) {
-      const std::string candidate = *dir + "/renpho.csv";
-      struct stat st{};
-      if (::stat(candidate.c_str(), &st) == 0) {
-        log::line("Using Renpho CSV from default location: ~/.fodrik-mcp/renpho.csv");
-        path = candidate;
-      }
-    }
+ScaleClient renphoClient(const Settings& s) {
+  switch (s.renphoSource) {
+    case ScaleSource::None:
+      return {};
+    case ScaleSource::Config:
+      log::line("Using Renpho CSV path from ~/.fodrik-mcp/config");
+      break;
+    case ScaleSource::DefaultLocation:
+      log::line("Using Renpho CSV from default location: ~/.fodrik-mcp/renpho.csv");
+      break;
+    case ScaleSource::Environment:
+      break;
   }
-  if (path.empty()) return nullptr;
-  return enabled(renpho::Client::New(path, std::chrono::hours(1)), "Renpho", path);
+  auto made = renpho::Client::New(s.renphoCsvPath, std::chrono::hours(1));
+  ScaleClient out;
+  if (!made) {
+    // The setting is there but names nothing: the tools say that, not that
+    // it is unset.
+    constexpr std::string_view kMissing = "CSV file not found at ";
+    const std::string& m = made.error().message;
+    out.unavailable = m.starts_with(kMissing) ? "Renpho CSV not found at " + m.substr(kMissing.size()) : "Renpho CSV: " + m;
+  }
+  out.client = enabled(std::move(made), "Renpho", s.renphoCsvPath);
+  return out;
+}
+
+Result<ServiceClients> serviceClients(const Settings& s, std::shared_ptr<SharedToken> token) {
+  auto gwt = gwtrpc::Client::New(token, {.webUrl = s.webUrl, .timeout = s.requestTimeout});
+  if (!gwt) return fail("Failed to initialize RPC client", gwt.error());
+  // A refusal mid-run logs in with the login read afresh, so a fixed config
+  // file counts.
+  auto reauth = [account = s.account]() { return auth::Reauthenticate(readCredentials(processEnvironment()), account); };
+  auto db = database::Client::New(std::move(token), std::chrono::hours(12), reauth, {}, {.gatewayUrl = s.gatewayUrl});
+  if (!db) return fail("Failed to initialize database client", db.error());
+  return ServiceClients{*gwt, *db};
 }
 
 }  // namespace fodrik::app

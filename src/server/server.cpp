@@ -33,6 +33,16 @@ void Server::retainTools(const std::function<bool(const std::string&)>& keep) {
   c.listText.clear();
 }
 
+void Server::guardTools(const std::function<bool(const std::string&)>& which, Gate gate) {
+  for (Tool& t : impl_->catalogue.tools) {
+    if (!which(t.name)) continue;
+    t.call = [inner = std::move(t.call), gate](const Json& arguments, const CallContext& context) {
+      if (auto refused = gate()) return CallOutcome{CallOutcome::Status::ToolError, 0, std::move(*refused)};
+      return inner(arguments, context);
+    };
+  }
+}
+
 // Reads lines and hands each to the method table; tool calls run on the pool.
 Result<void> Server::run(int inFd, int outFd) {
   const Options& options = impl_->options;

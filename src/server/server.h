@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -149,6 +150,12 @@ class Server {
 
   // Drops every tool `keep` says no to; before run only.
   void retainTools(const std::function<bool(const std::string&)>& keep);
+
+  // Puts `gate` in front of every tool `which` names; before run only. A
+  // call the gate refuses (it returns a text) answers that text as a tool
+  // error without running. The gate may run on several workers at once.
+  using Gate = std::function<std::optional<std::string>()>;
+  void guardTools(const std::function<bool(const std::string&)>& which, Gate gate);
 
   // Serves until `in` ends; calls already running finish and answer first.
   // Unreadable or malformed input and failed writes end the run with an error.

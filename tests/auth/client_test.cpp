@@ -14,8 +14,10 @@ class ClientTest : public authtest::HomeTest {
  protected:
   void SetUp() override {
     ASSERT_GT(fake_.start(), 0);
-    url_.emplace("FODRIK_ACCOUNT_URL", fake_.url());
+    account_.url = fake_.url();
   }
+
+  Client client(std::string deviceID) const { return Client::New(std::move(deviceID), account_); }
 
   const fake::RecordedRequest& onlyRequest() {
     requests_ = fake_.requests();
@@ -30,7 +32,7 @@ class ClientTest : public authtest::HomeTest {
   }
 
   fake::FakeService fake_;
-  std::optional<ScopedEnv> url_;
+  Account account_;
   std::vector<fake::RecordedRequest> requests_;
 };
 
@@ -38,7 +40,7 @@ TEST_F(ClientTest, LoginRequest) {
   const std::string password = "p&ss=w+rd 1%";
   fake_.configure({{"account", {{"username", "jane.doe@example.com"}, {"password", password}}}});
 
-  auto r = Client::New("dev-123").Login("jane.doe@example.com", password);
+  auto r = client("dev-123").Login("jane.doe@example.com", password);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->access_token, "fake-access-token-1");
   EXPECT_EQ(r->refresh_token, "fake-refresh-token-1");
@@ -68,7 +70,7 @@ TEST_F(ClientTest, LoginRequest) {
 TEST_F(ClientTest, RefreshRequest) {
   fake_.configure({{"account", {{"drop_keys", {"refresh_token"}}, {"extra_keys", {{"scope", "all"}}}}}});
 
-  auto r = Client::New("dev-123").RefreshToken("ref/1 x", "old-access");
+  auto r = client("dev-123").RefreshToken("ref/1 x", "old-access");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->access_token, "fake-access-token-1");
   EXPECT_EQ(r->refresh_token, "") << "an answer without refresh_token is returned as it came";
@@ -128,8 +130,8 @@ TEST_F(ClientTest, Failures) {
     SCOPED_TRACE(c.settings.dump());
     fake_.configure({{"account", nullptr}});
     fake_.configure({{"account", c.settings}});
-    const auto client = Client::New("dev");
-    auto r = c.refresh ? client.RefreshToken("r", "a") : client.Login("demo@example.com", "demo-password");
+    const auto account = client("dev");
+    auto r = c.refresh ? account.RefreshToken("r", "a") : account.Login("demo@example.com", "demo-password");
     ASSERT_FALSE(r);
     if (c.exact) EXPECT_EQ(r.error().message, c.error);
     else EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
@@ -138,17 +140,17 @@ TEST_F(ClientTest, Failures) {
 
 TEST_F(ClientTest, GzipOnlyWhenLabelledExactly) {
   fake_.configure({{"account", {{"gzip", true}, {"extra_keys", {{"padding", std::string(300, 'x')}}}}}});
-  auto decoded = Client::New("dev").Login("demo@example.com", "demo-password");
+  auto decoded = client("dev").Login("demo@example.com", "demo-password");
   ASSERT_TRUE(decoded) << decoded.error().message;
   EXPECT_EQ(decoded->access_token, "fake-access-token-1");
 
   fake_.configure({{"account", {{"content_encoding", "GZIP"}}}});
-  auto raw = Client::New("dev").RefreshToken("r", "a");
+  auto raw = client("dev").RefreshToken("r", "a");
   ASSERT_FALSE(raw);
   EXPECT_TRUE(raw.error().message.starts_with("parsing response: ")) << raw.error().message;
 
   fake_.configure({{"account", {{"gzip", false}, {"content_encoding", "gzip"}}}});
-  auto plain = Client::New("dev").Login("demo@example.com", "demo-password");
+  auto plain = client("dev").Login("demo@example.com", "demo-password");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, "creating gzip reader: gzip: invalid header");
 
@@ -156,21 +158,19 @@ TEST_F(ClientTest, GzipOnlyWhenLabelledExactly) {
 
 TEST_F(ClientTest, TransportFailures) {
   {
-    ScopedEnv url("FODRIK_ACCOUNT_URL", "http://account.example.com");
-    auto r = Client::New("dev").Login("u", "p");
+    auto r = Client::New("dev", {.url = "http://account.example.com"}).Login("u", "p");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("creating request: FODRIK_ACCOUNT_URL: ")) << r.error().message;
   }
   const std::string url = fake_.url();
   fake_.stop();
-  ScopedEnv closed("FODRIK_ACCOUNT_URL", url);
-  auto r = Client::New("dev").RefreshToken("r", "a");
+  auto r = Client::New("dev", {.url = url}).RefreshToken("r", "a");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("making request: ")) << r.error().message;
 }
 
 TEST_F(ClientTest, DeviceIdentifierAtLogin) {
-  auto fromFile = Client::New("");
+  auto fromFile = client("");
   auto stored = GetOrCreateDeviceID();
   ASSERT_TRUE(stored);
   EXPECT_EQ(fromFile.deviceID(), *stored);
@@ -178,7 +178,7 @@ TEST_F(ClientTest, DeviceIdentifierAtLogin) {
   const std::string fileHome = home_.path() + "/plain-file";
   authtest::writeFile(fileHome, "");
   ScopedEnv home("HOME", fileHome);
-  ASSERT_TRUE(Client::New("").Login("demo@example.com", "demo-password"));
+  ASSERT_TRUE(client("").Login("demo@example.com", "demo-password"));
   EXPECT_EQ(header(onlyRequest(), "x-Fodrik-Device"), "fodrik-mcp-device-id");
 }
 

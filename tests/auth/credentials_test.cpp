@@ -20,7 +20,6 @@ class CredentialsTest : public authtest::HomeTest {
  protected:
   void SetUp() override {
     ASSERT_GT(fake_.start(), 0);
-    url_.emplace("FODRIK_ACCOUNT_URL", fake_.url());
     fake_.configure({{"account",
                       {{"username", "jane@example.com"},
                        {"password", "pw-SECRET"},
@@ -34,6 +33,20 @@ class CredentialsTest : public authtest::HomeTest {
     log_.reset();
     EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
   }
+
+  // The login as the settings reader hands it over: environment, else config.
+  static Credentials fromEnvironment() {
+    auto get = [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v ? v : "");
+    };
+    auto c = ChooseCredentials(get("FODRIK_USERNAME"), get("FODRIK_PASSWORD"), LoadConfig());
+    c.token = get("FODRIK_TOKEN");
+    c.deviceID = get("FODRIK_DEVICE_ID");
+    return c;
+  }
+  Result<std::string> resolve() { return GetAuthToken(fromEnvironment(), {.url = fake_.url()}); }
+  Result<std::string> reauthenticate() { return Reauthenticate(fromEnvironment(), {.url = fake_.url()}); }
 
   void envCredentials() {
     user_.emplace("FODRIK_USERNAME", "jane@example.com");
@@ -55,9 +68,8 @@ class CredentialsTest : public authtest::HomeTest {
     return "(no login)";
   }
 
-  std::string authRequired(const std::string& dir) {
-    return "authentication required. Options:\n"
-           "  1. Create config file at " + dir + "/config with:\n"
+  std::string authRequired(const std::string& firstOption) {
+    return "authentication required. Options:\n" + firstOption +
            "       FODRIK_USERNAME=you@example.com\n"
            "       FODRIK_PASSWORD=your_password\n"
            "  2. Set environment variables FODRIK_USERNAME and FODRIK_PASSWORD\n"
@@ -65,7 +77,7 @@ class CredentialsTest : public authtest::HomeTest {
   }
 
   fake::FakeService fake_;
-  std::optional<ScopedEnv> url_, user_, pass_, envToken_, envDevice_;
+  std::optional<ScopedEnv> user_, pass_, envToken_, envDevice_;
   std::optional<authtest::StderrCapture> log_;
 };
 
@@ -75,7 +87,7 @@ TEST_F(CredentialsTest, ValidSavedTokenSendsNothing) {
   envToken_.emplace("FODRIK_TOKEN", "env-SECRET");
   writeConfig("FODRIK_USERNAME=other\nFODRIK_PASSWORD=other\n");
 
-  auto token = GetAuthToken();
+  auto token = resolve();
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(*token, "saved-acc-SECRET");
   EXPECT_TRUE(fake_.requests().empty());
@@ -88,7 +100,7 @@ TEST_F(CredentialsTest, ExpiredTokenIsRefreshedAndSaved) {
   envCredentials();
   envToken_.emplace("FODRIK_TOKEN", "env-SECRET");
 
-  auto token = GetAuthToken();
+  auto token = resolve();
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(*token, "acc-SECRET-1");
   EXPECT_EQ(savedAccessToken(), "acc-SECRET-1");
@@ -106,7 +118,7 @@ TEST_F(CredentialsTest, FailedRefreshFallsBackToEnvironmentToken) {
   envToken_.emplace("FODRIK_TOKEN", "env-SECRET");
   fake_.configure({{"account", {{"refresh_status", 401}, {"refresh_body", R"({"error":"expired"})"}}}});
 
-  auto token = GetAuthToken();
+  auto token = resolve();
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(*token, "env-SECRET");
   EXPECT_EQ(fake_.count("/account/login"), 0);
@@ -121,7 +133,7 @@ TEST_F(CredentialsTest, LoginWithCredentialsFromConfigFile) {
   envDevice_.emplace("FODRIK_DEVICE_ID", "dev-env");
   writeConfig("FODRIK_USERNAME=jane@example.com\nFODRIK_PASSWORD=\"pw-SECRET\"\n");
 
-  auto token = GetAuthToken();
+  auto token = resolve();
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(*token, "acc-SECRET-1");
   EXPECT_EQ(savedAccessToken(), "acc-SECRET-1");
@@ -134,7 +146,7 @@ TEST_F(CredentialsTest, LoginWithCredentialsFromConfigFile) {
 
 TEST_F(CredentialsTest, LoginReportsGeneratedDeviceID) {
   envCredentials();
-  ASSERT_TRUE(GetAuthToken());
+  ASSERT_TRUE(resolve());
   auto id = GetOrCreateDeviceID();
   ASSERT_TRUE(id);
   EXPECT_EQ(loginDeviceHeader(), *id);
@@ -144,7 +156,7 @@ TEST_F(CredentialsTest, LoginReportsGeneratedDeviceID) {
 TEST_F(CredentialsTest, LoginFailureAndUnsavableTokens) {
   user_.emplace("FODRIK_USERNAME", "jane@example.com");
   pass_.emplace("FODRIK_PASSWORD", "wrong-SECRET");
-  auto refused = GetAuthToken();
+  auto refused = resolve();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("login failed: authentication failed (status 401): "))
       << refused.error().message;
@@ -159,7 +171,7 @@ TEST_F(CredentialsTest, LoginFailureAndUnsavableTokens) {
   fake_.clearRequests();
   log_.emplace();
 
-  auto token = GetAuthToken();
+  auto token = resolve();
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(loginDeviceHeader(), "fodrik-mcp-device-id");
   const std::string tokens = fileHome + "/.fodrik-mcp/tokens.json";
@@ -175,24 +187,30 @@ TEST_F(CredentialsTest, LoginFailureAndUnsavableTokens) {
 }
 
 TEST_F(CredentialsTest, NothingConfigured) {
-  auto none = GetAuthToken();
+  auto none = resolve();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, authRequired(accountDir()));
+  EXPECT_EQ(none.error().message, authRequired("  1. Create config file at " + accountDir() + "/config with:\n"));
   EXPECT_EQ(log_->lines(), (Lines{"Checking for saved tokens...",
                                   "No saved tokens found: no saved tokens found (please login first)"}));
 
-  // A config file without the keys still replaces the environment's half pair.
+  // A config file without the keys still replaces the environment's half
+  // pair, and the text says what the file lacks instead of asking for one.
   user_.emplace("FODRIK_USERNAME", "jane@example.com");
   writeConfig("RENPHO_CSV_PATH=/tmp/scale.csv\n");
   log_.emplace();
-  none = GetAuthToken();
+  none = resolve();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, authRequired(accountDir()));
+  EXPECT_EQ(none.error().message, authRequired("  1. Config file " + accountDir() +
+                                               "/config has no FODRIK_USERNAME or FODRIK_PASSWORD line; it needs:\n"));
+  writeConfig("FODRIK_USERNAME=jane@example.com\n");
+  EXPECT_EQ(resolve().error().message,
+            authRequired("  1. Config file " + accountDir() + "/config has no FODRIK_PASSWORD line; it needs:\n"));
   EXPECT_EQ(log_->lines().front(), "Using credentials from ~/.fodrik-mcp/config");
   EXPECT_TRUE(fake_.requests().empty());
 
   ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_EQ(GetAuthToken().error().message, authRequired(""));
+  EXPECT_EQ(resolve().error().message,
+            authRequired("  1. Set HOME (it is not set), then create ~/.fodrik-mcp/config with:\n"));
 }
 
 TEST_F(CredentialsTest, ReauthenticationAlwaysLogsIn) {
@@ -200,7 +218,7 @@ TEST_F(CredentialsTest, ReauthenticationAlwaysLogsIn) {
   envToken_.emplace("FODRIK_TOKEN", "env-SECRET");
   writeConfig("FODRIK_USERNAME=jane@example.com\nFODRIK_PASSWORD=pw-SECRET\n");
 
-  auto token = Reauthenticate();
+  auto token = reauthenticate();
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(*token, "acc-SECRET-1");
   EXPECT_EQ(savedAccessToken(), "acc-SECRET-1");
@@ -210,7 +228,7 @@ TEST_F(CredentialsTest, ReauthenticationAlwaysLogsIn) {
 }
 
 TEST_F(CredentialsTest, ReauthenticationFailures) {
-  auto none = Reauthenticate();
+  auto none = reauthenticate();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message,
             "credentials required for re-authentication: set env vars or ~/.fodrik-mcp/config");
@@ -218,7 +236,7 @@ TEST_F(CredentialsTest, ReauthenticationFailures) {
 
   user_.emplace("FODRIK_USERNAME", "jane@example.com");
   pass_.emplace("FODRIK_PASSWORD", "wrong-SECRET");
-  auto refused = Reauthenticate();
+  auto refused = reauthenticate();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("re-authentication failed: authentication failed (status 401): "))
       << refused.error().message;

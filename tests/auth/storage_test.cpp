@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -35,7 +36,9 @@ TEST_F(StorageTest, ConfigLines) {
       {"FODRIK_PASSWORD=a=b==c", "", "a=b==c"},
       {"FODRIK_PASSWORD=\"'wrapped'\"", "", "wrapped"},
       {"FODRIK_PASSWORD='\"it's\"'", "", "it's"},
-      {"export FODRIK_USERNAME=someone", "", ""},
+      {"export FODRIK_USERNAME=someone", "someone", ""},
+      {"export\tFODRIK_PASSWORD=pw", "", "pw"},
+      {"exported=1\nexport=2", "", ""},
       {"fodrik_username=someone", "", ""},
       {"FODRIK_USERNAME=first\nFODRIK_USERNAME=\n", "", ""},
       {"# FODRIK_USERNAME=commented\nFODRIK_PASSWORD=pw # not a comment", "", "pw # not a comment"},
@@ -57,6 +60,50 @@ TEST_F(StorageTest, ConfigLines) {
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->appleHealthExportPath, "/data/export.xml");
   EXPECT_EQ(cfg->renphoCSVPath, "/data/scale.csv");
+}
+
+TEST_F(StorageTest, ConfigSaysWhatItIgnored) {
+  struct Case {
+    const char* content;
+    std::vector<std::string> problems;
+  };
+  const std::string at = "~/.fodrik-mcp/config line ";
+  const Case kCases[] = {
+      {"FODRIK_USERNAME=u\nFODRIK_PASSWORD: hunter2\n",
+       {at + "2: FODRIK_PASSWORD has no \"=\" (write FODRIK_PASSWORD=value); line ignored",
+        at + "1: FODRIK_USERNAME without FODRIK_PASSWORD: no login is tried"}},
+      {"hunter2\n", {at + "1: not a KEY=VALUE line; line ignored"}},
+      {"# note\nfodrik_password=hunter2\n",
+       {at + "2: key fodrik_password is not known; keys are upper case: FODRIK_PASSWORD; line ignored"}},
+      {"FODRIK_TOOLS=log\n", {at + "1: FODRIK_TOOLS is read from the environment only, not from this file; line ignored"}},
+      {"HEALTH_PATH=/x\n",
+       {at + "1: unknown key HEALTH_PATH (this file takes FODRIK_USERNAME, FODRIK_PASSWORD, "
+             "APPLE_HEALTH_EXPORT_PATH, RENPHO_CSV_PATH); line ignored"}},
+      {"my secret=hunter2\n", {at + "1: not a KEY=VALUE line; line ignored"}},
+      {"export FODRIK_USERNAME=u\nFODRIK_PASSWORD=p\n", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content);
+    writeConfig(c.content);
+    ::chmod((accountDir() + "/config").c_str(), 0600);
+    auto cfg = LoadConfig();
+    ASSERT_TRUE(cfg) << cfg.error().message;
+    std::vector<std::string> problems = DescribeConfigProblems(*cfg);
+    std::sort(problems.begin(), problems.end());
+    std::vector<std::string> want = c.problems;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(problems, want);
+    for (const auto& p : problems) EXPECT_EQ(p.find("hunter2"), std::string::npos) << p;
+  }
+
+  // A password others can read is worth a warning; a path alone is not.
+  writeConfig("FODRIK_USERNAME=u\nFODRIK_PASSWORD=p\n");
+  ::chmod((accountDir() + "/config").c_str(), 0644);
+  EXPECT_EQ(DescribeConfigProblems(*LoadConfig()),
+            std::vector<std::string>{
+                "~/.fodrik-mcp/config holds a password and other users can read it; run chmod 600 on it"});
+  writeConfig("APPLE_HEALTH_EXPORT_PATH=/x\n");
+  EXPECT_TRUE(DescribeConfigProblems(*LoadConfig()).empty());
 }
 
 TEST_F(StorageTest, ConfigErrors) {

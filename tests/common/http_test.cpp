@@ -66,14 +66,5 @@ TEST(BaseUrl, PlainHttpOnlyToLoopbackAsLibcurlReadsTheHost) {
   }
 }
 
-TEST(BaseUrl, EnvironmentOverridesTheDefault) {
-  testing::ScopedEnv unset("FODRIK_TEST_URL", std::nullopt);
-  EXPECT_EQ(baseUrl("FODRIK_TEST_URL", "https://default.example/").value_or("?"), "https://default.example");
-  testing::ScopedEnv set("FODRIK_TEST_URL", "http://remote.example");
-  auto refused = baseUrl("FODRIK_TEST_URL", "https://default.example");
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message.starts_with("FODRIK_TEST_URL: refusing plain http")) << refused.error().message;
-}
-
 }  // namespace
 }  // namespace fodrik::http

@@ -24,7 +24,7 @@ class DatabaseClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(service.start(), 0);
-    gateway.emplace("FODRIK_GATEWAY_URL", service.url());
+    gatewayUrl = service.url();
     served = home.path() + "/served.db";
     serve("INSERT INTO FoodLogEntries (Date, MealType, Quantity, MeasureName, Calories) VALUES (8414, 0, 1, 'g', 100);");
   }
@@ -36,7 +36,7 @@ class DatabaseClientTest : public ::testing::Test {
   }
 
   std::shared_ptr<Client> newClient(ReauthFunc reauth = {}) {
-    auto c = Client::New("start-token", kTTL, std::move(reauth), [this] { return now; });
+    auto c = Client::New("start-token", kTTL, std::move(reauth), [this] { return now; }, {.gatewayUrl = gatewayUrl});
     EXPECT_TRUE(c) << c.error().message;
     return c ? *c : nullptr;
   }
@@ -62,7 +62,7 @@ class DatabaseClientTest : public ::testing::Test {
   dbtest::TempDir home;
   dbtest::ScopedEnv homeEnv{"HOME", home.path()};
   fake::FakeService service;
-  std::optional<dbtest::ScopedEnv> gateway;
+  std::string gatewayUrl;
   std::string served;
   std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1700000000);
 };
@@ -95,8 +95,7 @@ TEST_F(DatabaseClientTest, NewFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     dbtest::ScopedEnv h("HOME", c.home);
-    dbtest::ScopedEnv g("FODRIK_GATEWAY_URL", c.gatewayUrl);
-    auto client = Client::New("t", kTTL, {});
+    auto client = Client::New("t", kTTL, {}, {}, {.gatewayUrl = c.gatewayUrl});
     ASSERT_FALSE(client);
     EXPECT_TRUE(client.error().message.starts_with(c.want)) << client.error().message;
   }
@@ -212,8 +211,8 @@ TEST_F(DatabaseClientTest, RefusalsAndFailures) {
     SCOPED_TRACE(c.name);
     service.clearRequests();
     service.configure({{"gateway", {{"statuses", c.statuses}}}});
-    std::optional<dbtest::ScopedEnv> url;
-    if (!c.url.empty()) url.emplace("FODRIK_GATEWAY_URL", c.url);
+    const std::string servedBy = gatewayUrl;
+    if (!c.url.empty()) gatewayUrl = c.url;
     int calls = 0;
     ReauthFunc reauth;
     if (c.withCallback) {
@@ -224,6 +223,7 @@ TEST_F(DatabaseClientTest, RefusalsAndFailures) {
       };
     }
     auto client = newClient(reauth);
+    gatewayUrl = servedBy;
     auto db = client->GetData();
     ASSERT_FALSE(db);
     EXPECT_TRUE(db.error().message.starts_with(c.want)) << db.error().message;
@@ -427,10 +427,13 @@ TEST_F(DatabaseClientTest, ConcurrentCalls) {
   std::latch bothTesting(2);
   std::atomic<bool> armed{false};
   std::atomic<int> held{0};
-  auto made = Client::New("start-token", kTTL, {}, [&] {
-    if (armed && held.fetch_add(1) < 2) bothTesting.arrive_and_wait();
-    return now;
-  });
+  auto made = Client::New(
+      "start-token", kTTL, {},
+      [&] {
+        if (armed && held.fetch_add(1) < 2) bothTesting.arrive_and_wait();
+        return now;
+      },
+      {.gatewayUrl = gatewayUrl});
   ASSERT_TRUE(made) << made.error().message;
   auto client = *made;
   ASSERT_TRUE(client->GetData());

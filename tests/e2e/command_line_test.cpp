@@ -52,6 +52,7 @@ TEST_F(CommandLine, VersionHelpAndBadOptionsNeitherServeNorTouchAnything) {
   const Case cases[] = {
       {{"--version"}, 0, "fodrik-mcp 1.0.0\n", ""},
       {{"--help"}, 0, "usage: fodrik-mcp", ""},
+      {{"check", "--help"}, 0, "usage: fodrik-mcp", ""},
       {{"--bogus"}, 2, "", "fodrik-mcp: unknown option: --bogus\nusage: fodrik-mcp"},
       {{"--version", "extra"}, 2, "", "unknown option: extra"},
   };
@@ -71,7 +72,7 @@ TEST_F(CommandLine, VersionHelpAndBadOptionsNeitherServeNorTouchAnything) {
   for (const char* word : {"FODRIK_USERNAME", "FODRIK_PASSWORD", "FODRIK_TOKEN", "FODRIK_DEVICE_ID",
                            "FODRIK_ACCOUNT_URL", "FODRIK_GATEWAY_URL", "FODRIK_WEB_URL", "APPLE_HEALTH_EXPORT_PATH",
                            "RENPHO_CSV_PATH", "FODRIK_TOOLS", "~/.fodrik-mcp/", "config", "tokens.json",
-                           "device.json", "cache.db", "renpho.csv"})
+                           "device.json", "cache.db", "renpho.csv", "health (14):", "get_renpho_trends"})
     EXPECT_THAT(out, HasSubstr(word));
 }
 
@@ -92,6 +93,10 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
       {" log , -get_goals,get_vitals ", 21},
       {"-refresh_database", 44},
       {"health,scale,-health", 4},
+      {"LOG", 21},
+      {"Read_Only", 39},
+      {"readonly", 39},
+      {"Health, -GET_VITALS", 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -126,7 +131,9 @@ TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {
   };
   const Case cases[] = {
       {"log,nope", "FODRIK_TOOLS: unknown tool or profile \"nope\" (profiles: all, auto, edit, health, log, "
-                   "read-only, scale; tools: add_food_entry, bulk_add_food_entries"},
+                   "read-only, scale; "},
+      {"get_dialy", "FODRIK_TOOLS: unknown tool or profile \"get_dialy\"; did you mean get_daily? (profiles: "},
+      {"helth,-x", "unknown tool or profile \"helth\"; did you mean health?"},
       {"-all", "FODRIK_TOOLS enables no tool: \"-all\""},
   };
   for (const auto& c : cases) {
@@ -134,6 +141,7 @@ TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {
     std::string out, err;
     EXPECT_EQ(run({}, &out, &err, {{"FODRIK_TOKEN", "t"}, {"FODRIK_TOOLS", c.list}}), 1);
     EXPECT_THAT(err, HasSubstr(c.message));
+    EXPECT_LT(err.size(), 400u) << "a short error, not every tool's name";
     EXPECT_EQ(out, "");
   }
   EXPECT_TRUE(service.requests().empty());
@@ -189,15 +197,17 @@ TEST_F(CommandLine, CheckReportsEveryPart) {
 
   struct Case {
     std::map<std::string, std::string> env;
-    const char* line;
+    std::string line;
   };
   const Case cases[] = {
       {{{"HOME", home.path() + "/elsewhere"}}, "credentials   FAILED authentication required."},
       {with({{"FODRIK_GATEWAY_URL", "http://127.0.0.1:1"}}), "log database  FAILED failed to get database: "},
-      {with({{"FODRIK_TOOLS", "nope"}}), "tools         FAILED FODRIK_TOOLS: unknown tool or profile \"nope\""},
+      {with({{"FODRIK_TOOLS", "get_goal"}}),
+       "settings      FAILED FODRIK_TOOLS: unknown tool or profile \"get_goal\"; did you mean get_goals?"},
       {with({{"APPLE_HEALTH_EXPORT_PATH", home.path()}}),
        "apple health  FAILED failed to load Apple Health data: parsing export: opening file: "},
-      {with({{"RENPHO_CSV_PATH", home.path() + "/missing.csv"}}), "scale         FAILED cannot use "},
+      {with({{"RENPHO_CSV_PATH", home.path() + "/missing.csv"}}),
+       "scale         FAILED Renpho CSV not found at " + home.path() + "/missing.csv\n"},
       {with({{"RENPHO_CSV_PATH", home.path()}}), "scale         FAILED parsing CSV: opening file: "},
   };
   for (const auto& c : cases) {
@@ -207,6 +217,37 @@ TEST_F(CommandLine, CheckReportsEveryPart) {
     EXPECT_THAT(out, HasSubstr(" fix: "));
     EXPECT_THAT(out + err, ::testing::Not(HasSubstr("demo-password")));
   }
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("\"FODRIK_TOOLS\"")));
+}
+
+// check refuses exactly what start-up refuses, names the setting to change,
+// and never prints a secret or copies a refused setting into its block.
+TEST_F(CommandLine, CheckAndStartUpAgreeOnBadUrls) {
+  struct Case {
+    const char* setting;
+    const char* url;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"FODRIK_WEB_URL", "http://example.com", "FODRIK_WEB_URL: refusing plain http to non-loopback host"},
+      {"FODRIK_ACCOUNT_URL", "https://user:SECRET@account.example.com", "FODRIK_ACCOUNT_URL: URL with user info"},
+      {"FODRIK_GATEWAY_URL", "https://api.example.com/?apikey=SECRET", "FODRIK_GATEWAY_URL: unsupported URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::map<std::string, std::string> env{{c.setting, c.url}, {"FODRIK_TOKEN", "t"}};
+    std::string out, err;
+    EXPECT_EQ(run({"check"}, &out, &err, env), 1);
+    EXPECT_THAT(out, HasSubstr("settings      FAILED " + std::string(c.error)));
+    EXPECT_THAT(out, HasSubstr("fix: set " + std::string(c.setting) + " to an https:// URL"));
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("\"" + std::string(c.setting) + "\"")));
+    EXPECT_THAT(out + err, ::testing::Not(HasSubstr("SECRET")));
+
+    EXPECT_EQ(run({}, &out, &err, env), 1);
+    EXPECT_THAT(err, HasSubstr(c.error));
+    EXPECT_THAT(err, ::testing::Not(HasSubstr("SECRET")));
+  }
+  EXPECT_TRUE(service.requests().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -79,7 +80,7 @@ TEST_F(Renpho, DefaultExportIsFoundAtStartUpAndReadOnFirstUse) {
   EXPECT_THAT(log, HasSubstr(" Warning: skipping line 5: parsing date/time: unable to parse date: 2024.03.07 08:00\n"));
 }
 
-TEST_F(Renpho, MissingConfiguredExportLeavesTheToolsUninitialized) {
+TEST_F(Renpho, MissingConfiguredExportIsNamedByEveryTool) {
   // An empty variable counts as unset; the config file names a file that
   // is not there, and the default file is then not considered.
   writeFile(accountDir() + "/config", "RENPHO_CSV_PATH=~/exports/renpho.csv\n");
@@ -91,7 +92,8 @@ TEST_F(Renpho, MissingConfiguredExportLeavesTheToolsUninitialized) {
     SCOPED_TRACE(tool);
     const json r = call(*p, id++, tool);
     EXPECT_EQ(r["isError"], true) << r.dump();
-    EXPECT_EQ(r["content"][0]["text"], kNotInitialized);
+    // The setting is there: the answer names the file, not the setting.
+    EXPECT_EQ(r["content"][0]["text"], "Renpho CSV not found at " + home.path() + "/exports/renpho.csv");
     EXPECT_FALSE(r.contains("structuredContent"));
   }
   p->closeStdin();
@@ -102,6 +104,15 @@ TEST_F(Renpho, MissingConfiguredExportLeavesTheToolsUninitialized) {
                              "/exports/renpho.csv\n"));
   EXPECT_THAT(log, Not(HasSubstr("Renpho integration enabled")));
   EXPECT_THAT(log, Not(HasSubstr("default location")));
+
+  // With nothing configured anywhere the tools ask for the setting.
+  std::filesystem::remove(accountDir() + "/config");
+  std::filesystem::remove(accountDir() + "/renpho.csv");
+  auto unset = start({{"FODRIK_TOKEN", "tok"}});
+  initialize(*unset);
+  EXPECT_EQ(call(*unset, 1, "get_renpho_latest")["content"][0]["text"], kNotInitialized);
+  unset->closeStdin();
+  EXPECT_EQ(unset->wait(), 0);
 }
 
 TEST_F(Renpho, RefreshReadsTheReplacedExportWhileRunningCallsKeepTheirList) {

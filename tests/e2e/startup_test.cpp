@@ -104,15 +104,119 @@ TEST_F(Startup, LogsInWithCredentialsFromTheConfigFileOnly) {
   EXPECT_EQ(savedTokens()["access_token"], "fake-access-token-1");
 }
 
-TEST_F(Startup, NothingConfiguredEndsWithTheHelpText) {
-  auto p = start();
-  EXPECT_EQ(p->wait(), 1);
+// Without a working login the server still serves: every log and editing
+// tool says why and what to do, the other tools answer as usual, and a
+// fixed config file takes effect on a later call without a restart.
+TEST_F(Startup, ServesWithoutALoginAndRecoversWhenItIsFixed) {
+  ASSERT_TRUE(dbtest::writeLogDatabase(dbPath));
+  service.configure({{"gateway", {{"db_path", dbPath}}}});
+  const std::string exportPath = home.path() + "/export.xml";
+  std::ofstream(exportPath) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<HealthData locale="en_US">
+ <Record type="HKQuantityTypeIdentifierBodyMass" sourceName="Scale" unit="lb" startDate="2024-03-01 08:00:00 -0800" endDate="2024-03-01 08:00:00 -0800" value="180"/>
+</HealthData>
+)";
+  const std::string advice =
+      "\nRun `fodrik-mcp check` in a terminal to see what to fix; the server tries the login again on a later call.";
+  const std::string down = "http://127.0.0.1:1";
+  struct Case {
+    std::string name;
+    std::string config;  // the config file at start-up; none when empty
+    std::map<std::string, std::string> env;
+    std::string error;  // the start of the log tools' answer
+  };
+  const Case cases[] = {
+      {"no credentials", "", {}, "authentication required. Options:\n  1. Create config file at " + accountDir()},
+      {"wrong password",
+       "FODRIK_USERNAME=demo@example.com\nFODRIK_PASSWORD=wrong-SECRET\n",
+       {},
+       "login failed: authentication failed (status 401): "},
+      {"host down",
+       "",
+       {{"FODRIK_USERNAME", "demo@example.com"}, {"FODRIK_PASSWORD", "demo-SECRET"}, {"FODRIK_ACCOUNT_URL", down}},
+       "login failed: making request: Post \"" + down + "/account/login\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(accountDir());
+    if (!c.config.empty()) writeFile("config", c.config);
+    auto env = c.env;
+    env["APPLE_HEALTH_EXPORT_PATH"] = exportPath;
+    env["FODRIK_TEST_LOGIN_RETRY_MS"] = "0";
+    auto p = start(env);
+    initialize(*p);
+    for (const char* tool : {"get_goals", "add_food_entry"}) {
+      const json r = call(*p, 1, tool, json{{"food_name", "x"}, {"preview", true}});
+      ASSERT_TRUE(r.value("isError", false)) << r.dump();
+      const std::string text = r["content"][0]["text"];
+      EXPECT_TRUE(text.starts_with(c.error)) << text;
+      EXPECT_TRUE(text.ends_with(advice)) << text;
+      EXPECT_THAT(text, Not(HasSubstr("SECRET")));
+    }
+    const json health = call(*p, 2, "get_body_composition");
+    EXPECT_FALSE(health.contains("isError")) << health.dump();
+
+    // The login is fixed in the config file while the server runs.
+    writeFile("config", "FODRIK_USERNAME=demo@example.com\nFODRIK_PASSWORD=demo-password\n");
+    if (c.env.contains("FODRIK_ACCOUNT_URL")) {
+      // A setting in the assistant's environment (the login, the host) needs
+      // a restart.
+      EXPECT_TRUE(call(*p, 3, "get_goals").value("isError", false));
+    } else {
+      const json goals = call(*p, 3, "get_goals");
+      EXPECT_FALSE(goals.contains("isError")) << goals.dump();
+    }
+    p->closeStdin();
+    EXPECT_EQ(p->wait(), 0);
+    const std::string log = p->stderrText();
+    EXPECT_THAT(log, Not(HasSubstr("SECRET")));
+    EXPECT_THAT(log, HasSubstr(" " + c.error));  // the start-up line as before
+  }
+}
+
+TEST_F(Startup, NoLoginWhereNoToolNeedsIt) {
+  const std::string exportPath = home.path() + "/export.xml";
+  std::ofstream(exportPath) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<HealthData locale="en_US">
+ <Record type="HKQuantityTypeIdentifierBodyMass" sourceName="Scale" unit="lb" startDate="2024-03-01 08:00:00 -0800" endDate="2024-03-01 08:00:00 -0800" value="180"/>
+</HealthData>
+)";
+  auto p = start({{"FODRIK_TOOLS", "health"}, {"APPLE_HEALTH_EXPORT_PATH", exportPath}});
+  initialize(*p);
+  const json r = call(*p, 1, "get_body_composition");
+  EXPECT_FALSE(r.contains("isError")) << r.dump();
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
   const std::string log = p->stderrText();
-  EXPECT_THAT(log, HasSubstr(" authentication required. Options:\n  1. Create config file at " + accountDir() +
-                             "/config with:\n       FODRIK_USERNAME="));
-  EXPECT_THAT(log, HasSubstr("\n       FODRIK_PASSWORD=your_password\n  2. Set environment variables FODRIK_USERNAME "
-                             "and FODRIK_PASSWORD\n  3. Set environment variable FODRIK_TOKEN (direct token)\n"));
-  EXPECT_EQ(service.requests().size(), 0u);
+  EXPECT_THAT(log, Not(HasSubstr("authentication required")));
+  EXPECT_THAT(log, Not(HasSubstr("Checking for saved tokens")));
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(accountDir() + "/device.json"));
+}
+
+// Lines the config reader cannot use are named in the log and by check,
+// without their values; the shell's "export" form is read.
+TEST_F(Startup, TheConfigFileSaysWhatItIgnored) {
+  writeFile("config", "export FODRIK_USERNAME=demo@example.com\nFODRIK_PASSWORD: hunter2\nFODRIK_TOOLS=log\n");
+  auto p = start({{"FODRIK_TOOLS", "health"}});
+  initialize(*p);
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+  const std::string log = p->stderrText();
+  EXPECT_THAT(log, HasSubstr(" Warning: ~/.fodrik-mcp/config line 2: FODRIK_PASSWORD has no \"=\""));
+  EXPECT_THAT(log, HasSubstr(" Warning: ~/.fodrik-mcp/config line 3: FODRIK_TOOLS is read from the environment only"));
+  EXPECT_THAT(log, HasSubstr(" Warning: ~/.fodrik-mcp/config line 1: FODRIK_USERNAME without FODRIK_PASSWORD"));
+  EXPECT_THAT(log, Not(HasSubstr("hunter2")));
+
+  testing::Process check(FODRIK_MCP_PATH, {"check"}, env(), home.path());
+  check.closeStdin();
+  std::string out;
+  while (auto line = check.readLine(std::chrono::seconds(5))) out += *line + "\n";
+  EXPECT_EQ(check.wait(), 1);
+  EXPECT_THAT(out, HasSubstr("config        warn   ~/.fodrik-mcp/config line 2: FODRIK_PASSWORD has no"));
+  EXPECT_THAT(out, HasSubstr("credentials   FAILED authentication required. Options:\n  1. Config file " +
+                             accountDir() + "/config has no FODRIK_PASSWORD line; it needs:\n"));
+  EXPECT_THAT(out + check.stderrText(), Not(HasSubstr("hunter2")));
 }
 
 TEST_F(Startup, RefusedDownloadLogsInAgainOnce) {

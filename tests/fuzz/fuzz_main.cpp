@@ -462,7 +462,7 @@ std::string checkDeviceFile(const std::string& path, const std::string& text) {
 std::string checkReply(fake::FakeService& fake, const std::string& text, bool refresh) {
   fake.configure({{"account", {{"token_body", text}}}});
   fake.clearRequests();
-  const auto client = auth::Client::New("dev");
+  const auto client = auth::Client::New("dev", {.url = fake.url()});
   auto r = refresh ? client.RefreshToken("r", "a") : client.Login("demo@example.com", "demo-password");
   if (!r && !r.error().message.starts_with("parsing response: ")) return "unexpected message: " + r.error().message;
   return "";
@@ -508,7 +508,6 @@ int main(int argc, char** argv) {
   chmod((home + "/.fodrik-mcp").c_str(), 0700);
   fake::FakeService fake;
   if (fake.start() <= 0) return 2;
-  setenv("FODRIK_ACCOUNT_URL", fake.url().c_str(), 1);
 
   const auto tools = fuzzTools();
   struct Target {

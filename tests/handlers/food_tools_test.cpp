@@ -63,9 +63,8 @@ class FoodTools : public ::testing::Test {
     path = dir.path() + "/served.db";
     ASSERT_TRUE(dbtest::writeLogDatabase(path, kLog));
     service.configure({{"gateway", {{"db_path", path}}}});
-    dbtest::ScopedEnv gateway("FODRIK_GATEWAY_URL", service.url());
     dbtest::ScopedEnv home("HOME", dir.path());
-    auto db = database::Client::New("tok", std::chrono::hours(12), nullptr);
+    auto db = database::Client::New("tok", std::chrono::hours(12), nullptr, {}, {.gatewayUrl = service.url()});
     ASSERT_TRUE(db) << db.error().message;
     auto gwt = gwtrpc::Client::New(std::make_shared<SharedToken>("tok"),
                                    {.webUrl = service.url(), .timeout = std::chrono::milliseconds(300)});

@@ -108,10 +108,10 @@ class Served {
       return;
     }
     service_.configure({{"gateway", {{"db_path", path}, {"status", status}}}});
-    // The client takes both at creation; its own HOME keeps its cache file apart.
-    dbtest::ScopedEnv gateway("FODRIK_GATEWAY_URL", service_.url());
+    // The client takes HOME at creation; its own HOME keeps its cache file apart.
     dbtest::ScopedEnv home("HOME", dir_.path());
-    auto client = database::Client::New("test-token", std::chrono::hours(12), nullptr);
+    auto client = database::Client::New("test-token", std::chrono::hours(12), nullptr, {},
+                                        {.gatewayUrl = service_.url()});
     if (!client) {
       ADD_FAILURE() << client.error().message;
       return;
