@@ -29,6 +29,17 @@ class Startup : public E2E {
                                   {"expires_at", buf}, {"created_at", buf}}.dump());
   }
 
+  // A one-record Apple Health export; returns its path.
+  std::string writeExport() {
+    const std::string path = home.path() + "/export.xml";
+    std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<HealthData locale="en_US">
+ <Record type="HKQuantityTypeIdentifierBodyMass" sourceName="Scale" unit="lb" startDate="2024-03-01 08:00:00 -0800" endDate="2024-03-01 08:00:00 -0800" value="180"/>
+</HealthData>
+)";
+    return path;
+  }
+
   json savedTokens() {
     std::ifstream in(accountDir() + "/tokens.json");
     return json::parse(in, nullptr, false);
@@ -110,12 +121,7 @@ TEST_F(Startup, LogsInWithCredentialsFromTheConfigFileOnly) {
 TEST_F(Startup, ServesWithoutALoginAndRecoversWhenItIsFixed) {
   ASSERT_TRUE(dbtest::writeLogDatabase(dbPath));
   service.configure({{"gateway", {{"db_path", dbPath}}}});
-  const std::string exportPath = home.path() + "/export.xml";
-  std::ofstream(exportPath) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<HealthData locale="en_US">
- <Record type="HKQuantityTypeIdentifierBodyMass" sourceName="Scale" unit="lb" startDate="2024-03-01 08:00:00 -0800" endDate="2024-03-01 08:00:00 -0800" value="180"/>
-</HealthData>
-)";
+  const std::string exportPath = writeExport();
   const std::string advice =
       "\nRun `fodrik-mcp check` in a terminal to see what to fix; the server tries the login again on a later call.";
   const std::string down = "http://127.0.0.1:1";
@@ -175,12 +181,7 @@ TEST_F(Startup, ServesWithoutALoginAndRecoversWhenItIsFixed) {
 }
 
 TEST_F(Startup, NoLoginWhereNoToolNeedsIt) {
-  const std::string exportPath = home.path() + "/export.xml";
-  std::ofstream(exportPath) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<HealthData locale="en_US">
- <Record type="HKQuantityTypeIdentifierBodyMass" sourceName="Scale" unit="lb" startDate="2024-03-01 08:00:00 -0800" endDate="2024-03-01 08:00:00 -0800" value="180"/>
-</HealthData>
-)";
+  const std::string exportPath = writeExport();
   auto p = start({{"FODRIK_TOOLS", "health"}, {"APPLE_HEALTH_EXPORT_PATH", exportPath}});
   initialize(*p);
   const json r = call(*p, 1, "get_body_composition");
