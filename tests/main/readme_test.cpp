@@ -1,7 +1,8 @@
 // The README's tool table is the server's own tool list, and its map from
 // tool to family to files is the family table: a tool that is added, renamed,
 // described anew or moved changes the README in the same commit.
-// FODRIK_UPDATE_README=1 writes both into the README instead.
+// FODRIK_UPDATE_README=1 writes both into the README instead. What it says
+// about which entry of a zip holds the Health export is what the loader does.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,9 +13,13 @@
 #include <string>
 #include <utility>
 
+#include "applehealth/fixture.h"
+#include "applehealth/parser.h"
+#include "applehealth/zip_writer.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
 #include "server/server.h"
+#include "support/scoped.h"
 
 namespace fodrik::app {
 namespace {
@@ -84,11 +89,15 @@ std::string familyMap() {
 
 // The README's text between the section's marks equals `want`, or is
 // rewritten to it when FODRIK_UPDATE_README=1.
-void expectSection(const Section& section, const std::string& want) {
+std::string readReadme() {
   std::ifstream in(FODRIK_README);
   std::stringstream buf;
   buf << in.rdbuf();
-  std::string readme = buf.str();
+  return buf.str();
+}
+
+void expectSection(const Section& section, const std::string& want) {
+  std::string readme = readReadme();
   const auto begin = readme.find(section.begin), end = readme.find(section.end);
   ASSERT_NE(begin, std::string::npos) << "README.md lacks the line " << section.begin;
   ASSERT_NE(end, std::string::npos) << "README.md lacks the line " << section.end;
@@ -106,6 +115,45 @@ void expectSection(const Section& section, const std::string& want) {
 TEST(Readme, ToolTableIsTheServersToolList) { expectSection(kToolTable, toolTable()); }
 
 TEST(Readme, FamilyMapIsTheFamilyTable) { expectSection(kFamilyMap, familyMap()); }
+
+// The archives the README's rule lets in are the ones the loader reads: when
+// the rule changes, this fails until the README's sentences change with it.
+TEST(Readme, SaysWhichZipEntryIsRead) {
+  namespace ah = applehealth;
+  struct Case {
+    std::vector<std::string> entries;
+    bool read;
+  };
+  const Case cases[] = {
+      {{"apple_health_export/export.xml", "copy/export.xml"}, true},
+      {{"export.xml"}, true},
+      {{"export.xml", "apple_health_export/export_cda.xml"}, true},
+      {{"Export/export.xml"}, true},
+      {{"a/export.xml", "b/export.xml"}, false},
+      {{"apple_health_export/export_cda.xml"}, false},
+  };
+  const std::string xml = ah::test::doc(ah::test::rec("BodyMass", "80", "2024-03-01 08:00:00 +0000"));
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/export.zip";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries.front());
+    std::vector<ah::test::ZipEntry> entries;
+    for (const auto& name : c.entries) entries.push_back({.name = name, .data = xml});
+    ah::test::writeFile(path, ah::test::zipArchive(entries));
+    const auto loaded = ah::ParseExport(path);
+    EXPECT_EQ(loaded.has_value(), c.read) << (loaded ? "read" : loaded.error().message);
+  }
+
+  const std::string readme = readReadme();
+  for (std::string_view sentence : {
+           "In a zip, the document is the entry `apple_health_export/export.xml`, or else the only entry whose name "
+           "ends in `export.xml` (`export_cda.xml` aside), wherever it lies: a zip with `export.xml` at its root is "
+           "read too.",
+           "a zip archive with neither `apple_health_export/export.xml` nor exactly one other entry ending in "
+           "`export.xml`",
+       })
+    EXPECT_NE(readme.find(sentence), std::string::npos) << "README.md no longer says: " << sentence;
+}
 
 }  // namespace
 }  // namespace fodrik::app
