@@ -358,7 +358,7 @@ HealthDashboard GetHealthDashboard(const HealthData& data, const Clock& clock) {
   HealthDashboard d;
   d.date = LocalDate(nowFrom(clock));
   if (auto b = GetLatestBodyComposition(data)) {
-    d.weight_lbs = b->weight_lbs, d.body_fat_pct = b->body_fat_percent * 100;
+    d.weight_lbs = b->weight_lbs, d.body_fat_pct = b->body_fat_percent;
     d.lean_mass_lbs = b->lean_body_mass_lbs, d.bmi = b->bmi;
   }
   if (auto v = GetLatestVitals(data)) {

@@ -103,7 +103,7 @@ TEST_F(Tools, AnswersFromTheExport) {
   EXPECT_EQ(history.text, R"({"count":0,"end_date":"2024-03-31","entries":[],"start_date":"2024-03-24"})");
 }
 
-TEST_F(Tools, EveryToolReportsMassesInPounds) {
+TEST_F(Tools, EveryToolReportsMassesInPoundsAndBodyFatInPercent) {
   // An export from a phone set to kilograms.
   applehealth::test::writeFile(
       path, doc(rec("BodyMass", "80", "2024-03-20 08:00:00 +0000", "", "Phone", "kg") +
@@ -121,7 +121,7 @@ TEST_F(Tools, EveryToolReportsMassesInPounds) {
   const auto latest = result("get_body_composition");
   EXPECT_DOUBLE_EQ(latest["weight_lbs"].get<double>(), 81 * kLb);
   EXPECT_DOUBLE_EQ(latest["lean_body_mass_lbs"].get<double>(), 60.5 * kLb);
-  EXPECT_EQ(latest["body_fat_percent"], 0.2);
+  EXPECT_EQ(latest["body_fat_percent"], 20);
   const auto history = result("get_body_composition_history");
   ASSERT_EQ(history["count"], 2);
   EXPECT_DOUBLE_EQ(history["entries"][1]["weight_lbs"].get<double>(), 80 * kLb);
