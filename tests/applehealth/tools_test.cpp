@@ -140,6 +140,18 @@ TEST_F(Tools, EveryToolReportsMassesInPoundsAndBodyFatInPercent) {
   EXPECT_DOUBLE_EQ(dashboard["weight_lbs"].get<double>(), 81 * kLb);
   EXPECT_DOUBLE_EQ(dashboard["lean_mass_lbs"].get<double>(), 60.5 * kLb);
   EXPECT_DOUBLE_EQ(dashboard["body_fat_pct"].get<double>(), 20);
+  EXPECT_EQ(dashboard["weight_date"], "2024-03-30");
+
+  // A restart answers from the snapshot, which keeps the records as written:
+  // the same units come out.
+  const std::string_view kBodyTools[] = {"get_body_composition", "get_body_composition_history",
+                                         "get_body_composition_trend", "get_health_dashboard"};
+  std::vector<std::string> first;
+  for (const auto name : kBodyTools) first.push_back(call(name).text);
+  serve(client());
+  ASSERT_TRUE((*handler.appleHealth->GetData())->mapped());
+  for (std::size_t i = 0; i < std::size(kBodyTools); ++i)
+    EXPECT_EQ(call(kBodyTools[i]).text, first[i]) << kBodyTools[i];
 }
 
 // Every tool with `days` applies the default its description states to a
