@@ -109,7 +109,7 @@ Result<VitalsSummary> GetLatestVitals(const HealthData& data) {
   // The diastolic reading's time never decides the date.
   if (auto r = GetLatestByType(data, Kind::BloodPressureDiastolic)) s.blood_pressure_diastolic = r->value;
   if (auto r = GetLatestByType(data, Kind::VO2Max)) s.vo2_max = r->value, later(*r);
-  if (auto r = GetLatestByType(data, Kind::OxygenSaturation)) s.oxygen_saturation_pct = r->value * 100, later(*r);
+  if (auto r = GetLatestByType(data, Kind::OxygenSaturation)) s.oxygen_saturation_pct = reportedValue(*r), later(*r);
   if (auto r = GetLatestByType(data, Kind::RespiratoryRate)) s.respiratory_rate = r->value, later(*r);
   if (!any) return fail("no vitals data found");
   s.date = formatDay(latest.day());

@@ -1,7 +1,8 @@
 #pragma once
 // The body composition and vitals analyses. Values are reported as the export
 // holds them, except masses, which are converted to pounds by each record's
-// unit; nothing is rounded.
+// unit, and body fat and oxygen saturation, which the export writes as
+// fractions and are reported in percent; nothing is rounded.
 #include <cstdint>
 #include <string>
 #include <vector>

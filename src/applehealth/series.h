@@ -37,9 +37,9 @@ void forEachInRange(const HealthData& data, Seconds start, Seconds end, std::spa
 
 // The factor that turns a record's value into the unit its result reports,
 // by the unit the record was written in. Masses are reported in pounds; a
-// mass in a unit not listed passes through unchanged. Mobility takes its SI
-// unit, a missing unit or one not listed at the default factor. Every other
-// kind is reported as written.
+// mass in a unit not listed passes through unchanged. Percentages are
+// reported in percent. Mobility takes its SI unit, a missing unit or one not
+// listed at the default factor. Every other kind is reported as written.
 inline double reportFactor(Kind k, std::string_view unit) {
   switch (k) {
     case Kind::BodyMass:
@@ -48,6 +48,10 @@ inline double reportFactor(Kind k, std::string_view unit) {
       if (unit == "g") return 1 / 453.59237;
       if (unit == "st") return 14;
       return 1;  // "lb", or a unit not known
+    case Kind::BodyFatPercentage:
+      // A fraction written with unit "%", or without a unit; a value in any
+      // other unit is taken as meant.
+      return unit == "%" || unit.empty() ? 100 : 1;
     case Kind::WalkingSpeed:
       if (unit == "mi/hr") return 1;
       if (unit == "km/hr") return 1 / 1.609344;
@@ -64,10 +68,11 @@ inline double reportFactor(Kind k, std::string_view unit) {
       if (unit == "ft/min") return 1;
       if (unit == "m/min") return 3.28084;
       return 196.85;
+    case Kind::OxygenSaturation:
     case Kind::WalkingAsymmetryPercentage:
     case Kind::WalkingDoubleSupportPercentage:
     case Kind::AppleWalkingSteadiness:
-      return 100;  // fractions written with unit "%"
+      return 100;  // fractions, whatever unit they carry
     default:
       return 1;
   }

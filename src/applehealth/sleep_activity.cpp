@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 
-#include "applehealth/body_vitals.h"
 #include "applehealth/record_access.h"
 #include "applehealth/series.h"
 #include "common/days.h"
@@ -357,18 +356,31 @@ Result<DaylightHistory> GetDaylightHistory(const HealthData& data, std::int64_t 
 HealthDashboard GetHealthDashboard(const HealthData& data, const Clock& clock) {
   HealthDashboard d;
   d.date = LocalDate(nowFrom(clock));
-  if (auto b = GetLatestBodyComposition(data)) {
-    d.weight_lbs = b->weight_lbs, d.body_fat_pct = b->body_fat_percent * 100;
-    d.lean_mass_lbs = b->lean_body_mass_lbs, d.bmi = b->bmi;
-  }
-  if (auto v = GetLatestVitals(data)) {
-    d.resting_heart_rate = v->resting_heart_rate_bpm, d.hrv_ms = v->hrv_ms;
-    d.vo2_max = v->vo2_max, d.oxygen_saturation_pct = v->oxygen_saturation_pct;
-    if (v->blood_pressure_systolic > 0 && v->blood_pressure_diastolic > 0) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.0f/%.0f", v->blood_pressure_systolic, v->blood_pressure_diastolic);
-      d.blood_pressure = buf;
-    }
+  // Each value and its day come from the one latest record of the type; a
+  // value left out (zero) leaves its day out too.
+  auto latest = [&](Kind k, double& value, std::string& day) {
+    auto r = GetLatestByType(data, k);
+    if (!r) return;
+    value = reportedValue(*r);
+    if (value != 0) day = formatDay(r->date.day());
+  };
+  latest(Kind::BodyMass, d.weight_lbs, d.weight_date);
+  latest(Kind::BodyFatPercentage, d.body_fat_pct, d.body_fat_date);
+  latest(Kind::LeanBodyMass, d.lean_mass_lbs, d.lean_mass_date);
+  latest(Kind::BodyMassIndex, d.bmi, d.bmi_date);
+  latest(Kind::RestingHeartRate, d.resting_heart_rate, d.resting_heart_rate_date);
+  latest(Kind::HeartRateVariabilitySDNN, d.hrv_ms, d.hrv_date);
+  latest(Kind::VO2Max, d.vo2_max, d.vo2_max_date);
+  latest(Kind::OxygenSaturation, d.oxygen_saturation_pct, d.oxygen_saturation_date);
+  double systolic = 0, diastolic = 0;
+  std::string systolicDay, diastolicDay;
+  latest(Kind::BloodPressureSystolic, systolic, systolicDay);
+  latest(Kind::BloodPressureDiastolic, diastolic, diastolicDay);
+  if (systolic > 0 && diastolic > 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f/%.0f", systolic, diastolic);
+    d.blood_pressure = buf;
+    d.blood_pressure_date = systolicDay;  // the systolic reading dates the pair, as in the vitals
   }
   if (auto a = GetActivityHistory(data, 7, nowFrom(clock))) {
     d.avg_steps_7d = a->avg_steps, d.avg_active_calories_7d = a->avg_active_calories;

@@ -211,17 +211,28 @@ constexpr auto describe(std::type_identity<DaylightHistory>) {
                     field("entries", &T::entries)};
 }
 
+// Each latest reading comes with the day it was taken (in the offset it was
+// written with), as the newest of a type may be long past; `date` is today.
 struct HealthDashboard {
   std::string date;
   double weight_lbs = 0;
+  std::string weight_date;
   double body_fat_pct = 0;
+  std::string body_fat_date;
   double lean_mass_lbs = 0;
+  std::string lean_mass_date;
   double bmi = 0;
+  std::string bmi_date;
   double resting_heart_rate = 0;
+  std::string resting_heart_rate_date;
   double hrv_ms = 0;
+  std::string hrv_date;
   std::string blood_pressure;
+  std::string blood_pressure_date;
   double vo2_max = 0;
+  std::string vo2_max_date;
   double oxygen_saturation_pct = 0;
+  std::string oxygen_saturation_date;
   std::int64_t avg_steps_7d = 0;
   double avg_active_calories_7d = 0;
   std::int64_t avg_exercise_min_7d = 0;
@@ -236,14 +247,23 @@ constexpr auto describe(std::type_identity<HealthDashboard>) {
   using T = HealthDashboard;
   return std::tuple{field("date", &T::date),
                     field("weight_lbs", &T::weight_lbs, OmitEmpty),
+                    field("weight_date", &T::weight_date, OmitEmpty),
                     field("body_fat_pct", &T::body_fat_pct, OmitEmpty),
+                    field("body_fat_date", &T::body_fat_date, OmitEmpty),
                     field("lean_mass_lbs", &T::lean_mass_lbs, OmitEmpty),
+                    field("lean_mass_date", &T::lean_mass_date, OmitEmpty),
                     field("bmi", &T::bmi, OmitEmpty),
+                    field("bmi_date", &T::bmi_date, OmitEmpty),
                     field("resting_heart_rate", &T::resting_heart_rate, OmitEmpty),
+                    field("resting_heart_rate_date", &T::resting_heart_rate_date, OmitEmpty),
                     field("hrv_ms", &T::hrv_ms, OmitEmpty),
+                    field("hrv_date", &T::hrv_date, OmitEmpty),
                     field("blood_pressure", &T::blood_pressure, OmitEmpty),
+                    field("blood_pressure_date", &T::blood_pressure_date, OmitEmpty),
                     field("vo2_max", &T::vo2_max, OmitEmpty),
+                    field("vo2_max_date", &T::vo2_max_date, OmitEmpty),
                     field("oxygen_saturation_pct", &T::oxygen_saturation_pct, OmitEmpty),
+                    field("oxygen_saturation_date", &T::oxygen_saturation_date, OmitEmpty),
                     field("avg_steps_7d", &T::avg_steps_7d),
                     field("avg_active_calories_7d", &T::avg_active_calories_7d),
                     field("avg_exercise_min_7d", &T::avg_exercise_min_7d),

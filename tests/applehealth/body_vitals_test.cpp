@@ -27,7 +27,7 @@ TEST_F(BodyVitals, LatestBodyCompositionTakesDateAndSourceFromTheNewestType) {
   auto s = GetLatestBodyComposition(data);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->weight_lbs, 180);
-  EXPECT_EQ(s->body_fat_percent, 0.215);  // as written, not a percentage
+  EXPECT_DOUBLE_EQ(s->body_fat_percent, 21.5);
   EXPECT_EQ(s->bmi, 24.1);
   EXPECT_EQ(s->date, "2024-03-07");  // the record's own offset, whatever the server's zone
   EXPECT_EQ(s->source_name, "Phone");
@@ -47,7 +47,7 @@ TEST_F(BodyVitals, BodyCompositionHistoryAndTrend) {
   EXPECT_EQ(h->entries[0].date, "2024-03-20");
   EXPECT_EQ(h->entries[1].date, "2024-03-10");
   EXPECT_EQ(h->entries[1].weight_lbs, 180);
-  EXPECT_EQ(h->entries[1].body_fat_percent, 0.22);
+  EXPECT_DOUBLE_EQ(h->entries[1].body_fat_percent, 22);
   EXPECT_EQ(h->entries[1].source_name, "Scale");  // the day's first record of any type
 
   auto t = GetBodyCompositionTrend(data, 30, now);
@@ -57,7 +57,7 @@ TEST_F(BodyVitals, BodyCompositionHistoryAndTrend) {
   EXPECT_EQ(t->end_weight_lbs, 180);
   EXPECT_EQ(t->weight_change_lbs, 0);
   EXPECT_DOUBLE_EQ(t->avg_weight_lbs, 541.0 / 3);
-  EXPECT_EQ(t->start_body_fat_percent, 0.22);
+  EXPECT_DOUBLE_EQ(t->start_body_fat_percent, 22);
 
   auto empty = GetBodyCompositionHistory(data, 3, now);
   ASSERT_TRUE(empty);
@@ -80,14 +80,14 @@ TEST_F(BodyVitals, MassesAreReportedInPoundsByEachRecordsUnit) {
   EXPECT_NEAR(latest->weight_lbs, 176.37, 0.005);
   EXPECT_DOUBLE_EQ(latest->weight_lbs, 80 * kPoundsPerKg);
   EXPECT_DOUBLE_EQ(latest->lean_body_mass_lbs, 60 * kPoundsPerKg);
-  EXPECT_EQ(latest->body_fat_percent, 0.25);  // unitless values stay
+  EXPECT_EQ(latest->body_fat_percent, 25);
   EXPECT_EQ(latest->bmi, 24.7);
   auto history = GetBodyCompositionHistory(kg, 30, now);
   ASSERT_TRUE(history);
   ASSERT_EQ(history->count, 1);
   EXPECT_DOUBLE_EQ(history->entries[0].weight_lbs, 80 * kPoundsPerKg);
   EXPECT_DOUBLE_EQ(history->entries[0].lean_body_mass_lbs, 60 * kPoundsPerKg);
-  EXPECT_EQ(history->entries[0].body_fat_percent, 0.25);
+  EXPECT_EQ(history->entries[0].body_fat_percent, 25);
 
   // One series in several units is converted record by record before the trend is taken.
   const auto mixed = parse(rec("BodyMass", "80", "2024-03-05 08:00:00 +0000", "", "Phone", "kg") +
@@ -116,6 +116,30 @@ TEST_F(BodyVitals, MassesAreReportedInPoundsByEachRecordsUnit) {
   ASSERT_TRUE(o);
   EXPECT_EQ(o->weight_lbs, 2800);
   EXPECT_EQ(o->lean_body_mass_lbs, 150);
+}
+
+TEST_F(BodyVitals, BodyFatIsReportedInPercentByEveryTool) {
+  // The export writes a fraction with unit "%"; a record without a unit is
+  // taken as the same, one in any other unit as written.
+  const auto data = parse(rec("BodyFatPercentage", "0.25", "2024-03-05 08:00:00 +0000", "", "Phone", "%") +
+                          rec("BodyFatPercentage", "0.2", "2024-03-10 08:00:00 +0000", "", "Scale") +
+                          rec("BodyFatPercentage", "19", "2024-03-20 08:00:00 +0000", "", "App", "count"));
+  auto latest = GetLatestBodyComposition(data);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->body_fat_percent, 19);
+  auto h = GetBodyCompositionHistory(data, 30, now);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->count, 3);
+  EXPECT_EQ(h->entries[0].body_fat_percent, 19);
+  EXPECT_DOUBLE_EQ(h->entries[1].body_fat_percent, 20);
+  EXPECT_EQ(h->entries[2].body_fat_percent, 25);
+  // The trend is taken over the converted values.
+  auto t = GetBodyCompositionTrend(data, 30, now);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->start_body_fat_percent, 25);
+  EXPECT_EQ(t->end_body_fat_percent, 19);
+  EXPECT_EQ(t->body_fat_change_percent, -6);
+  EXPECT_DOUBLE_EQ(t->avg_body_fat_percent, 64.0 / 3);
 }
 
 TEST_F(BodyVitals, EveryFourDigitYearIsADate) {

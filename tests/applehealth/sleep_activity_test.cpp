@@ -334,8 +334,35 @@ TEST_F(SleepActivity, DashboardWithOnlyWeights) {
   const auto data = parse(rec("BodyMass", "180.5", "2024-03-30 08:00:00 +0000", "", "Scale", "lb"));
   auto json = record::encode(GetHealthDashboard(data, [this] { return now; }));
   ASSERT_TRUE(json);
-  EXPECT_EQ(*json, record::Json::parse(R"({"date":"2024-03-31","weight_lbs":180.5,"avg_steps_7d":0,
-    "avg_active_calories_7d":0,"avg_exercise_min_7d":0,"avg_sleep_hours_7d":0,"avg_sleep_efficiency_7d":0})"));
+  EXPECT_EQ(*json, record::Json::parse(R"({"date":"2024-03-31","weight_lbs":180.5,"weight_date":"2024-03-30",
+    "avg_steps_7d":0,"avg_active_calories_7d":0,"avg_exercise_min_7d":0,"avg_sleep_hours_7d":0,
+    "avg_sleep_efficiency_7d":0})"));
+}
+
+TEST_F(SleepActivity, DashboardDatesEachLatestReading) {
+  // The newest reading of a type may be years old; each is dated in the
+  // offset it was written with, whatever today is.
+  const auto data = parse(rec("BodyMass", "180", "2022-03-30 23:30:00 -0800", "", "Scale", "lb") +
+                          rec("BodyFatPercentage", "0.215", "2024-03-20 08:00:00 +0000", "", "Scale", "%") +
+                          rec("LeanBodyMass", "140", "2024-03-01 08:00:00 +0000", "", "Scale", "lb") +
+                          rec("BodyMassIndex", "24", "2023-06-01 08:00:00 +0000", "", "Phone", "count") +
+                          rec("RestingHeartRate", "55", "2024-03-29 08:00:00 +0000") +
+                          rec("HeartRateVariabilitySDNN", "0", "2024-03-28 08:00:00 +0000") +  // not shown
+                          rec("BloodPressureSystolic", "120", "2024-03-15 08:00:00 +0000", "", "Cuff") +
+                          rec("BloodPressureDiastolic", "80", "2024-03-15 08:00:00 +0000", "", "Cuff") +
+                          rec("VO2Max", "42", "2023-12-01 08:00:00 +0000") +
+                          rec("OxygenSaturation", "0.97", "2024-03-31 01:00:00 +0900", "", "Ring", "%") +
+                          rec("WalkingSpeed", "1", "2024-03-30 08:00:00 +0000", "", "Watch", "m/s"));
+  auto json = record::encode(GetHealthDashboard(data, [this] { return now; }));
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json, record::Json::parse(R"({"date":"2024-03-31",
+    "weight_lbs":180,"weight_date":"2022-03-30","body_fat_pct":21.5,"body_fat_date":"2024-03-20",
+    "lean_mass_lbs":140,"lean_mass_date":"2024-03-01","bmi":24,"bmi_date":"2023-06-01",
+    "resting_heart_rate":55,"resting_heart_rate_date":"2024-03-29",
+    "blood_pressure":"120/80","blood_pressure_date":"2024-03-15","vo2_max":42,"vo2_max_date":"2023-12-01",
+    "oxygen_saturation_pct":97,"oxygen_saturation_date":"2024-03-31",
+    "avg_steps_7d":0,"avg_active_calories_7d":0,"avg_exercise_min_7d":0,"avg_sleep_hours_7d":0,
+    "avg_sleep_efficiency_7d":0,"walking_speed_mph":2.237})"));
 }
 
 TEST_F(SleepActivity, DashboardCombinesTheLatestValuesAndWeekAverages) {

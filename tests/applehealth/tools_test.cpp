@@ -103,7 +103,7 @@ TEST_F(Tools, AnswersFromTheExport) {
   EXPECT_EQ(history.text, R"({"count":0,"end_date":"2024-03-31","entries":[],"start_date":"2024-03-24"})");
 }
 
-TEST_F(Tools, EveryToolReportsMassesInPounds) {
+TEST_F(Tools, EveryToolReportsMassesInPoundsAndBodyFatInPercent) {
   // An export from a phone set to kilograms.
   applehealth::test::writeFile(
       path, doc(rec("BodyMass", "80", "2024-03-20 08:00:00 +0000", "", "Phone", "kg") +
@@ -121,7 +121,7 @@ TEST_F(Tools, EveryToolReportsMassesInPounds) {
   const auto latest = result("get_body_composition");
   EXPECT_DOUBLE_EQ(latest["weight_lbs"].get<double>(), 81 * kLb);
   EXPECT_DOUBLE_EQ(latest["lean_body_mass_lbs"].get<double>(), 60.5 * kLb);
-  EXPECT_EQ(latest["body_fat_percent"], 0.2);
+  EXPECT_EQ(latest["body_fat_percent"], 20);
   const auto history = result("get_body_composition_history");
   ASSERT_EQ(history["count"], 2);
   EXPECT_DOUBLE_EQ(history["entries"][1]["weight_lbs"].get<double>(), 80 * kLb);
@@ -140,6 +140,18 @@ TEST_F(Tools, EveryToolReportsMassesInPounds) {
   EXPECT_DOUBLE_EQ(dashboard["weight_lbs"].get<double>(), 81 * kLb);
   EXPECT_DOUBLE_EQ(dashboard["lean_mass_lbs"].get<double>(), 60.5 * kLb);
   EXPECT_DOUBLE_EQ(dashboard["body_fat_pct"].get<double>(), 20);
+  EXPECT_EQ(dashboard["weight_date"], "2024-03-30");
+
+  // A restart answers from the snapshot, which keeps the records as written:
+  // the same units come out.
+  const std::string_view kBodyTools[] = {"get_body_composition", "get_body_composition_history",
+                                         "get_body_composition_trend", "get_health_dashboard"};
+  std::vector<std::string> first;
+  for (const auto name : kBodyTools) first.push_back(call(name).text);
+  serve(client());
+  ASSERT_TRUE((*handler.appleHealth->GetData())->mapped());
+  for (std::size_t i = 0; i < std::size(kBodyTools); ++i)
+    EXPECT_EQ(call(kBodyTools[i]).text, first[i]) << kBodyTools[i];
 }
 
 // Every tool with `days` applies the default its description states to a
