@@ -12,14 +12,9 @@ echo "== generating a sample log database (3 years)"
 python3 "$root/scripts/gen_log_db.py" "$tmp/log.db" --years 3
 
 echo "== generating an Apple Health export and a scale CSV"
-gen="$root/../shared/tools/gen_health_export.py"
-[ -f "$gen" ] || gen="${FODRIK_HEALTH_GENERATOR:-}"
-if [ -n "$gen" ] && [ -f "$gen" ]; then
-  python3 "$gen" --out "$tmp/export.xml" --days 14 --target-mb 5 --seed 7 --watch-generic-asleep
-else
-  # Without the generator, the small export the tests use.
-  cp "$root/tests/applehealth/data/device_run1.xml" "$tmp/export.xml"
-fi
+# Both in the zone the server runs in, so "today" is the same day for both.
+export TZ="${TZ:-UTC}"
+python3 "$root/scripts/gen_health_export.py" "$tmp/export.xml" --days 30 --seed 7
 # As the phone hands it over: export.zip, read in place.
 python3 "$root/scripts/zip_export.py" "$tmp/export.xml" "$tmp/export.zip"
 python3 - "$tmp/renpho.csv" <<'PY'
@@ -53,7 +48,7 @@ echo "== fake Fodrik service on $url"
 mkdir -p "$tmp/home"
 cd "$tmp/home"
 echo "== starting fodrik-mcp (its log goes to stderr)"
-env -i PATH="$PATH" HOME="$tmp/home" TZ="${TZ:-UTC}" \
+env -i PATH="$PATH" HOME="$tmp/home" TZ="$TZ" \
   FODRIK_USERNAME=demo@example.com FODRIK_PASSWORD=demo-password \
   FODRIK_ACCOUNT_URL="$url" FODRIK_GATEWAY_URL="$url" FODRIK_WEB_URL="$url" \
   APPLE_HEALTH_EXPORT_PATH="$tmp/export.zip" RENPHO_CSV_PATH="$tmp/renpho.csv" \
