@@ -157,7 +157,7 @@ int RunCheck(std::FILE* out) {
   }
 
   if (db) {
-    auto opened = db->GetData();
+    auto opened = db->refresh();  // a download, not a copy an earlier run left
     Result<database::LogSpan> span = opened ? database::GetLogSpan(**opened)
                                             : fail("failed to get database", opened.error());
     if (!span) {
