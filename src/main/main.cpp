@@ -61,6 +61,7 @@ Files in ~/.fodrik-mcp/ (owner-only):
   tokens.json   saved access and refresh tokens
   device.json   the device id
   cache.db      the downloaded log database, kept for 12 hours
+  deleted.json  entries deleted since that download, which it still shows
   renpho.csv    default scale export
 )";
 

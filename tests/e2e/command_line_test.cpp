@@ -71,7 +71,7 @@ TEST_F(CommandLine, VersionHelpAndBadOptionsNeitherServeNorTouchAnything) {
   for (const char* word : {"FODRIK_USERNAME", "FODRIK_PASSWORD", "FODRIK_TOKEN", "FODRIK_DEVICE_ID",
                            "FODRIK_ACCOUNT_URL", "FODRIK_GATEWAY_URL", "FODRIK_WEB_URL", "APPLE_HEALTH_EXPORT_PATH",
                            "RENPHO_CSV_PATH", "FODRIK_TOOLS", "~/.fodrik-mcp/", "config", "tokens.json",
-                           "device.json", "cache.db", "renpho.csv"})
+                           "device.json", "cache.db", "deleted.json", "renpho.csv"})
     EXPECT_THAT(out, HasSubstr(word));
 }
 
