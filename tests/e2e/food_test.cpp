@@ -204,7 +204,7 @@ TEST_F(FoodE2E, DeletesHoldAcrossARestartOnTheSameCopy) {
   }
   ASSERT_EQ(web().size(), 3u);
   struct stat st{};
-  ASSERT_EQ(::stat(marks.c_str(), &st), 0);
+  EXPECT_EQ(::stat(marks.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   service.clearRequests();
