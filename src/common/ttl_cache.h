@@ -29,14 +29,24 @@ struct TtlPolicy {
   OnFailure onFailure = OnFailure::keep;
 };
 
+// A value a loader found already made, such as a file an earlier process
+// wrote: its age counts from `madeAt`, not from the load.
+template <class T>
+struct Aged {
+  std::shared_ptr<T> value;
+  TimePoint madeAt;
+};
+
 // A loader is handed the value held (null when there is none, and always
 // under OnFailure::drop) and returns the value to keep from now on, never
-// null. Handing back the held one renews it without building it again. It
-// runs under the exclusive lock, so state it keeps beside the cache needs no
-// lock of its own.
+// null, plain or Aged. Handing back the held one renews it without building
+// it again. It runs under the exclusive lock, so state it keeps beside the
+// cache needs no lock of its own.
 template <class F, class T>
-concept TtlLoader = std::invocable<F&, const std::shared_ptr<T>&> &&
-                    std::convertible_to<std::invoke_result_t<F&, const std::shared_ptr<T>&>, Result<std::shared_ptr<T>>>;
+concept TtlLoader =
+    std::invocable<F&, const std::shared_ptr<T>&> &&
+    (std::convertible_to<std::invoke_result_t<F&, const std::shared_ptr<T>&>, Result<std::shared_ptr<T>>> ||
+     std::same_as<std::invoke_result_t<F&, const std::shared_ptr<T>&>, Result<Aged<T>>>);
 
 template <class T>
 class TtlCache {
@@ -88,10 +98,17 @@ class TtlCache {
   template <class Load>
   Result<Value> reloadLocked(Load& load) {
     if (policy_.onFailure == OnFailure::drop) value_.reset();
-    Result<std::shared_ptr<T>> loaded = load(std::as_const(value_));
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    value_ = std::move(*loaded);
-    loadedAt_ = nowFrom(clock_);
+    if constexpr (std::same_as<std::invoke_result_t<Load&, const std::shared_ptr<T>&>, Result<Aged<T>>>) {
+      Result<Aged<T>> loaded = load(std::as_const(value_));
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      value_ = std::move(loaded->value);
+      loadedAt_ = loaded->madeAt;
+    } else {
+      Result<std::shared_ptr<T>> loaded = load(std::as_const(value_));
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      value_ = std::move(*loaded);
+      loadedAt_ = nowFrom(clock_);
+    }
     return Value(value_);
   }
 

@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/app_identity.h"
 #include "common/files.h"
 #include "common/http.h"
 #include "common/log.h"
 #include "database/log_indexes.h"
+#include "record/json_record.h"
+#include "record/parse.h"
 
 namespace fodrik::database {
 
@@ -22,8 +26,58 @@ namespace {
 
 constexpr std::chrono::seconds kDownloadTimeout{60};
 
-// The log is the user's own: owner-only, like the rest of the account directory.
+// The log is the user's own: owner-only, like the rest of the account
+// directory. So is what the server deleted from it.
 constexpr mode_t kCacheFileMode = 0600;
+
+// Far beyond any real list of deleted entries; a larger file is not ours.
+constexpr std::uint64_t kMaxDeletedFileBytes = 16 << 20;
+
+// What deleted.json holds.
+struct DeletedFile {
+  std::string copy;  // the identity of the cache.db the entries belong to
+  std::vector<std::string> entries;
+};
+constexpr auto describe(std::type_identity<DeletedFile>) {
+  using namespace record;
+  return std::tuple{field("copy", &DeletedFile::copy), field("entries", &DeletedFile::entries)};
+}
+
+struct FileStamp {
+  std::string id;  // device, inode, size and modification time
+  TimePoint modified;
+};
+
+// Which file `path` names now. Every download takes cache.db's place by a
+// rename, so a new copy is a new file: another inode and modification time,
+// whatever its size.
+Result<FileStamp> stampOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(files::errnoError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
+  char nanos[16];
+  std::snprintf(nanos, sizeof nanos, "%09ld", static_cast<long>(st.st_mtim.tv_nsec));
+  const auto sinceEpoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return FileStamp{
+      .id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+            std::to_string(st.st_mtim.tv_sec) + "." + nanos,
+      .modified = TimePoint(std::chrono::duration_cast<TimePoint::duration>(sinceEpoch)),
+  };
+}
+
+// The entries deleted.json holds for the copy `fileId`: none when the file is
+// missing or was written for another copy.
+Result<std::vector<std::string>> readDeletedFile(const std::string& path, const std::string& fileId) {
+  auto file = files::readFile(path, {.regularOnly = true, .maxBytes = kMaxDeletedFileBytes});
+  if (!file && file.error().missing()) return std::vector<std::string>{};
+  if (!file) return fail("reading deleted entries", file.error().error);
+  auto json = record::parse(file->text);
+  if (!json) return fail("reading " + path, json.error());
+  auto saved = record::decode<DeletedFile>(*json);
+  if (!saved) return fail("reading " + path, saved.error());
+  if (saved->copy != fileId) return std::vector<std::string>{};
+  return std::move(saved->entries);
+}
 
 }  // namespace
 
@@ -67,11 +121,14 @@ Result<void> validateSchema(const Database& db) {
   return {};
 }
 
-Client::Client(std::shared_ptr<SharedToken> token, std::string cachePath, std::string gatewayUrl,
+Client::Client(std::shared_ptr<SharedToken> token, std::string accountDir, std::string gatewayUrl,
                std::chrono::system_clock::duration ttl, ReauthFunc reauth, Clock clock)
-    : cachePath_(std::move(cachePath)),
+    : cachePath_(accountDir + "/cache.db"),
+      deletedPath_(accountDir + "/deleted.json"),
       gatewayUrl_(std::move(gatewayUrl)),
       reauthFunc_(std::move(reauth)),
+      ttl_(ttl),
+      clock_(clock),
       token_(std::move(token)),
       cache_(ttl, kCachePolicy, std::move(clock)) {}
 
@@ -83,18 +140,85 @@ Result<std::shared_ptr<Client>> Client::New(std::shared_ptr<SharedToken> token,
   auto gateway = http::checkBaseUrl(options.gatewayUrl);
   if (!gateway) return fail("gateway URL: FODRIK_GATEWAY_URL", gateway.error());
   return std::shared_ptr<Client>(
-      new Client(std::move(token), *dir + "/cache.db", *gateway, ttl, std::move(reauth), std::move(clock)));
+      new Client(std::move(token), *dir, *gateway, ttl, std::move(reauth), std::move(clock)));
 }
 
 Result<std::shared_ptr<const Database>> Client::GetData() {
-  return cache_.get([this](const auto&) { return load(); });
+  return cache_.get([this](const auto&) { return load(Reuse::IfFresh); });
 }
 
 Result<std::shared_ptr<const Database>> Client::refresh() {
-  return cache_.refresh([this](const auto&) { return load(); });
+  return cache_.refresh([this](const auto&) { return load(Reuse::No); });
 }
 
-Result<std::shared_ptr<Database>> Client::load() {
+Result<std::vector<std::string>> Client::deletedOn(const Database& copy) {
+  std::lock_guard lock(copyMu_);
+  if (&copy != current_ || currentFileId_.empty()) return std::vector<std::string>{};
+  return readDeletedFile(deletedPath_, currentFileId_);
+}
+
+Result<void> Client::addDeleted(const Database& copy, const std::string& entryId) {
+  std::lock_guard lock(copyMu_);
+  if (&copy != current_ || currentFileId_.empty()) return {};
+  // Another server on this account directory may have downloaded since.
+  if (auto onDisk = stampOf(cachePath_); !onDisk || onDisk->id != currentFileId_) return {};
+  // A damaged file is replaced by what this process knows.
+  auto entries = readDeletedFile(deletedPath_, currentFileId_).value_or(std::vector<std::string>{});
+  entries.push_back(entryId);
+  std::ranges::sort(entries);
+  entries.erase(std::ranges::unique(entries).begin(), entries.end());
+  auto json = record::encodeOrdered(DeletedFile{.copy = currentFileId_, .entries = std::move(entries)});
+  if (!json) return fail("saving deleted entries", json.error());
+  const std::string text = json->dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (auto written = files::replaceFile(deletedPath_, text, kCacheFileMode); !written)
+    return fail("saving deleted entries", written.error());
+  return {};
+}
+
+void Client::adoptCopy(const Database* copy, std::string fileId, bool downloaded) {
+  std::lock_guard lock(copyMu_);
+  current_ = copy;
+  currentFileId_ = std::move(fileId);
+  // A new download shows the service's deletions itself. The file would not
+  // be believed for it anyway (it names the old copy); this only tidies up.
+  if (downloaded && ::unlink(deletedPath_.c_str()) != 0 && errno != ENOENT)
+    log::warning(files::errnoError("removing " + deletedPath_, errno).message);
+}
+
+std::optional<Aged<Database>> Client::reuseCachedCopy() {
+  if (::access(cachePath_.c_str(), F_OK) != 0) return std::nullopt;
+  const auto notUsed = [&](const Error& why) -> std::optional<Aged<Database>> {
+    log::warning("downloading the log database instead of using " + cachePath_ + ": " + why.message);
+    return std::nullopt;
+  };
+  auto before = stampOf(cachePath_);
+  if (!before) return notUsed(before.error());
+  // A copy from the future means the clock was set back: download.
+  const auto age = nowFrom(clock_) - before->modified;
+  if (age < decltype(age)::zero() || age >= ttl_) return std::nullopt;
+  auto opened = Database::Open(cachePath_);
+  if (!opened) return notUsed(opened.error());
+  if (auto valid = validateSchema(**opened); !valid) {
+    (void)(*opened)->close();
+    return notUsed(valid.error());
+  }
+  // Replaced while it was being opened: which copy the connections hold is
+  // unknown, so download.
+  if (auto after = stampOf(cachePath_); !after || after->id != before->id) {
+    (void)(*opened)->close();
+    return std::nullopt;
+  }
+  adoptCopy(opened->get(), before->id, false);
+  log::line("Using the log database downloaded " +
+            std::to_string(std::chrono::duration_cast<std::chrono::minutes>(age).count()) +
+            " min ago; refresh_database downloads it again");
+  return Aged<Database>{.value = std::move(*opened), .madeAt = before->modified};
+}
+
+Result<Aged<Database>> Client::load(Reuse reuse) {
+  if (!std::exchange(reuseTried_, true) && reuse == Reuse::IfFresh)
+    if (auto kept = reuseCachedCopy()) return std::move(*kept);
+
   Fetch fetched = fetchDatabase();
   if (fetched.error) {
     if ((fetched.status == 401 || fetched.status == 403) && reauthFunc_) {
@@ -127,12 +251,17 @@ Result<std::shared_ptr<Database>> Client::load() {
     log::warning("indexing the log database failed: " + indexed.error().message);
   opened = Database::Open(file.path());
   if (!opened) return fail("opening database", opened.error());
+  // The file keeps its identity across the rename.
+  auto stamp = stampOf(file.path());
+  if (!stamp)
+    log::warning("deleted entries of the new log database are kept in memory only: " + stamp.error().message);
   // The open connections follow the file across the rename.
   if (auto moved = file.commit(); !moved) {
     (void)(*opened)->close();
     return fail("fetching database: writing cache file", moved.error());
   }
-  return std::move(*opened);
+  adoptCopy(opened->get(), stamp ? std::move(stamp->id) : std::string(), true);
+  return Aged<Database>{.value = std::move(*opened), .madeAt = nowFrom(clock_)};
 }
 
 Client::Fetch Client::fetchDatabase() {

@@ -16,6 +16,9 @@
 // the copy the call used: a new copy reflects the deletions itself, and its
 // memory starts empty. A call still holding an older copy keeps that copy's
 // memory without touching the new one.
+//
+// Given a Store, the marks of a copy also outlive the process: a server
+// started again on the same copy refuses what this one deleted.
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -40,17 +43,34 @@ class DeletedEntries {
  public:
   using Copy = std::shared_ptr<const database::Database>;
 
+  // Where the marks of a copy outlive the process. Its calls must not call
+  // this memory.
+  class Store {
+   public:
+    virtual ~Store() = default;
+    // The marks saved for `copy`, read when this memory first meets it.
+    virtual std::vector<std::string> saved(const Copy& copy) = 0;
+    // Adds a confirmed deletion on `copy`.
+    virtual void save(const Copy& copy, const std::string& entryId) = 0;
+  };
+  // None: the marks live in this process only.
+  using StorePtr = std::shared_ptr<Store>;
+
   // An entry reserved by one call. Moving hands the reservation on.
   class Claim {
    public:
     Claim(Claim&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), copy_(std::move(other.copy_)), id_(std::move(other.id_)) {}
+        : owner_(std::exchange(other.owner_, nullptr)),
+          copy_(std::move(other.copy_)),
+          id_(std::move(other.id_)),
+          store_(std::move(other.store_)) {}
     Claim& operator=(Claim&& other) noexcept {
       if (this != &other) {
         settle(false);
         owner_ = std::exchange(other.owner_, nullptr);
         copy_ = std::move(other.copy_);
         id_ = std::move(other.id_);
+        store_ = std::move(other.store_);
       }
       return *this;
     }
@@ -58,28 +78,34 @@ class DeletedEntries {
     Claim& operator=(const Claim&) = delete;
     ~Claim() { settle(false); }
 
-    // The service has deleted the entry: it stays marked for this copy.
+    // The service has deleted the entry: it stays marked for this copy, and
+    // is saved in the store the claim was taken with.
     void confirm() { settle(true); }
     const std::string& entryId() const { return id_; }
 
    private:
     friend class DeletedEntries;
-    Claim(DeletedEntries* owner, Copy copy, std::string id)
-        : owner_(owner), copy_(std::move(copy)), id_(std::move(id)) {}
+    Claim(DeletedEntries* owner, Copy copy, std::string id, StorePtr store)
+        : owner_(owner), copy_(std::move(copy)), id_(std::move(id)), store_(std::move(store)) {}
     void settle(bool deleted) {
-      if (auto* owner = std::exchange(owner_, nullptr)) owner->settle(copy_, id_, deleted);
+      auto* owner = std::exchange(owner_, nullptr);
+      if (!owner) return;
+      owner->settle(copy_, id_, deleted);
+      // Outside the memory's lock: saving writes a file.
+      if (deleted && store_) store_->save(copy_, id_);
     }
 
     DeletedEntries* owner_;  // null once settled or moved from
     Copy copy_;
     std::string id_;
+    StorePtr store_;
   };
 
   // Reserves `entryId`, or nothing when it is claimed, or deleted on `copy`.
-  std::optional<Claim> claim(const Copy& copy, const std::string& entryId) {
+  std::optional<Claim> claim(const Copy& copy, const std::string& entryId, StorePtr store = nullptr) {
     std::lock_guard lock(mu_);
-    if (forCopy(copy).contains(entryId) || !claimed_.insert(entryId).second) return std::nullopt;
-    return Claim(this, copy, entryId);
+    if (forCopy(copy, store.get()).contains(entryId) || !claimed_.insert(entryId).second) return std::nullopt;
+    return Claim(this, copy, entryId, std::move(store));
   }
 
   // Runs `find` with the identifiers taken for `copy` (sorted) and claims
@@ -88,53 +114,64 @@ class DeletedEntries {
   // leave the taken identifiers out of its choice, and must not call this
   // memory.
   template <class Find>
-  auto claimFound(const Copy& copy, Find&& find)
+  auto claimFound(const Copy& copy, Find&& find, StorePtr store = nullptr)
       -> Result<std::pair<typename std::invoke_result_t<Find, std::vector<std::string>>::value_type, Claim>> {
     std::lock_guard lock(mu_);
-    auto found = std::forward<Find>(find)(taken(copy));
+    auto found = std::forward<Find>(find)(taken(copy, store.get()));
     if (!found) return std::unexpected(std::move(found).error());
-    if (forCopy(copy).contains(found->entryId) || !claimed_.insert(found->entryId).second)
+    if (forCopy(copy, store.get()).contains(found->entryId) || !claimed_.insert(found->entryId).second)
       return std::unexpected(Error{"entry " + found->entryId + " is claimed already"});  // `find` did not leave it out
-    Claim claim(this, copy, found->entryId);
+    Claim claim(this, copy, found->entryId, std::move(store));
     return std::pair{std::move(*found), std::move(claim)};
   }
 
   // Whether `entryId` is claimed, or deleted on `copy`.
-  bool contains(const Copy& copy, const std::string& entryId) {
+  bool contains(const Copy& copy, const std::string& entryId, const StorePtr& store = nullptr) {
     std::lock_guard lock(mu_);
-    return claimed_.contains(entryId) || forCopy(copy).contains(entryId);
+    return claimed_.contains(entryId) || forCopy(copy, store.get()).contains(entryId);
   }
   // The identifiers claimed, or deleted on `copy`, sorted.
-  std::vector<std::string> all(const Copy& copy) {
+  std::vector<std::string> all(const Copy& copy, const StorePtr& store = nullptr) {
     std::lock_guard lock(mu_);
-    return taken(copy);
+    return taken(copy, store.get());
   }
 
  private:
+  struct Marks {
+    std::set<std::string> deleted;
+    bool loaded = false;  // the store's marks are in
+  };
+
   void settle(const Copy& copy, const std::string& entryId, bool deleted) {
     std::lock_guard lock(mu_);
     claimed_.erase(entryId);
-    if (deleted) forCopy(copy).insert(entryId);
+    if (deleted) forCopy(copy, nullptr).insert(entryId);
   }
 
-  std::vector<std::string> taken(const Copy& copy) {
-    const auto& deleted = forCopy(copy);
+  std::vector<std::string> taken(const Copy& copy, Store* store) {
+    const auto& deleted = forCopy(copy, store);
     std::vector<std::string> out;
     std::set_union(claimed_.begin(), claimed_.end(), deleted.begin(), deleted.end(), std::back_inserter(out));
     return out;
   }
 
+  // The marks of `copy`, with the store's the first time it comes with one.
   // Copies no call holds any more are forgotten.
-  std::set<std::string>& forCopy(const Copy& copy) {
+  std::set<std::string>& forCopy(const Copy& copy, Store* store) {
     std::erase_if(byCopy_, [](const auto& entry) { return entry.first.expired(); });
-    return byCopy_[copy];
+    Marks& marks = byCopy_[copy];
+    if (store && !marks.loaded) {
+      for (auto& id : store->saved(copy)) marks.deleted.insert(std::move(id));
+      marks.loaded = true;
+    }
+    return marks.deleted;
   }
 
   std::mutex mu_;
   std::set<std::string> claimed_;  // requests out now, whatever copy their call used
   // Keyed by owner, so a new copy never passes for an old one even if it
   // lands at the same address.
-  std::map<std::weak_ptr<const database::Database>, std::set<std::string>, std::owner_less<>> byCopy_;
+  std::map<std::weak_ptr<const database::Database>, Marks, std::owner_less<>> byCopy_;
 };
 
 }  // namespace fodrik::handlers

@@ -68,8 +68,8 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
   return DeleteFoodEntryResult{
       .preview = false,
       .success = true,
-      .message =
-          "Deleted '" + e.foodName + "' (" + gwtrpc::formatWhole(e.calories) + " cal server-stored) - server confirmed",
+      .message = doneMessage("Deleted '" + e.foodName + "' (" + gwtrpc::formatWhole(e.calories) +
+                             " cal server-stored) - server confirmed"),
       .entry_uuid = e.entryId,
       .food_name = e.foodName,
       .server_calories = e.calories,

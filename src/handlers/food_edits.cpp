@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "common/log.h"
 #include "database/client.h"
 #include "gwtrpc/client.h"
 
@@ -18,6 +19,10 @@ Result<UserInfo> getUserInfo(const Handler& h) {
   if (!name) return fail("failed to get username", name.error());
   if (const auto at = name->find('@'); at != std::string::npos && at > 0) name->resize(at);
   return UserInfo{.userId = *id, .userName = std::move(*name)};
+}
+
+std::string doneMessage(std::string done) {
+  return std::move(done) + ". The log tools show this change after refresh_database.";
 }
 
 Result<std::optional<int>> givenMeal(const std::string& mealType) {
@@ -44,6 +49,33 @@ std::string upperCase(std::string_view s) {
   return out;
 }
 
+// The marks of the cached log copy, kept by the log client beside it. Losing
+// them costs only the memory across a restart, so failures are warnings.
+class CopyMarks final : public DeletedEntries::Store {
+ public:
+  explicit CopyMarks(std::shared_ptr<database::Client> db) : db_(std::move(db)) {}
+
+  std::vector<std::string> saved(const DeletedEntries::Copy& copy) override {
+    auto ids = db_->deletedOn(*copy);
+    if (ids) return std::move(*ids);
+    log::warning("ignoring the saved deleted entries: " + ids.error().message);
+    return {};
+  }
+
+  void save(const DeletedEntries::Copy& copy, const std::string& entryId) override {
+    if (auto saved = db_->addDeleted(*copy, entryId); !saved)
+      log::warning("entry " + entryId + " is remembered as deleted until this server stops only: " +
+                   saved.error().message);
+  }
+
+ private:
+  std::shared_ptr<database::Client> db_;
+};
+
+DeletedEntries::StorePtr marksOf(const Handler& h) {
+  return h.db ? std::make_shared<CopyMarks>(h.db) : nullptr;
+}
+
 }  // namespace
 
 Result<FoundEntry> findEntryByUUID(const Handler& h, const DeletedEntries::Copy& db, std::string_view uuid,
@@ -55,13 +87,14 @@ Result<FoundEntry> findEntryByUUID(const Handler& h, const DeletedEntries::Copy&
   };
   if (batch && batch->contains(key))
     return fail("entry with UUID " + std::string(uuid) + " was already deleted in this batch");
-  if (h.deleted->contains(db, key)) return alreadyDeleted();
+  const auto marks = marksOf(h);
+  if (h.deleted->contains(db, key, marks)) return alreadyDeleted();
   auto entry = database::FindEntryById(*db, key);
   if (!entry)
     return fail("entry with UUID " + std::string(uuid) + " not found (may already be deleted)", entry.error());
   FoundEntry out{.entry = std::move(*entry), .claim = std::nullopt};
   if (reserve == Reserve::Yes) {
-    out.claim = h.deleted->claim(db, out.entry.entryId);
+    out.claim = h.deleted->claim(db, out.entry.entryId, marks);
     if (!out.claim) return alreadyDeleted();  // another call took it since the check above
   }
   return out;
@@ -82,12 +115,13 @@ Result<FoundEntry> findEntryByName(const Handler& h, const DeletedEntries::Copy&
     }
     return database::FindEntryByName(*db, day, name, mealType, taken);
   };
+  const auto marks = marksOf(h);
   if (reserve == Reserve::No) {
-    auto entry = find(h.deleted->all(db));
+    auto entry = find(h.deleted->all(db, marks));
     if (!entry) return std::unexpected(entry.error());
     return FoundEntry{.entry = std::move(*entry), .claim = std::nullopt};
   }
-  auto claimed = h.deleted->claimFound(db, find);
+  auto claimed = h.deleted->claimFound(db, find, marks);
   if (!claimed) return std::unexpected(claimed.error());
   return FoundEntry{.entry = std::move(claimed->first), .claim = std::move(claimed->second)};
 }

@@ -26,6 +26,10 @@ Result<UserInfo> getUserInfo(const Handler& h);
 // Whole hours of the local zone's offset from UTC at `now`, truncated toward zero.
 int getTimezoneHours(TimePoint now);
 
+// The answer to an edit the service has taken: `done`, and that the local
+// copy of the log, which the log tools read, shows it only after a download.
+std::string doneMessage(std::string done);
+
 // The meal code a call names, or nothing when its meal_type is empty.
 Result<std::optional<int>> givenMeal(const std::string& mealType);
 
@@ -41,14 +45,15 @@ struct FoundEntry {
 };
 
 // The entry `uuid` names, refusing one deleted earlier in `batch`, or claimed
-// or deleted by this process since the log was downloaded. Another call
-// claiming it first is answered as if it had been deleted.
+// by this process, or deleted since the log was downloaded (by this process
+// or by an earlier one on the same copy). Another call claiming it first is
+// answered as if it had been deleted.
 Result<FoundEntry> findEntryByUUID(const Handler& h, const DeletedEntries::Copy& db, std::string_view uuid,
                                    const std::set<std::string>* batch, Reserve reserve);
 
 // The entry FindEntryByName picks on `day` for `name`, among those neither in
-// `batch` nor claimed or deleted by this process; choosing and claiming are
-// one step, so parallel calls take different entries.
+// `batch` nor claimed or deleted as above; choosing and claiming are one
+// step, so parallel calls take different entries.
 Result<FoundEntry> findEntryByName(const Handler& h, const DeletedEntries::Copy& db, std::int64_t day,
                                    std::string_view name, std::optional<std::int64_t> mealType,
                                    const std::set<std::string>* batch, Reserve reserve);

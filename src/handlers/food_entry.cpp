@@ -33,7 +33,7 @@ Result<LocalDay> entryDate(const Handler& h, const std::string& date) {
 
 // The answer's message: what a preview would do, or what was done.
 std::string editMessage(bool preview, const std::string& wouldDo, std::string done) {
-  return preview ? "PREVIEW: Would " + wouldDo + ". Set preview=false to execute." : std::move(done);
+  return preview ? "PREVIEW: Would " + wouldDo + ". Set preview=false to execute." : doneMessage(std::move(done));
 }
 
 // Sends `request` unless previewing; either way `out` is the answer.

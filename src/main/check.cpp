@@ -190,7 +190,7 @@ int RunCheck(std::FILE* out) {
       report.failed("log database", clients.error().message, "set HOME to your home directory, writable by you");
     } else {
       auto db = clients->db;
-      auto opened = db->GetData();
+      auto opened = db->refresh();  // a download, not a copy an earlier run left
       Result<database::LogSpan> span =
           opened ? database::GetLogSpan(**opened) : fail("failed to get database", opened.error());
       if (!span) {

@@ -64,6 +64,7 @@ Files in ~/.fodrik-mcp/ (owner-only):
   tokens.json   saved access and refresh tokens
   device.json   the device id
   cache.db      the downloaded log database, kept for 12 hours
+  deleted.json  entries deleted since that download, which it still shows
   renpho.csv    default scale export
 
 Exit status: 0 when the assistant closes the connection; 1 on a setting the

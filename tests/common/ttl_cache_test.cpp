@@ -85,6 +85,24 @@ TEST(TtlCache, FreshStaleRefreshAndFailureUnderEachFailurePolicy) {
   }
 }
 
+// A value made before its load is fresh for what is left of its time-to-live.
+TEST(TtlCache, AnAgedValueCountsFromWhenItWasMade) {
+  TimePoint now = std::chrono::sys_days(std::chrono::year(2024) / 3 / 1);
+  TtlCache<int> cache(kTTL, {}, [&] { return now; });
+  int loads = 0;
+  auto aged = [&](const std::shared_ptr<int>&) -> Result<Aged<int>> {
+    return Aged<int>{std::make_shared<int>(++loads), now - 8s};
+  };
+  ASSERT_TRUE(cache.get(aged));
+  now += 1s;
+  ASSERT_TRUE(cache.get(aged));
+  EXPECT_EQ(loads, 1);
+  now += 1s;
+  auto reloaded = cache.get(aged);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(**reloaded, 2) << "stale ten seconds after it was made";
+}
+
 // Callers that all found the value stale: with a recheck under the lock only
 // the first loads, the others take its value; without, each loads in turn.
 TEST(TtlCache, CallersQueuedBehindAReload) {

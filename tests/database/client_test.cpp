@@ -159,6 +159,89 @@ TEST_F(DatabaseClientTest, CopyIsReusedUntilTheTimeToLive) {
   EXPECT_EQ(downloads(), 3);
 }
 
+// A process's first call takes the cache.db an earlier process left, while
+// it is younger than the time-to-live counted from its download, and valid.
+TEST_F(DatabaseClientTest, AFreshCopyLeftByAnEarlierProcessIsUsed) {
+  struct Case {
+    const char* what;
+    std::chrono::seconds age;  // of cache.db when the process starts
+    bool garbage;              // cache.db is not a database
+    bool refresh;              // the first call is refresh() instead of GetData()
+    bool reused;
+  };
+  const Case cases[] = {
+      {"a minute old", 60s, false, false, true},
+      {"just before the time-to-live", kTTL - 1s, false, false, true},
+      {"at the time-to-live", kTTL, false, false, false},
+      {"dated after now", -1s, false, false, false},
+      {"not a database", 60s, true, false, false},
+      {"refresh always downloads", 60s, false, true, false},
+  };
+  const std::string cache = home.path() + "/.fodrik-mcp/cache.db";
+  ASSERT_TRUE(newClient()->GetData());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.garbage) std::ofstream(cache, std::ios::trunc) << std::string(4096, 'x');
+    now = std::chrono::file_clock::to_sys(fs::last_write_time(cache)) + c.age;
+    const int before = downloads();
+    auto client = newClient();
+    auto db = c.refresh ? client->refresh() : client->GetData();
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(calories(**db), 100);
+    EXPECT_EQ(downloads() - before, c.reused ? 0 : 1);
+    if (!c.reused) continue;
+    // Its age counts from its download, not from this process's start.
+    now += kTTL - c.age;
+    ASSERT_TRUE(client->GetData());
+    EXPECT_EQ(downloads() - before, 1);
+  }
+}
+
+// The entries saved as deleted belong to the copy cache.db holds: a later
+// process on it reads them, and a new download drops them.
+TEST_F(DatabaseClientTest, DeletedEntriesGoWithTheCopy) {
+  const std::string marks = home.path() + "/.fodrik-mcp/deleted.json";
+  auto first = newClient();
+  EXPECT_EQ(first->deletedPath(), marks);
+  auto copy = first->GetData();
+  ASSERT_TRUE(copy) << copy.error().message;
+  for (const char* id : {"B", "A", "B"}) ASSERT_TRUE(first->addDeleted(**copy, id));
+  EXPECT_EQ(first->deletedOn(**copy), (std::vector<std::string>{"A", "B"}));
+  struct stat st{};
+  ASSERT_EQ(::stat(marks.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  now = std::chrono::file_clock::to_sys(fs::last_write_time(first->cachePath())) + 1h;
+  auto later = newClient();
+  auto same = later->GetData();
+  ASSERT_TRUE(same);
+  EXPECT_EQ(later->deletedOn(**same), (std::vector<std::string>{"A", "B"}));
+
+  auto fresh = later->refresh();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(downloads(), 2);
+  EXPECT_FALSE(fs::exists(marks));
+  EXPECT_EQ(later->deletedOn(**fresh), std::vector<std::string>{});
+  // Neither a call still on the old copy nor a process that has not seen the
+  // new download saves anything for the copy cache.db holds now.
+  ASSERT_TRUE(later->addDeleted(**same, "C"));
+  ASSERT_TRUE(first->addDeleted(**copy, "D"));
+  EXPECT_FALSE(fs::exists(marks));
+  EXPECT_EQ(later->deletedOn(**same), std::vector<std::string>{});
+
+  // A file written for another copy says nothing; a damaged one is an error
+  // and is replaced by the next save.
+  std::ofstream(marks) << R"({"copy":"1:2:3:4.000000000","entries":["X"]})";
+  EXPECT_EQ(later->deletedOn(**fresh), std::vector<std::string>{});
+  std::ofstream(marks, std::ios::trunc) << "{";
+  auto damaged = later->deletedOn(**fresh);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().message.starts_with("reading " + marks + ": invalid JSON at byte 1"))
+      << damaged.error().message;
+  ASSERT_TRUE(later->addDeleted(**fresh, "E"));
+  EXPECT_EQ(later->deletedOn(**fresh), std::vector<std::string>{"E"});
+}
+
 TEST_F(DatabaseClientTest, RefusedTokenIsReplacedOnce) {
   for (int refusal : {401, 403}) {
     SCOPED_TRACE(refusal);

@@ -72,7 +72,8 @@ TEST_F(CommandLine, VersionHelpAndBadOptionsNeitherServeNorTouchAnything) {
   for (const char* word : {"FODRIK_USERNAME", "FODRIK_PASSWORD", "FODRIK_TOKEN", "FODRIK_DEVICE_ID",
                            "FODRIK_ACCOUNT_URL", "FODRIK_GATEWAY_URL", "FODRIK_WEB_URL", "APPLE_HEALTH_EXPORT_PATH",
                            "RENPHO_CSV_PATH", "FODRIK_TOOLS", "~/.fodrik-mcp/", "config", "tokens.json",
-                           "device.json", "cache.db", "renpho.csv", "health (14):", "get_renpho_trends"})
+                           "device.json", "cache.db", "deleted.json", "renpho.csv", "health (14):",
+                           "get_renpho_trends"})
     EXPECT_THAT(out, HasSubstr(word));
 }
 

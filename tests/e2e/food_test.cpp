@@ -1,6 +1,9 @@
 // The food-log editing tools and the remote search through the real binary,
 // with the fake service standing in for the gateway and web hosts.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "e2e/e2e.h"
@@ -127,7 +130,8 @@ TEST_F(FoodE2E, AddSendsExactlyTheSaveRequestOnceAndPreviewSendsNothing) {
   json added = call(*p, 2, "add_food_entry", args);
   ASSERT_FALSE(added.contains("isError")) << added.dump();
   EXPECT_EQ(added["structuredContent"]["message"],
-            "Added " + std::string("Nut\\Bar|\0Mix", 12) + " (2g, 1000000 cal) to Snack on 1969-07-20");
+            "Added " + std::string("Nut\\Bar|\0Mix", 12) +
+                " (2g, 1000000 cal) to Snack on 1969-07-20. The log tools show this change after refresh_database.");
   const auto sent = web();
   ASSERT_EQ(sent.size(), 1u);
   auto got = gwtgolden::tokens(sent[0].body);
@@ -157,7 +161,8 @@ TEST_F(FoodE2E, BulkAddSendsEveryGoodEntryAndReportsTheBadOne) {
   json verbose = call(*p, 2, "bulk_add_food_entries", {{"entries", {bad, entry}}, {"verbose", true}});
   EXPECT_EQ(verbose["structuredContent"]["results"], json::parse(R"([
       {"index":0,"success":false,"message":"food_name is required"},
-      {"index":1,"success":true,"message":"Added Bagel (105g, 270 cal) to lunch on 2024-03-15","date":"2024-03-15",
+      {"index":1,"success":true,"message":"Added Bagel (105g, 270 cal) to lunch on 2024-03-15. )"
+                                          R"(The log tools show this change after refresh_database.","date":"2024-03-15",
        "meal_type":"lunch","food_name":"Bagel","food_unique_id":"b0000000000000000000000000000002","grams":105,
        "calories":270}])"));
   finish(*p);
@@ -173,12 +178,56 @@ TEST_F(FoodE2E, DeletesTheEntryGetDailyShows) {
   EXPECT_EQ(uuid, "A00000000000000000000000000000BA");
 
   json r = call(*p, 2, "delete_food_entry", {{"entry_uuid", uuid}});
-  EXPECT_EQ(r["structuredContent"]["message"], "Deleted 'Bagel' (270 cal server-stored) - server confirmed");
+  EXPECT_EQ(r["structuredContent"]["message"],
+            "Deleted 'Bagel' (270 cal server-stored) - server confirmed. The log tools show this change after "
+            "refresh_database.");
   const auto sent = web();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(lastIdentifier(sent[0].body), "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,-70,");
   // Day 8475 as stored, breakfast, 105 base units.
   EXPECT_NE(sent[0].body.find("|8475|-8|0|-1|12|0|0|0|18|0|19|3|20|21|1.05|1.05|22|30|"), std::string::npos);
+  finish(*p);
+}
+
+// A server started again on the same copy of the log refuses what the one
+// before it deleted, or replaced by an update, as that one would have; a new
+// download lets the marks go with the copy. The fake service's copies never
+// reflect a deletion, so the last delete is sent again.
+TEST_F(FoodE2E, DeletesHoldAcrossARestartOnTheSameCopy) {
+  const std::string deleted = "A00000000000000000000000000000BA", replaced = "A0000000000000000000000000000030";
+  const std::string marks = home.path() + "/.fodrik-mcp/deleted.json";
+  {
+    auto p = startServer();
+    ASSERT_FALSE(call(*p, 1, "delete_food_entry", {{"entry_uuid", deleted}}).contains("isError"));
+    ASSERT_FALSE(call(*p, 2, "update_food_entry", {{"entry_uuid", replaced}, {"grams", 210}}).contains("isError"));
+    finish(*p);
+  }
+  ASSERT_EQ(web().size(), 3u);
+  struct stat st{};
+  EXPECT_EQ(::stat(marks.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  service.clearRequests();
+  auto p = startServer();
+  int id = 1;
+  for (const auto& [tool, uuid] : {std::pair{"delete_food_entry", deleted}, std::pair{"delete_food_entry", replaced},
+                                   std::pair{"update_food_entry", deleted}}) {
+    SCOPED_TRACE(std::string(tool) + " " + uuid);
+    json args = {{"entry_uuid", uuid}};
+    if (std::string_view(tool) == "update_food_entry") args["grams"] = 1;
+    EXPECT_EQ(answerText(call(*p, id++, tool, args)),
+              "entry with UUID " + uuid +
+                  " was already deleted (the local copy of the log shows it until refresh_database downloads it "
+                  "again)");
+  }
+  EXPECT_TRUE(web().empty());
+  EXPECT_EQ(service.count("/user/database"), 0) << "the copy the first server downloaded";
+
+  ASSERT_FALSE(call(*p, id++, "refresh_database").contains("isError"));
+  EXPECT_FALSE(std::filesystem::exists(marks));
+  json again = call(*p, id++, "delete_food_entry", {{"entry_uuid", deleted}});
+  EXPECT_EQ(again["structuredContent"]["server_confirmed"], true) << again.dump();
+  EXPECT_EQ(web().size(), 1u);
   finish(*p);
 }
 
@@ -244,7 +293,9 @@ TEST_F(FoodE2E, ParallelNameDeletesTakeEachEntryOnce) {
         continue;
       }
       ++succeeded;
-      EXPECT_EQ(r["structuredContent"]["message"], "Deleted 'Coffee' (5 cal server-stored) - server confirmed");
+      EXPECT_EQ(r["structuredContent"]["message"],
+                "Deleted 'Coffee' (5 cal server-stored) - server confirmed. The log tools show this change after "
+                "refresh_database.");
       answered.insert(r["structuredContent"]["entry_uuid"].get<std::string>());
     }
     EXPECT_EQ(succeeded, std::ssize(c.entries));

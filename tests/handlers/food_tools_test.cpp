@@ -156,7 +156,9 @@ TEST_F(FoodTools, AddPreviewSendsNothingAndAddSendsOneSave) {
   EXPECT_TRUE(sent().empty());
 
   Json added = ok("add_food_entry", with(kOats, {{"meal_type", "Snack"}, {"date", nullptr}}));
-  EXPECT_EQ(added["message"], "Added Oats (40g, 150 cal) to Snack on 2024-03-15");
+  EXPECT_EQ(added["message"],
+            "Added Oats (40g, 150 cal) to Snack on 2024-03-15. The log tools show this change after "
+            "refresh_database.");
   EXPECT_EQ(added["meal_type"], "Snack");
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(method(sent()[0]), "updateFoodLogEntry");
@@ -198,7 +200,8 @@ TEST_F(FoodTools, UpdateByNumberKeepsItsOldBehaviour) {
   EXPECT_EQ(toolError("update_food_entry", {{"food_name", "Oats"}}), "entry_id is required");
   Json r = ok("update_food_entry", {{"entry_id", 12}, {"food_name", "Oats"}, {"grams", 40}, {"calories", 150}});
   EXPECT_EQ(r["meal_type"], "unknown");
-  EXPECT_EQ(r["message"], "Updated entry 12: Oats (40g, 150 cal)");
+  EXPECT_EQ(r["message"],
+            "Updated entry 12: Oats (40g, 150 cal). The log tools show this change after refresh_database.");
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(method(sent()[0]), "updateFoodLogEntry");
 }
@@ -343,7 +346,8 @@ TEST_F(FoodTools, UpdateByUUIDSendsAnExplicitZero) {
                                     {"fiber_g", 2.25}});
   EXPECT_EQ(r["message"],
             "Updated entry E0000000000000000000000000000008: Tea (200g, 0 cal, fat 0g, sodium 0mg, fiber 2.25g, "
-            "sugars 0g) on 2024-03-16 - saved as a new entry, old entry deleted");
+            "sugars 0g) on 2024-03-16 - saved as a new entry, old entry deleted. The log tools show this change "
+            "after refresh_database.");
   EXPECT_EQ(r["calories"], 0);
   EXPECT_EQ(r["fat_g"], 0) << r.dump();
   EXPECT_EQ(r["protein_g"], 4) << "left out: the stored value";
@@ -406,7 +410,9 @@ TEST_F(FoodTools, DeleteChecksAndErrors) {
 TEST_F(FoodTools, AnEntryIsDeletedOnceUntilTheLogIsDownloadedAgain) {
   const Json byName = {{"date", "2024-03-15"}, {"food_name", "Tea"}};
   Json first = ok("delete_food_entry", byName);
-  EXPECT_EQ(first["message"], "Deleted 'Tea' (2 cal server-stored) - server confirmed");
+  EXPECT_EQ(first["message"],
+            "Deleted 'Tea' (2 cal server-stored) - server confirmed. The log tools show this change after "
+            "refresh_database.");
   EXPECT_EQ(first["server_confirmed"], true);
   // The local copy still shows the tea, but it is not found or deleted again.
   EXPECT_TRUE(toolError("delete_food_entry", byName).starts_with("entry not found for 'Tea' on 2024-03-15."));
@@ -480,6 +486,40 @@ TEST(DeletedEntries, AClaimHoldsUntilConfirmedOrReleased) {
   EXPECT_FALSE(deleted.claimFound(copy, [](const auto&) -> Result<Found> { return Found{"C"}; }))
       << "a chooser that ignores what is taken still never gets a second claim";
   EXPECT_TRUE(deleted.contains(copy, "C")) << "and the first claim stands";
+}
+
+// With a store, a copy's marks start from what was saved for it, and each
+// confirmed deletion (and only that) is saved.
+TEST(DeletedEntries, AStoreReadsACopysMarksOnceAndSavesEachConfirmedDeletion) {
+  struct Saved : DeletedEntries::Store {
+    std::vector<std::string> kept{"OLD"};
+    int reads = 0;
+    std::vector<std::string> saved(const DeletedEntries::Copy&) override {
+      ++reads;
+      return kept;
+    }
+    void save(const DeletedEntries::Copy&, const std::string& entryId) override { kept.push_back(entryId); }
+  };
+  struct Found {
+    std::string entryId;
+  };
+  const auto store = std::make_shared<Saved>();
+  const auto copy = DeletedEntries::Copy(std::make_shared<int>(0), nullptr);
+  DeletedEntries deleted;
+  EXPECT_TRUE(deleted.contains(copy, "OLD", store)) << "deleted by an earlier process";
+  EXPECT_FALSE(deleted.claim(copy, "OLD", store));
+  EXPECT_TRUE(deleted.claim(copy, "A", store)) << "released unconfirmed: not saved";
+  deleted.claim(copy, "B", store)->confirm();
+  deleted.claimFound(copy, [](const auto&) -> Result<Found> { return Found{"C"}; }, store)->second.confirm();
+  EXPECT_EQ(store->kept, (std::vector<std::string>{"OLD", "B", "C"}));
+  EXPECT_EQ(deleted.all(copy, store), (std::vector<std::string>{"B", "C", "OLD"}));
+  EXPECT_EQ(store->reads, 1) << "read when the copy is first met";
+
+  // Another copy starts from what the store holds for it.
+  store->kept.clear();
+  const auto next = DeletedEntries::Copy(std::make_shared<int>(0), nullptr);
+  EXPECT_TRUE(deleted.all(next, store).empty());
+  EXPECT_EQ(store->reads, 2);
 }
 
 TEST(DeletedEntries, ParallelClaimsOfOneEntryLetOneThrough) {
