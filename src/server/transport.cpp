@@ -17,6 +17,9 @@ std::string sizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// The cap counts the message, not its line ending: a CR before the LF is free.
+std::size_t messageBytes(std::string_view line) { return line.size() - (line.ends_with('\r') ? 1 : 0); }
+
 }  // namespace
 
 Result<std::optional<std::string_view>> LineReader::next() {
@@ -25,6 +28,7 @@ Result<std::optional<std::string_view>> LineReader::next() {
     if (const void* nl = std::memchr(base + scanned_, '\n', buffer_.size() - scanned_)) {
       const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
       std::string_view line(base + start_, end - start_);
+      if (messageBytes(line) > maxLine_) return fail("reading message: line longer than " + sizeText(maxLine_));
       start_ = scanned_ = end + 1;
       return std::optional<std::string_view>(line);
     }
@@ -42,11 +46,11 @@ Result<std::optional<std::string_view>> LineReader::next() {
       scanned_ -= start_;
       start_ = 0;
     }
-    // The unfinished line now starts the buffer. Never read past one byte
-    // beyond the cap: that byte is enough to know the line is too long.
+    // The unfinished line now starts the buffer. Never read past room for
+    // the longest message and its CRLF: one byte more shows it is too long.
     const std::size_t used = buffer_.size();
-    if (used > maxLine_) return fail("reading message: line longer than " + sizeText(maxLine_));
-    const std::size_t want = std::min(kChunk, maxLine_ + 1 - used);
+    if (messageBytes(buffer_) > maxLine_) return fail("reading message: line longer than " + sizeText(maxLine_));
+    const std::size_t want = std::min(kChunk, maxLine_ + 2 - used);
     buffer_.resize(used + want);
     ssize_t n = ::read(fd_, buffer_.data() + used, want);
     buffer_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));

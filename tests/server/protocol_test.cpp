@@ -359,8 +359,9 @@ TEST(ProtocolHostile, UnreadableLinesEndTheRunWithAServerError) {
   }
 }
 
-// A line may be as long as the cap; one byte more ends the run as soon as
-// that byte is read, without waiting for a line break that may never come.
+// A line may be as long as the cap, ended by LF or CRLF; one byte more ends
+// the run as soon as that byte is read, without waiting for a line break that
+// may never come.
 TEST(ProtocolLimits, LineLongerThanTheCapEndsTheRun) {
   struct Case {
     const char* cap;  // "" keeps the server's own
@@ -382,6 +383,10 @@ TEST(ProtocolLimits, LineLongerThanTheCapEndsTheRun) {
     line.resize(c.bytes, ' ');
     proc.send(line);
     EXPECT_EQ(proc.readJson()["id"], 1);
+    std::string crlf = request(2, "ping").dump();
+    crlf.resize(c.bytes, ' ');
+    proc.sendRaw(crlf + "\r\n");
+    EXPECT_EQ(proc.readJson()["id"], 2);
     // One byte over and no line break; stdin stays open.
     line.push_back(' ');
     proc.sendRaw(line);
