@@ -1,5 +1,6 @@
 #pragma once
 // Reading an export file into a HealthData: the XML plumbing around the Builder.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@
 #include "common/error.h"
 
 namespace fodrik::applehealth {
+
+// Raise whenever a change to reading makes the same export give other
+// records: snapshots made by another reader are then not used.
+inline constexpr std::uint64_t kReaderVersion = 1;
 
 // Streams one export file through a strict XML reader. Only top-level Record
 // elements and Me are kept; any failure, a wrong root element included, is

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "applehealth/parser.h"
 #include "common/fd.h"
 #include "common/files.h"
 
@@ -145,8 +146,8 @@ std::uint64_t snapshotChecksum(std::string_view afterChecksum) {
 
 std::optional<ExportId> exportIdOf(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return ExportId{st.st_dev, st.st_ino, st.st_size,
-                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return ExportId{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 std::string snapshotPath(const std::string& dir, const std::string& exportPath) {
@@ -168,7 +169,8 @@ class SnapshotFormat {
     h.version = kSnapshotVersion;
     h.headerBytes = sizeof(SnapshotHeader);
     h.layout = recordLayout();
-    h.dev = id.dev, h.ino = id.ino, h.exportBytes = id.size, h.mtimeNs = id.mtimeNs;
+    h.reader = kReaderVersion;
+    h.dev = id.dev, h.ino = id.ino, h.exportBytes = id.size, h.mtimeNs = id.mtimeNs, h.ctimeNs = id.ctimeNs;
     h.recordsRead = d.recordsRead_;
     h.records = d.records_.size();
     h.texts = d.textCount();
@@ -218,8 +220,9 @@ std::string headerProblem(const SnapshotHeader& h, const ExportId& id, std::uint
     return "format version " + std::to_string(h.version) + ", this build reads " + std::to_string(kSnapshotVersion);
   if (h.headerBytes != sizeof(SnapshotHeader) || h.layout != recordLayout())
     return "written by a build with another record layout";
-  if (ExportId{static_cast<dev_t>(h.dev), static_cast<ino_t>(h.ino), static_cast<off_t>(h.exportBytes), h.mtimeNs} !=
-      id)
+  if (h.reader != kReaderVersion) return "written by a build that reads exports differently";
+  if (ExportId{static_cast<dev_t>(h.dev), static_cast<ino_t>(h.ino), static_cast<off_t>(h.exportBytes), h.mtimeNs,
+               h.ctimeNs} != id)
     return "the export has changed since it was written";
   if (h.fileBytes != fileBytes)
     return "file is " + std::to_string(fileBytes) + " bytes, its header says " + std::to_string(h.fileBytes);

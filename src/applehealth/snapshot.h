@@ -1,9 +1,9 @@
 #pragma once
 // A parsed export kept on disk, so that a later process maps it and answers
 // at once instead of parsing the export again. One file per export path,
-// keyed by the export's identity and by this build's record layout: a
-// snapshot is only ever used for the very file it was made from, by a build
-// that lays records out the same way.
+// keyed by the export's identity, by this build's record layout and by its
+// reader's version: a snapshot is only ever used for the very file it was
+// made from, by a build that reads exports and lays records out the same way.
 //
 // The file is the document's arrays as they sit in memory, at offsets from
 // its start, behind a header; a mapped snapshot is used in place.
@@ -29,13 +29,16 @@ struct ExportId {
   ino_t ino = 0;
   off_t size = 0;
   std::int64_t mtimeNs = 0;
+  // A file rewritten in place with its size and modification time put back
+  // still gets a new change time.
+  std::int64_t ctimeNs = 0;
   bool operator==(const ExportId&) const = default;
 };
 
 // The identity of a regular file's stat; nothing for anything else.
 std::optional<ExportId> exportIdOf(const struct stat& st);
 
-inline constexpr std::uint32_t kSnapshotVersion = 1;
+inline constexpr std::uint32_t kSnapshotVersion = 2;
 
 // A value that changes whenever the record layout, the kinds or their names do.
 std::uint64_t recordLayout();
@@ -50,8 +53,9 @@ struct SnapshotHeader {
   std::uint32_t version;
   std::uint32_t headerBytes;
   std::uint64_t layout;
+  std::uint64_t reader;  // kReaderVersion of the build that wrote it
   std::uint64_t dev, ino;
-  std::int64_t exportBytes, mtimeNs;
+  std::int64_t exportBytes, mtimeNs, ctimeNs;
   std::uint64_t fileBytes;
   std::uint64_t recordsRead;
   std::uint64_t records, texts, positions, blobBytes;

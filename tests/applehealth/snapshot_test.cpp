@@ -179,6 +179,7 @@ TEST_F(Snapshots, ABadSnapshotFallsBackToParsing) {
       {"text table out of order", flip([](const SnapshotHeader& h) { return h.textEndsAt + 8 + 6; }, 0x01)},
       {"another version", flip(field(offsetof(SnapshotHeader, version)), 0x03)},
       {"another layout", flip(field(offsetof(SnapshotHeader, layout)), 0x01)},
+      {"another reader", flip(field(offsetof(SnapshotHeader, reader)), 0x01)},
       {"export touched",
        [](const std::string&, const std::string& exp) {
          std::filesystem::last_write_time(exp, std::filesystem::last_write_time(exp) + 1s);
@@ -192,6 +193,14 @@ TEST_F(Snapshots, ABadSnapshotFallsBackToParsing) {
          const timespec times[2] = {st.st_atim, st.st_mtim};
          ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
          std::filesystem::rename(copy, exp);
+       }},
+      {"export rewritten in place with its size and time put back",
+       [](const std::string&, const std::string& exp) {
+         struct stat st{};
+         ASSERT_EQ(::stat(exp.c_str(), &st), 0);
+         test::writeFile(exp, fileText(exp));
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, exp.c_str(), times, 0), 0);
        }},
   };
   test::writeFile(exportPath, generatedExport());
