@@ -97,14 +97,11 @@ std::shared_ptr<HealthData> Client::mapSnapshot(const ExportId& id) {
 Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthData>& held, const Progress& progress,
                                                  bool mayMap) {
   struct stat st{};
-  std::optional<ExportId> id;
-  if (::stat(exportPath_.c_str(), &st) != 0) {
-    if (errno == ENOENT)
-      return fail("export file not found at " + exportPath_ + " - please export your Apple Health data first");
-    // Any other failure shows up when the file is opened.
-  } else {
-    id = exportIdOf(st);
-  }
+  const bool statted = ::stat(exportPath_.c_str(), &st) == 0;
+  if (!statted && errno == ENOENT)
+    return fail("export file not found at " + exportPath_ + " - please export your Apple Health data first");
+  // Any other failure shows up when the file is opened.
+  const std::optional<ExportId> id = statted ? exportIdOf(st) : std::nullopt;
   if (held && id && id == fileId_) {
     log::line("Apple Health export unchanged, keeping the loaded data");
     return held;
