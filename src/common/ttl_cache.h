@@ -60,6 +60,11 @@ class TtlCache {
   TtlCache(const TtlCache&) = delete;
   TtlCache& operator=(const TtlCache&) = delete;
 
+  // What freshness is measured with, for a loader that judges a value made
+  // earlier (see Aged).
+  std::chrono::nanoseconds ttl() const { return ttl_; }
+  TimePoint now() const { return nowFrom(clock_); }
+
   // The value while it is fresh, else what `load` makes of it.
   template <TtlLoader<T> Load>
   Result<Value> get(Load&& load) {

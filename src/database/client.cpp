@@ -127,8 +127,6 @@ Client::Client(std::shared_ptr<SharedToken> token, std::string accountDir, std::
       deletedPath_(accountDir + "/deleted.json"),
       gatewayUrl_(std::move(gatewayUrl)),
       reauthFunc_(std::move(reauth)),
-      ttl_(ttl),
-      clock_(clock),
       token_(std::move(token)),
       cache_(ttl, kCachePolicy, std::move(clock)) {}
 
@@ -194,8 +192,8 @@ std::optional<Aged<Database>> Client::reuseCachedCopy() {
   auto before = stampOf(cachePath_);
   if (!before) return notUsed(before.error());
   // A copy from the future means the clock was set back: download.
-  const auto age = nowFrom(clock_) - before->modified;
-  if (age < decltype(age)::zero() || age >= ttl_) return std::nullopt;
+  const auto age = cache_.now() - before->modified;
+  if (age < decltype(age)::zero() || age >= cache_.ttl()) return std::nullopt;
   auto opened = Database::Open(cachePath_);
   if (!opened) return notUsed(opened.error());
   if (auto valid = validateSchema(**opened); !valid) {
@@ -261,7 +259,7 @@ Result<Aged<Database>> Client::load(Reuse reuse) {
     return fail("fetching database: writing cache file", moved.error());
   }
   adoptCopy(opened->get(), stamp ? std::move(stamp->id) : std::string(), true);
-  return Aged<Database>{.value = std::move(*opened), .madeAt = nowFrom(clock_)};
+  return Aged<Database>{.value = std::move(*opened), .madeAt = cache_.now()};
 }
 
 Client::Fetch Client::fetchDatabase() {

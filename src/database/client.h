@@ -118,8 +118,6 @@ class Client {
   const std::string deletedPath_;
   const std::string gatewayUrl_;
   const ReauthFunc reauthFunc_;
-  const std::chrono::system_clock::duration ttl_;
-  const Clock clock_;
 
   const std::shared_ptr<SharedToken> token_;  // renewed by load() on a refusal
   bool reuseTried_ = false;                    // used by load() only

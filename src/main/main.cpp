@@ -162,9 +162,9 @@ int main(int argc, char** argv) {
       handler.db = db = clients->db;
       // The first try uses the settings read above; later ones read the
       // login afresh.
-      resolve = [first = std::make_shared<bool>(true), &settings]() {
-        const bool initial = std::exchange(*first, false);
-        return auth::GetAuthToken(initial ? settings.credentials : app::readCredentials(app::processEnvironment()),
+      resolve = [&settings, first = true]() mutable {
+        return auth::GetAuthToken(std::exchange(first, false) ? settings.credentials
+                                                              : app::readCredentials(app::processEnvironment()),
                                   settings.account);
       };
     }

@@ -13,18 +13,6 @@ using ::testing::HasSubstr;
 
 class CommandLine : public E2E {
  protected:
-  // Runs the binary with `args` and stdin closed; returns its status.
-  int run(const std::vector<std::string>& args, std::string* out, std::string* err,
-          const std::map<std::string, std::string>& extra = {}) {
-    testing::Process p(FODRIK_MCP_PATH, args, env(extra), home.path());
-    p.closeStdin();
-    out->clear();
-    while (auto line = p.readLine(std::chrono::seconds(5))) *out += *line + "\n";
-    const int status = p.wait();
-    *err = p.stderrText();
-    return status;
-  }
-
   // The tools a server started with FODRIK_TOOLS=`list` lists.
   std::vector<std::string> listed(const std::string& list, const std::map<std::string, std::string>& more = {}) {
     auto extra = more;

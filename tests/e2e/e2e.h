@@ -3,9 +3,11 @@
 // a temporary directory and the fake service in this process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "database/fixture.h"
 #include "fake_service/fake_service.h"
@@ -42,6 +44,19 @@ class E2E : public ::testing::Test {
   // Starts the server (working directory: HOME, so no stray .env is read).
   std::unique_ptr<testing::Process> start(const std::map<std::string, std::string>& extra = {}) {
     return std::make_unique<testing::Process>(FODRIK_MCP_PATH, std::vector<std::string>{}, env(extra), home.path());
+  }
+
+  // Runs the binary with `args` and stdin closed, as at a terminal; returns
+  // its status.
+  int run(const std::vector<std::string>& args, std::string* out, std::string* err,
+          const std::map<std::string, std::string>& extra = {}) {
+    testing::Process p(FODRIK_MCP_PATH, args, env(extra), home.path());
+    p.closeStdin();
+    out->clear();
+    while (auto line = p.readLine(std::chrono::seconds(5))) *out += *line + "\n";
+    const int status = p.wait();
+    *err = p.stderrText();
+    return status;
   }
 
   static void initialize(testing::Process& p) {

@@ -209,15 +209,12 @@ TEST_F(Startup, TheConfigFileSaysWhatItIgnored) {
   EXPECT_THAT(log, HasSubstr(" Warning: ~/.fodrik-mcp/config line 1: FODRIK_USERNAME without FODRIK_PASSWORD"));
   EXPECT_THAT(log, Not(HasSubstr("hunter2")));
 
-  testing::Process check(FODRIK_MCP_PATH, {"check"}, env(), home.path());
-  check.closeStdin();
-  std::string out;
-  while (auto line = check.readLine(std::chrono::seconds(5))) out += *line + "\n";
-  EXPECT_EQ(check.wait(), 1);
+  std::string out, err;
+  EXPECT_EQ(run({"check"}, &out, &err), 1);
   EXPECT_THAT(out, HasSubstr("config        warn   ~/.fodrik-mcp/config line 2: FODRIK_PASSWORD has no"));
   EXPECT_THAT(out, HasSubstr("credentials   FAILED authentication required. Options:\n  1. Config file " +
                              accountDir() + "/config has no FODRIK_PASSWORD line; it needs:\n"));
-  EXPECT_THAT(out + check.stderrText(), Not(HasSubstr("hunter2")));
+  EXPECT_THAT(out + err, Not(HasSubstr("hunter2")));
 }
 
 TEST_F(Startup, RefusedDownloadLogsInAgainOnce) {
