@@ -114,7 +114,8 @@ struct Options {
   std::string version;
   int workers = 16;  // the most tool calls running at once
   // Calls waiting for a worker beyond these are refused with an error; the
-  // reader never pauses, so ping and tools/list are always answered at once.
+  // reader pauses only while the client leaves answers unread, so ping and
+  // tools/list are answered at once.
   std::size_t maxWaitingCalls = 100000;
   std::size_t maxWaitingBytes = std::size_t{256} << 20;
   // A longer message line ends the run: without a cap a client that never

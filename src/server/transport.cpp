@@ -69,7 +69,14 @@ bool isBlank(std::string_view line) {
 void Writer::write(std::string message) {
   message.push_back('\n');
   std::unique_lock lock(mu_);
+  const std::uint64_t ticket = nextTicket_++;
+  room_.wait(lock, [&] {
+    return failed_ || (ticket == serving_ && (queued_ == 0 || queued_ + message.size() <= maxQueued_));
+  });
+  ++serving_;
+  room_.notify_all();  // the next in line may fit as well
   if (failed_) return;
+  queued_ += message.size();
   if (writing_) {
     pending_ += message;
     return;
@@ -80,9 +87,12 @@ void Writer::write(std::string message) {
     lock.unlock();
     const int err = writeAll(fd_, batch);
     lock.lock();
+    queued_ -= batch.size();
+    room_.notify_all();
     if (err) {
       failed_ = Error{std::string("writing message: ") + std::strerror(err)};
       pending_.clear();
+      queued_ = 0;
       break;
     }
     if (pending_.empty()) break;

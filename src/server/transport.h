@@ -1,7 +1,9 @@
 #pragma once
 // Newline-delimited messages over a pair of file descriptors. Internal to
 // the server module.
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,12 +38,16 @@ bool isBlank(std::string_view line);
 
 // Writes whole messages in the order write() was called. Messages that come
 // while another thread's write is under way are gathered and go out together
-// after it, by that thread, so a burst of answers costs a few system calls
-// and no thread waits for another's write. The first failure is kept and
-// every later message is dropped.
+// after it, by that thread, so a burst of answers costs a few system calls.
+// The gathered bytes are bounded: past `maxQueued`, write() waits until the
+// client has read enough, so a client that stops reading holds up the
+// server's reader (and so its own requests) rather than growing memory. A
+// message larger than the bound still goes out, alone. The first failure is
+// kept and every later message is dropped.
 class Writer {
  public:
-  explicit Writer(int fd) : fd_(fd) {}
+  static constexpr std::size_t kDefaultMaxQueued = std::size_t{64} << 20;
+  explicit Writer(int fd, std::size_t maxQueued = kDefaultMaxQueued) : fd_(fd), maxQueued_(maxQueued) {}
 
   // Appends the line break itself. The message may go out on another thread
   // before that thread's write() returns, never later.
@@ -51,9 +57,15 @@ class Writer {
 
  private:
   int fd_;
+  const std::size_t maxQueued_;
   std::mutex mu_;
+  std::condition_variable room_;
   bool writing_ = false;
-  std::string pending_;  // gathered while writing_
+  std::string pending_;      // gathered while writing_
+  std::size_t queued_ = 0;   // pending_ and the batch being written
+  // Writers waiting for room go in the order they came.
+  std::uint64_t nextTicket_ = 0;
+  std::uint64_t serving_ = 0;
   std::optional<Error> failed_;
 };
 

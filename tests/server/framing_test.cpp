@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -153,6 +157,54 @@ TEST(Writer, ManyWritersEachMessageWholeAndInOrder) {
     ++next[t];
   }
   EXPECT_EQ(count, kThreads * kEach);
+}
+
+// A client that stops reading: gathered answers stay under the bound, the
+// writer past it waits until the client reads, and nothing is lost or
+// reordered.
+TEST(Writer, WaitsForTheClientOnceTheQueueIsFull) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  constexpr std::size_t kBound = 4096;
+  Writer writer(fds[1], kBound);
+  // Fills the pipe and blocks in the write itself, as the batch in flight.
+  const std::string big(std::size_t{1} << 20, 'b');
+  std::thread first([&] { writer.write(big); });
+  const int capacity = fcntl(fds[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  for (int held = 0; held < capacity; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+    ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
+  // Each message is 1000 bytes with its line break; four fit under the bound
+  // beside nothing else, the fifth must wait.
+  std::atomic<int> written = 0;
+  std::thread second([&] {
+    for (int i = 0; i < 10; ++i) {
+      std::string m = std::to_string(i);
+      m.resize(999, '.');
+      writer.write(std::move(m));
+      ++written;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(written.load(), 10) << "every answer was queued while the client read nothing";
+
+  std::string received;
+  char buf[65536];
+  while (received.size() < big.size() + 1 + 10 * 1000) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    received.append(buf, static_cast<std::size_t>(n));
+  }
+  first.join();
+  second.join();
+  EXPECT_FALSE(writer.failure());
+  ASSERT_EQ(received.substr(0, big.size() + 1), big + "\n");
+  std::istringstream rest(received.substr(big.size() + 1));
+  int i = 0;
+  for (std::string line; std::getline(rest, line); ++i) EXPECT_EQ(line.substr(0, line.find('.')), std::to_string(i));
+  EXPECT_EQ(i, 10);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(Writer, FirstFailureIsKeptAndLaterMessagesDropped) {
