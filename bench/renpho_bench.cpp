@@ -162,7 +162,7 @@ Served& served() {
     s.client = *c;
     s.handler = std::make_unique<fodrik::handlers::Handler>(fodrik::handlers::Handler{.renpho = s.client});
     s.server = std::make_unique<fodrik::server::Server>(fodrik::server::Options{.name = "bench", .version = "0"});
-    if (!fodrik::handlers::registerRenphoReadingsTools(*s.server, *s.handler)) std::abort();
+    if (!fodrik::handlers::registerFamily(*s.server, fodrik::handlers::renphoReadingsTools(), *s.handler)) std::abort();
     for (const auto& t : s.server->tools()) s.tools[t.name] = &t;
     return s;
   }();

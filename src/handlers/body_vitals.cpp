@@ -21,17 +21,15 @@ Result<ah::BodyCompositionSummary> GetBodyComposition(const Handler& h, const Ge
 
 Result<ah::BodyCompositionHistory> GetBodyCompositionHistory(const Handler& h, const GetBodyCompositionHistoryArgs& a,
                                                              const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return analyseHealth(h, ctx, "failed to get body composition history", [&](const ah::HealthData& d) {
-    return ah::GetBodyCompositionHistory(d, days, h.now());
+    return ah::GetBodyCompositionHistory(d, a.days, h.now());
   });
 }
 
 Result<ah::BodyCompositionTrend> GetBodyCompositionTrend(const Handler& h, const GetBodyCompositionTrendArgs& a,
                                                          const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return analyseHealth(h, ctx, "failed to get body composition trend", [&](const ah::HealthData& d) {
-    return ah::GetBodyCompositionTrend(d, days, h.now());
+    return ah::GetBodyCompositionTrend(d, a.days, h.now());
   });
 }
 
@@ -49,61 +47,52 @@ Result<ah::VitalsSummary> GetVitals(const Handler& h, const GetVitalsArgs&, cons
 }
 
 Result<ah::VitalsHistory> GetVitalsHistory(const Handler& h, const GetVitalsHistoryArgs& a, const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return analyseHealth(h, ctx, "failed to get vitals history",
-                       [&](const ah::HealthData& d) { return ah::GetVitalsHistory(d, days, h.now()); });
+                       [&](const ah::HealthData& d) { return ah::GetVitalsHistory(d, a.days, h.now()); });
 }
 
 Result<ah::HeartRateTrend> GetHeartRateTrend(const Handler& h, const GetHeartRateTrendArgs& a,
                                              const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return analyseHealth(h, ctx, "failed to get heart rate trend",
-                       [&](const ah::HealthData& d) { return ah::GetHeartRateTrend(d, days, h.now()); });
+                       [&](const ah::HealthData& d) { return ah::GetHeartRateTrend(d, a.days, h.now()); });
 }
 
 Result<ah::BloodPressureHistory> GetBloodPressureHistory(const Handler& h, const GetBloodPressureHistoryArgs& a,
                                                          const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 90 : a.days;
   return analyseHealth(h, ctx, "failed to get blood pressure history",
-                       [&](const ah::HealthData& d) { return ah::GetBloodPressureHistory(d, days, h.now()); });
+                       [&](const ah::HealthData& d) { return ah::GetBloodPressureHistory(d, a.days, h.now()); });
 }
 
 Result<ah::VO2MaxTrend> GetVO2MaxTrend(const Handler& h, const GetVO2MaxTrendArgs& a, const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 90 : a.days;
   return analyseHealth(h, ctx, "failed to get VO2 max trend",
-                       [&](const ah::HealthData& d) { return ah::GetVO2MaxTrend(d, days, h.now()); });
+                       [&](const ah::HealthData& d) { return ah::GetVO2MaxTrend(d, a.days, h.now()); });
 }
 
 }  // namespace
 
-Result<void> registerBodyVitalsTools(server::Server& s, const Handler& h) {
-  return firstError({
-      s.addTool("get_body_composition",
-                "Get latest body composition metrics from Apple Health (weight, body fat %, lean body mass, BMI)",
-                GetBodyComposition, h),
-      s.addTool("get_body_composition_history",
-                "Get body composition history from Apple Health for the last N days (default 30)",
-                GetBodyCompositionHistory, h),
-      s.addTool("get_body_composition_trend",
-                "Analyze body composition trends over time (weight change, body fat change, lean mass change)",
-                GetBodyCompositionTrend, h),
-      s.addTool("refresh_apple_health", "Force refresh of the Apple Health data cache to get latest exported data",
-                RefreshAppleHealth, h),
-      s.addTool("get_vitals",
-                "Get latest health vitals from Apple Health (resting heart rate, HRV, blood pressure, VO2 max, SpO2)",
-                GetVitals, h),
-      s.addTool("get_vitals_history", "Get daily vitals history from Apple Health for the last N days (default 30)",
-                GetVitalsHistory, h),
-      s.addTool("get_heart_rate_trend",
-                "Analyze resting heart rate and HRV trends over time (lower resting HR and higher HRV = better "
-                "fitness)",
-                GetHeartRateTrend, h),
-      s.addTool("get_blood_pressure_history", "Get blood pressure readings over time with averages (default 90 days)",
-                GetBloodPressureHistory, h),
-      s.addTool("get_vo2max_trend",
-                "Analyze VO2 max cardio fitness trends over time (higher = better cardiovascular fitness)",
-                GetVO2MaxTrend, h),
-  });
+std::span<const ToolRow> bodyVitalsTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<GetBodyComposition>({.name = "get_body_composition",
+                                .description = "Get latest body composition metrics from Apple Health (weight, body fat %, lean body mass, BMI)"}),
+      tool<GetBodyCompositionHistory>({.name = "get_body_composition_history",
+                                       .description = "Get body composition history from Apple Health for the last N days (default 30)"}),
+      tool<GetBodyCompositionTrend>({.name = "get_body_composition_trend",
+                                     .description = "Analyze body composition trends over time (weight change, body fat change, lean mass change)"}),
+      tool<RefreshAppleHealth>({.name = "refresh_apple_health",
+                                .description = "Force refresh of the Apple Health data cache to get latest exported data"}),
+      tool<GetVitals>({.name = "get_vitals",
+                       .description = "Get latest health vitals from Apple Health (resting heart rate, HRV, blood pressure, VO2 max, SpO2)"}),
+      tool<GetVitalsHistory>({.name = "get_vitals_history",
+                              .description = "Get daily vitals history from Apple Health for the last N days (default 30)"}),
+      tool<GetHeartRateTrend>({.name = "get_heart_rate_trend",
+                               .description = "Analyze resting heart rate and HRV trends over time (lower resting HR and higher HRV = better "
+                                              "fitness)"}),
+      tool<GetBloodPressureHistory>({.name = "get_blood_pressure_history",
+                                     .description = "Get blood pressure readings over time with averages (default 90 days)"}),
+      tool<GetVO2MaxTrend>({.name = "get_vo2max_trend",
+                            .description = "Analyze VO2 max cardio fitness trends over time (higher = better cardiovascular fitness)"}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers

@@ -17,7 +17,7 @@ struct GetBodyCompositionHistoryArgs {
 };
 constexpr auto describe(std::type_identity<GetBodyCompositionHistoryArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetBodyCompositionHistoryArgs::days, OmitEmpty, "Number of days of body composition history (default 30)")};
+  return std::tuple{field("days", &GetBodyCompositionHistoryArgs::days, "Number of days of body composition history (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct GetBodyCompositionTrendArgs {
@@ -25,7 +25,7 @@ struct GetBodyCompositionTrendArgs {
 };
 constexpr auto describe(std::type_identity<GetBodyCompositionTrendArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetBodyCompositionTrendArgs::days, OmitEmpty, "Number of days to analyze for trends (default 30)")};
+  return std::tuple{field("days", &GetBodyCompositionTrendArgs::days, "Number of days to analyze for trends (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct RefreshAppleHealthArgs {};
@@ -39,7 +39,7 @@ struct GetVitalsHistoryArgs {
 };
 constexpr auto describe(std::type_identity<GetVitalsHistoryArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetVitalsHistoryArgs::days, OmitEmpty, "Number of days of vitals history (default 30)")};
+  return std::tuple{field("days", &GetVitalsHistoryArgs::days, "Number of days of vitals history (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct GetHeartRateTrendArgs {
@@ -47,7 +47,7 @@ struct GetHeartRateTrendArgs {
 };
 constexpr auto describe(std::type_identity<GetHeartRateTrendArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetHeartRateTrendArgs::days, OmitEmpty, "Number of days to analyze for heart rate trends (default 30)")};
+  return std::tuple{field("days", &GetHeartRateTrendArgs::days, "Number of days to analyze for heart rate trends (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct GetBloodPressureHistoryArgs {
@@ -55,7 +55,7 @@ struct GetBloodPressureHistoryArgs {
 };
 constexpr auto describe(std::type_identity<GetBloodPressureHistoryArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetBloodPressureHistoryArgs::days, OmitEmpty, "Number of days of blood pressure history (default 90)")};
+  return std::tuple{field("days", &GetBloodPressureHistoryArgs::days, "Number of days of blood pressure history (default 90)", Default{.value = 90, .negativeToo = true})};
 }
 
 struct GetVO2MaxTrendArgs {
@@ -63,7 +63,7 @@ struct GetVO2MaxTrendArgs {
 };
 constexpr auto describe(std::type_identity<GetVO2MaxTrendArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetVO2MaxTrendArgs::days, OmitEmpty, "Number of days to analyze for VO2 max trends (default 90)")};
+  return std::tuple{field("days", &GetVO2MaxTrendArgs::days, "Number of days to analyze for VO2 max trends (default 90)", Default{.value = 90, .negativeToo = true})};
 }
 
 struct RefreshAppleHealthResult {
@@ -75,7 +75,7 @@ constexpr auto describe(std::type_identity<RefreshAppleHealthResult>) {
   return std::tuple{field("status", &RefreshAppleHealthResult::status), field("message", &RefreshAppleHealthResult::message)};
 }
 
-// In catalogue order. The Handler must outlive the server.
-Result<void> registerBodyVitalsTools(server::Server& s, const Handler& h);
+// The family's tools in catalogue order.
+std::span<const ToolRow> bodyVitalsTools();
 
 }  // namespace fodrik::handlers

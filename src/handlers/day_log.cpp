@@ -29,10 +29,9 @@ Result<RefreshDatabaseResult> RefreshDatabase(const Handler& h, const RefreshDat
 }
 
 Result<GetWeightResult> GetWeight(const Handler& h, const GetWeightArgs& a) {
-  const auto days = a.days <= 0 ? 28 : a.days;
   // `days` counts weigh-ins, not calendar days.
   auto entries = queryLog(h, "failed to get weight history",
-                          [&](const auto& db) { return database::GetWeightHistory(db, days); });
+                          [&](const auto& db) { return database::GetWeightHistory(db, a.days); });
   if (!entries) return std::unexpected(entries.error());
   const auto count = std::ssize(*entries);
   return GetWeightResult{.entries = std::move(*entries), .count = count};
@@ -61,14 +60,13 @@ Result<GetDailyResult> GetDaily(const Handler& h, const GetDailyArgs& a) {
   };
 }
 
-Result<FoodSearchResult> FoodSearch(const Handler& h, const FoodSearchArgs& a) {
+Result<SearchFoodsResult> FoodSearch(const Handler& h, const FoodSearchArgs& a) {
   if (a.query.empty()) return fail("query is required");
-  const auto limit = a.limit <= 0 ? 50 : a.limit;
   auto hits = queryLog(h, "failed to search foods",
-                       [&](const auto& db) { return database::SearchFoods(db, a.query, limit); });
+                       [&](const auto& db) { return database::SearchFoods(db, a.query, a.limit); });
   if (!hits) return std::unexpected(hits.error());
   const auto count = std::ssize(*hits);
-  return FoodSearchResult{.results = std::move(*hits), .count = count};
+  return SearchFoodsResult{.results = std::move(*hits), .count = count};
 }
 
 Result<database::Goals> Goals(const Handler& h, const GoalsArgs&) {
@@ -98,15 +96,22 @@ Result<database::FoodCountByDateMealResult> CountFoodsByDateMeal(const Handler& 
 
 }  // namespace
 
-Result<void> registerDayLogTools(server::Server& s, const Handler& h) {
-  return firstError({
-      s.addTool("get_weight", "Get weight tracking data from Fodrik", GetWeight, h),
-      s.addTool("get_daily", "Get daily food log with meals, macros, and exercise for a specific date", GetDaily, h),
-      s.addTool("search_foods", "Search your food history by name (e.g., 'pizza', 'steak', 'coffee')", FoodSearch, h),
-      s.addTool("get_goals", "Get user goal settings (calorie budget, goal weight, plan)", Goals, h),
-      s.addTool("refresh_database", "Force refresh of the Fodrik database cache to get latest data", RefreshDatabase, h),
-      s.addTool("count_foods_by_date_meal", "Count occurrences of a food pattern grouped by date and meal type. Useful for analyzing food patterns across history.", CountFoodsByDateMeal, h),
-  });
+std::span<const ToolRow> dayLogTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<GetWeight>({.name = "get_weight",
+                       .description = "Get weight tracking data from Fodrik"}),
+      tool<GetDaily>({.name = "get_daily",
+                      .description = "Get daily food log with meals, macros, and exercise for a specific date"}),
+      tool<FoodSearch>({.name = "search_foods",
+                        .description = "Search your food history by name (e.g., 'pizza', 'steak', 'coffee')"}),
+      tool<Goals>({.name = "get_goals",
+                   .description = "Get user goal settings (calorie budget, goal weight, plan)"}),
+      tool<RefreshDatabase>({.name = "refresh_database",
+                             .description = "Force refresh of the Fodrik database cache to get latest data"}),
+      tool<CountFoodsByDateMeal>({.name = "count_foods_by_date_meal",
+                                  .description = "Count occurrences of a food pattern grouped by date and meal type. Useful for analyzing food patterns across history."}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers

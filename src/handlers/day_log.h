@@ -53,8 +53,7 @@ struct GetWeightArgs {
 };
 constexpr auto describe(std::type_identity<GetWeightArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetWeightArgs::days, OmitEmpty,
-                          "Number of days of weight history to retrieve (default 28)")};
+  return std::tuple{field("days", &GetWeightArgs::days, "Number of days of weight history to retrieve (default 28)", Default{.value = 28, .negativeToo = true})};
 }
 
 struct GetWeightResult {
@@ -73,16 +72,16 @@ struct FoodSearchArgs {
 constexpr auto describe(std::type_identity<FoodSearchArgs>) {
   using namespace record;
   return std::tuple{field("query", &FoodSearchArgs::query, "Food name to search for"),
-                    field("limit", &FoodSearchArgs::limit, OmitEmpty, "Max results to return (default 50)")};
+                    field("limit", &FoodSearchArgs::limit, "Max results to return (default 50)", Default{.value = 50, .negativeToo = true})};
 }
 
-struct FoodSearchResult {
+struct SearchFoodsResult {
   std::vector<database::FoodSearchResult> results;
   std::int64_t count = 0;
 };
-constexpr auto describe(std::type_identity<FoodSearchResult>) {
+constexpr auto describe(std::type_identity<SearchFoodsResult>) {
   using namespace record;
-  return std::tuple{field("results", &FoodSearchResult::results), field("count", &FoodSearchResult::count)};
+  return std::tuple{field("results", &SearchFoodsResult::results), field("count", &SearchFoodsResult::count)};
 }
 
 struct CountFoodsByDateMealArgs {
@@ -103,8 +102,7 @@ constexpr auto describe(std::type_identity<CountFoodsByDateMealArgs>) {
 struct GoalsArgs {};
 constexpr auto describe(std::type_identity<GoalsArgs>) { return std::tuple{}; }
 
-// Registers the family's tools in catalogue order. The Handler must outlive
-// the server.
-Result<void> registerDayLogTools(server::Server& s, const Handler& h);
+// The family's tools in catalogue order.
+std::span<const ToolRow> dayLogTools();
 
 }  // namespace fodrik::handlers

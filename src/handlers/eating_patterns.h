@@ -18,8 +18,8 @@ struct FoodFrequencyArgs {
 constexpr auto describe(std::type_identity<FoodFrequencyArgs>) {
   using namespace record;
   return std::tuple{
-      field("days", &FoodFrequencyArgs::days, OmitEmpty, "Number of days to look back (default: 30)"),
-      field("limit", &FoodFrequencyArgs::limit, OmitEmpty, "Number of top foods to return (default: 20)")};
+      field("days", &FoodFrequencyArgs::days, "Number of days to look back (default: 30)", Default{.value = 30}),
+      field("limit", &FoodFrequencyArgs::limit, "Number of top foods to return (default: 20)", Default{.value = 20})};
 }
 
 struct FoodFrequencyResult {
@@ -35,7 +35,7 @@ struct TopMealsArgs {
 };
 constexpr auto describe(std::type_identity<TopMealsArgs>) {
   using namespace record;
-  return std::tuple{field("limit", &TopMealsArgs::limit, OmitEmpty, "Number of top meals to return (default 10)")};
+  return std::tuple{field("limit", &TopMealsArgs::limit, "Number of top meals to return (default 10)", Default{.value = 10, .negativeToo = true})};
 }
 
 struct TopMealsResult {
@@ -52,7 +52,7 @@ struct MealPatternsArgs {
 };
 constexpr auto describe(std::type_identity<MealPatternsArgs>) {
   using namespace record;
-  return std::tuple{field("days", &MealPatternsArgs::days, OmitEmpty, "Number of days to analyze (default 30)")};
+  return std::tuple{field("days", &MealPatternsArgs::days, "Number of days to analyze (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct DayOfWeekPatternsArgs {
@@ -61,7 +61,7 @@ struct DayOfWeekPatternsArgs {
 constexpr auto describe(std::type_identity<DayOfWeekPatternsArgs>) {
   using namespace record;
   return std::tuple{
-      field("weeks", &DayOfWeekPatternsArgs::weeks, OmitEmpty, "Number of weeks to analyze (default: 12)")};
+      field("weeks", &DayOfWeekPatternsArgs::weeks, "Number of weeks to analyze (default: 12)", Default{.value = 12})};
 }
 
 struct DayOfWeekPatternsResult {
@@ -75,8 +75,7 @@ constexpr auto describe(std::type_identity<DayOfWeekPatternsResult>) {
 struct StreaksArgs {};
 constexpr auto describe(std::type_identity<StreaksArgs>) { return std::tuple{}; }
 
-// Registers the family's tools in catalogue order. The Handler must outlive
-// the server.
-Result<void> registerEatingPatternsTools(server::Server& s, const Handler& h);
+// The family's tools in catalogue order.
+std::span<const ToolRow> eatingPatternsTools();
 
 }  // namespace fodrik::handlers

@@ -8,59 +8,59 @@ namespace fodrik::handlers {
 namespace {
 
 Result<database::CalorieCorrelation> CalorieCorrelation(const Handler& h, const CalorieCorrelationArgs& a) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return queryLog(h, "failed to get calorie correlation",
-                  [&](const auto& db) { return database::GetCalorieCorrelation(db, days, h.now()); });
+                  [&](const auto& db) { return database::GetCalorieCorrelation(db, a.days, h.now()); });
 }
 
 Result<database::DeficitAnalysis> DeficitAnalysis(const Handler& h, const DeficitAnalysisArgs& a) {
   // Only a left-out days takes the default; a negative one opens an empty
   // window that still reports the budget and the weights.
-  const auto days = a.days == 0 ? 30 : a.days;
   return queryLog(h, "failed to get deficit analysis",
-                  [&](const auto& db) { return database::GetDeficitAnalysis(db, days, h.now()); });
+                  [&](const auto& db) { return database::GetDeficitAnalysis(db, a.days, h.now()); });
 }
 
 Result<database::EnergyBalance> EnergyBalance(const Handler& h, const EnergyBalanceArgs& a) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return queryLog(h, "failed to get energy balance",
-                  [&](const auto& db) { return database::GetEnergyBalance(db, days, h.now()); });
+                  [&](const auto& db) { return database::GetEnergyBalance(db, a.days, h.now()); });
 }
 
 Result<database::ComplianceScore> ComplianceScore(const Handler& h, const ComplianceScoreArgs& a) {
   // Targets are used as given: 0 or less means no such target, and no goal
   // is looked up in its place.
-  const auto days = a.days == 0 ? 30 : a.days;
-  const auto tolerance = a.tolerance == 0 ? 0.1 : a.tolerance;
   return queryLog(h, "failed to get compliance score", [&](const auto& db) {
-    return database::GetComplianceScore(db, days, a.calorie_target, a.protein_target, tolerance, h.now());
+    return database::GetComplianceScore(db, a.days, a.calorie_target, a.protein_target, a.tolerance, h.now());
   });
 }
 
 Result<database::EatingWindow> EatingWindow(const Handler& h, const EatingWindowArgs& a) {
-  const auto days = a.days == 0 ? 30 : a.days;
   return queryLog(h, "failed to get eating window",
-                  [&](const auto& db) { return database::GetEatingWindow(db, days, h.now()); });
+                  [&](const auto& db) { return database::GetEatingWindow(db, a.days, h.now()); });
 }
 
 Result<database::TrackingAccuracy> TrackingAccuracy(const Handler& h, const TrackingAccuracyArgs& a) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return queryLog(h, "failed to get tracking accuracy", [&](const auto& db) {
-    return database::GetTrackingAccuracy(db, days, a.age, a.sex, a.activity_level, h.now());
+    return database::GetTrackingAccuracy(db, a.days, a.age, a.sex, a.activity_level, h.now());
   });
 }
 
 }  // namespace
 
-Result<void> registerEnergyBalanceTools(server::Server& s, const Handler& h) {
-  return firstError({
-      s.addTool("get_calorie_correlation", "Analyze calorie intake vs weight change to estimate TDEE", CalorieCorrelation, h),
-      s.addTool("get_deficit_analysis", "Calculate actual vs target calorie deficit and compare projected vs actual weight loss", DeficitAnalysis, h),
-      s.addTool("get_eating_window", "Analyze intermittent fasting patterns (first/last meal times, eating window duration)", EatingWindow, h),
-      s.addTool("get_compliance_score", "Track how often you hit specific calorie and protein targets (within tolerance %). Shows: % of days within calorie range, % of days hitting protein goal, streaks of consecutive days meeting BOTH targets. A 'compliant day' = hitting both calorie AND protein goals.", ComplianceScore, h),
-      s.addTool("get_energy_balance", "Get comprehensive energy balance analysis: food intake, exercise burn, net calories, estimated TDEE and BMR, deficit breakdown (% from food restriction vs exercise), and weight change. Shows the complete picture of energy in vs energy out.", EnergyBalance, h),
-      s.addTool("get_tracking_accuracy", "Analyze how accurately food is being tracked by comparing calculated TDEE (from weight loss) against formula-based estimates. Shows: days logged vs missed, days with suspiciously low calories, estimated under/over-reporting percentage, and data quality warnings. Provide age and sex for formula comparison.", TrackingAccuracy, h),
-  });
+std::span<const ToolRow> energyBalanceTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<CalorieCorrelation>({.name = "get_calorie_correlation",
+                                .description = "Analyze calorie intake vs weight change to estimate TDEE"}),
+      tool<DeficitAnalysis>({.name = "get_deficit_analysis",
+                             .description = "Calculate actual vs target calorie deficit and compare projected vs actual weight loss"}),
+      tool<EatingWindow>({.name = "get_eating_window",
+                          .description = "Analyze intermittent fasting patterns (first/last meal times, eating window duration)"}),
+      tool<ComplianceScore>({.name = "get_compliance_score",
+                             .description = "Track how often you hit specific calorie and protein targets (within tolerance %). Shows: % of days within calorie range, % of days hitting protein goal, streaks of consecutive days meeting BOTH targets. A 'compliant day' = hitting both calorie AND protein goals."}),
+      tool<EnergyBalance>({.name = "get_energy_balance",
+                           .description = "Get comprehensive energy balance analysis: food intake, exercise burn, net calories, estimated TDEE and BMR, deficit breakdown (% from food restriction vs exercise), and weight change. Shows the complete picture of energy in vs energy out."}),
+      tool<TrackingAccuracy>({.name = "get_tracking_accuracy",
+                              .description = "Analyze how accurately food is being tracked by comparing calculated TDEE (from weight loss) against formula-based estimates. Shows: days logged vs missed, days with suspiciously low calories, estimated under/over-reporting percentage, and data quality warnings. Provide age and sex for formula comparison."}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers

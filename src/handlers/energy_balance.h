@@ -17,7 +17,7 @@ struct CalorieCorrelationArgs {
 };
 constexpr auto describe(std::type_identity<CalorieCorrelationArgs>) {
   using namespace record;
-  return std::tuple{field("days", &CalorieCorrelationArgs::days, OmitEmpty, "Number of days to analyze (default 30)")};
+  return std::tuple{field("days", &CalorieCorrelationArgs::days, "Number of days to analyze (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct DeficitAnalysisArgs {
@@ -25,7 +25,7 @@ struct DeficitAnalysisArgs {
 };
 constexpr auto describe(std::type_identity<DeficitAnalysisArgs>) {
   using namespace record;
-  return std::tuple{field("days", &DeficitAnalysisArgs::days, OmitEmpty, "Number of days to analyze (default: 30)")};
+  return std::tuple{field("days", &DeficitAnalysisArgs::days, "Number of days to analyze (default: 30)", Default{.value = 30})};
 }
 
 struct EnergyBalanceArgs {
@@ -33,7 +33,7 @@ struct EnergyBalanceArgs {
 };
 constexpr auto describe(std::type_identity<EnergyBalanceArgs>) {
   using namespace record;
-  return std::tuple{field("days", &EnergyBalanceArgs::days, OmitEmpty, "Number of days to analyze (default: 30)")};
+  return std::tuple{field("days", &EnergyBalanceArgs::days, "Number of days to analyze (default: 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct ComplianceScoreArgs {
@@ -46,11 +46,11 @@ constexpr auto describe(std::type_identity<ComplianceScoreArgs>) {
   using namespace record;
   using T = ComplianceScoreArgs;
   return std::tuple{
-      field("days", &T::days, OmitEmpty, "Number of days to analyze (default: 30)"),
+      field("days", &T::days, "Number of days to analyze (default: 30)", Default{.value = 30}),
       field("calorie_target", &T::calorie_target, OmitEmpty,
             "Target daily calories (optional, uses goal if not specified)"),
       field("protein_target", &T::protein_target, OmitEmpty, "Target daily protein in grams (optional)"),
-      field("tolerance", &T::tolerance, OmitEmpty, "Tolerance as decimal (e.g., 0.1 for 10%, default: 0.1)")};
+      field("tolerance", &T::tolerance, "Tolerance as decimal (e.g., 0.1 for 10%, default: 0.1)", Default{.value = 0.1})};
 }
 
 struct EatingWindowArgs {
@@ -58,7 +58,7 @@ struct EatingWindowArgs {
 };
 constexpr auto describe(std::type_identity<EatingWindowArgs>) {
   using namespace record;
-  return std::tuple{field("days", &EatingWindowArgs::days, OmitEmpty, "Number of days to analyze (default: 30)")};
+  return std::tuple{field("days", &EatingWindowArgs::days, "Number of days to analyze (default: 30)", Default{.value = 30})};
 }
 
 struct TrackingAccuracyArgs {
@@ -71,15 +71,14 @@ constexpr auto describe(std::type_identity<TrackingAccuracyArgs>) {
   using namespace record;
   using T = TrackingAccuracyArgs;
   return std::tuple{
-      field("days", &T::days, OmitEmpty, "Number of days to analyze (default: 30)"),
+      field("days", &T::days, "Number of days to analyze (default: 30)", Default{.value = 30, .negativeToo = true}),
       field("age", &T::age, OmitEmpty, "Your age in years (for formula-based BMR comparison)"),
       field("sex", &T::sex, OmitEmpty, "Your sex: 'male' or 'female' (for formula-based BMR comparison)"),
       field("activity_level", &T::activity_level, OmitEmpty,
             "Activity level: 'sedentary', 'light', 'moderate', 'active', or 'very_active' (default: sedentary)")};
 }
 
-// Registers the family's tools in catalogue order. The Handler must outlive
-// the server.
-Result<void> registerEnergyBalanceTools(server::Server& s, const Handler& h);
+// The family's tools in catalogue order.
+std::span<const ToolRow> energyBalanceTools();
 
 }  // namespace fodrik::handlers

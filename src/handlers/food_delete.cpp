@@ -119,18 +119,17 @@ Result<BulkDeleteFoodEntriesResult> BulkDeleteFoodEntries(const Handler& h, cons
 
 }  // namespace
 
-Result<void> registerFoodDeleteTools(server::Server& s, const Handler& h) {
-  return firstError({
-      s.addTool("delete_food_entry",
-                "Delete a food log entry. Identify the entry by entry_uuid (from database), or by date + food_name + "
-                "calories.",
-                DeleteFoodEntry, h),
-      s.addTool("bulk_delete_food_entries",
-                "Delete multiple food log entries in a single operation. Each entry can be identified by entry_uuid OR "
-                "(date + food_name + meal_type + calories). Returns results for each delete attempt. Processes all "
-                "deletes even if some fail.",
-                BulkDeleteFoodEntries, h),
-  });
+std::span<const ToolRow> foodDeleteTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<DeleteFoodEntry>({.name = "delete_food_entry",
+                             .description = "Delete a food log entry. Identify the entry by entry_uuid (from database), or by date + food_name + "
+                                            "calories."}),
+      tool<BulkDeleteFoodEntries>({.name = "bulk_delete_food_entries",
+                                   .description = "Delete multiple food log entries in a single operation. Each entry can be identified by entry_uuid OR "
+                                                  "(date + food_name + meal_type + calories). Returns results for each delete attempt. Processes all "
+                                                  "deletes even if some fail."}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers

@@ -121,8 +121,7 @@ constexpr auto describe(std::type_identity<BulkDeleteFoodEntriesResult>) {
                     field("results", &T::results, OmitEmpty)};
 }
 
-// Registers the family's tools in catalogue order. The Handler must outlive
-// the server.
-Result<void> registerFoodDeleteTools(server::Server& s, const Handler& h);
+// The family's tools in catalogue order.
+std::span<const ToolRow> foodDeleteTools();
 
 }  // namespace fodrik::handlers

@@ -291,7 +291,7 @@ Result<SearchRemoteFoodsResult> SearchRemoteFoods(const Handler& h, const Search
   auto user = getUserInfo(h);
   if (!user) return std::unexpected(user.error());
   auto foods =
-      h.gwt->SearchFoods(a.query, a.limit <= 0 ? 20 : a.limit, user->userId, user->userName, getTimezoneHours(h.now()));
+      h.gwt->SearchFoods(a.query, a.limit, user->userId, user->userName, getTimezoneHours(h.now()));
   if (!foods) return fail("failed to search foods", foods.error());
   const auto count = std::ssize(*foods);
   return SearchRemoteFoodsResult{.query = a.query, .count = count, .results = std::move(*foods)};
@@ -328,26 +328,23 @@ Result<BulkAddFoodEntriesResult> BulkAddFoodEntries(const Handler& h, const Bulk
 
 }  // namespace
 
-Result<void> registerFoodEntryTools(server::Server& s, const Handler& h) {
-  return firstError({
-      s.addTool("add_food_entry",
-                "Add a new food log entry to a specific date and meal. Requires food_unique_id (hex UUID), food_name, "
-                "grams, and calories. Use search_remote_foods to find food IDs.",
-                AddFoodEntry, h),
-      s.addTool("update_food_entry",
-                "Update an existing food log entry. Requires entry_id. Optionally update grams, calories, meal_type, "
-                "or other properties.",
-                UpdateFoodEntry, h),
-      s.addTool("search_remote_foods",
-                "Search for foods in the Fodrik database to get food_unique_id for adding entries. Returns food names, "
-                "IDs, and nutrition info.",
-                SearchRemoteFoods, h),
-      s.addTool("bulk_add_food_entries",
-                "Add multiple food log entries in a single operation. Each entry needs: date, meal_type, "
-                "food_unique_id, food_name, grams, calories. Returns results for each add attempt. Processes all adds "
-                "even if some fail.",
-                BulkAddFoodEntries, h),
-  });
+std::span<const ToolRow> foodEntryTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<AddFoodEntry>({.name = "add_food_entry",
+                          .description = "Add a new food log entry to a specific date and meal. Requires food_unique_id (hex UUID), food_name, "
+                                         "grams, and calories. Use search_remote_foods to find food IDs."}),
+      tool<UpdateFoodEntry>({.name = "update_food_entry",
+                             .description = "Update an existing food log entry. Requires entry_id. Optionally update grams, calories, meal_type, "
+                                            "or other properties."}),
+      tool<SearchRemoteFoods>({.name = "search_remote_foods",
+                               .description = "Search for foods in the Fodrik database to get food_unique_id for adding entries. Returns food names, "
+                                              "IDs, and nutrition info."}),
+      tool<BulkAddFoodEntries>({.name = "bulk_add_food_entries",
+                                .description = "Add multiple food log entries in a single operation. Each entry needs: date, meal_type, "
+                                               "food_unique_id, food_name, grams, calories. Returns results for each add attempt. Processes all adds "
+                                               "even if some fail."}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers

@@ -253,7 +253,7 @@ constexpr auto describe(std::type_identity<SearchRemoteFoodsArgs>) {
   using namespace record;
   return std::tuple{
       field("query", &SearchRemoteFoodsArgs::query, "Search query for food name"),
-      field("limit", &SearchRemoteFoodsArgs::limit, OmitEmpty, "Maximum number of results (default: 20)")};
+      field("limit", &SearchRemoteFoodsArgs::limit, "Maximum number of results (default: 20)", Default{.value = 20, .negativeToo = true})};
 }
 
 struct SearchRemoteFoodsResult {
@@ -267,8 +267,7 @@ constexpr auto describe(std::type_identity<SearchRemoteFoodsResult>) {
   return std::tuple{field("query", &T::query), field("count", &T::count), field("results", &T::results)};
 }
 
-// Registers the family's tools in catalogue order. The Handler must outlive
-// the server.
-Result<void> registerFoodEntryTools(server::Server& s, const Handler& h);
+// The family's tools in catalogue order.
+std::span<const ToolRow> foodEntryTools();
 
 }  // namespace fodrik::handlers

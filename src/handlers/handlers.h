@@ -1,15 +1,16 @@
 #pragma once
 // The Handler: the clients every tool operates on, built once at start-up and
 // read-only afterwards. Each tool family lives in a file of its own beside
-// this one (handlers/<family>.h), with one registration function that main
-// calls.
-#include <initializer_list>
+// this one (handlers/<family>.h), with one table of its tools that main
+// registers.
 #include <memory>
+#include <span>
 #include <string>
 
 #include "common/error.h"
 #include "common/time.h"
 #include "handlers/deleted_entries.h"
+#include "server/server.h"
 
 namespace fodrik::gwtrpc {
 class Client;
@@ -23,10 +24,6 @@ class Client;
 namespace fodrik::renpho {
 class Client;
 }
-namespace fodrik::server {
-class Server;
-}
-
 namespace fodrik::handlers {
 
 struct Handler {
@@ -41,10 +38,24 @@ struct Handler {
   TimePoint now() const { return nowFrom(clock); }
 };
 
-// The first failure of a family's registrations, in order.
-inline Result<void> firstError(std::initializer_list<Result<void>> results) {
-  for (const auto& r : results)
-    if (!r) return r;
+// One row of a family's tool table: what clients are told of the tool and
+// the handler that answers it, bound to the Handler when registered.
+struct ToolRow {
+  server::ToolInfo info;
+  server::Tool (*bind)(const server::ToolInfo&, const Handler&);
+};
+
+// The row of handler function `Fn`, which takes the Handler and the
+// argument record (and the call context when it wants one).
+template <auto Fn>
+constexpr ToolRow tool(server::ToolInfo info) {
+  return {info, [](const server::ToolInfo& i, const Handler& h) { return server::makeTool(i, Fn, h); }};
+}
+
+// Adds a family's tools in table order. The Handler must outlive the server.
+inline Result<void> registerFamily(server::Server& s, std::span<const ToolRow> rows, const Handler& h) {
+  for (const ToolRow& row : rows)
+    if (auto added = s.addTool(row.bind(row.info, h)); !added) return added;
   return {};
 }
 

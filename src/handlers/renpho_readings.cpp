@@ -33,15 +33,13 @@ Result<renpho::LatestReading> GetRenphoLatest(const Handler& h, const GetRenphoL
 Result<renpho::History> GetRenphoHistory(const Handler& h, const GetRenphoHistoryArgs& a) {
   auto data = loadData(h);
   if (!data) return std::unexpected(data.error());
-  const auto days = a.days <= 0 ? 30 : a.days;
-  return renpho::GetHistory(**data, days, h.now());
+  return renpho::GetHistory(**data, a.days, h.now());
 }
 
 Result<renpho::TrendAnalysis> GetRenphoTrends(const Handler& h, const GetRenphoTrendsArgs& a) {
   auto data = loadData(h);
   if (!data) return std::unexpected(data.error());
-  const auto days = a.days <= 0 ? 30 : a.days;
-  auto trends = renpho::GetTrends(**data, days, h.now());
+  auto trends = renpho::GetTrends(**data, a.days, h.now());
   if (!trends) return fail("failed to get trends", trends.error());
   return trends;
 }
@@ -57,23 +55,21 @@ Result<RefreshRenphoResult> RefreshRenpho(const Handler& h, const RefreshRenphoA
 
 }  // namespace
 
-Result<void> registerRenphoReadingsTools(server::Server& s, const Handler& h) {
-  return firstError({
-      s.addTool("get_renpho_latest",
-                "Get latest detailed body composition reading from Renpho scale including muscle mass, skeletal "
-                "muscle, bone mass, protein, body water, visceral fat, BMR, and metabolic age",
-                GetRenphoLatest, h),
-      s.addTool("get_renpho_history",
-                "Get Renpho body composition history for the last N days (default 30). Includes weight, body fat, "
-                "muscle mass, skeletal muscle, bone mass, body water, visceral fat, BMR, and metabolic age",
-                GetRenphoHistory, h),
-      s.addTool("get_renpho_trends",
-                "Analyze Renpho body composition trends over time (default 30 days). Shows changes in weight, body "
-                "fat, muscle mass, skeletal muscle, visceral fat, BMR, and metabolic age",
-                GetRenphoTrends, h),
-      s.addTool("refresh_renpho", "Force refresh of the Renpho CSV data cache to get latest exported data",
-                RefreshRenpho, h),
-  });
+std::span<const ToolRow> renphoReadingsTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<GetRenphoLatest>({.name = "get_renpho_latest",
+                             .description = "Get latest detailed body composition reading from Renpho scale including muscle mass, skeletal "
+                                            "muscle, bone mass, protein, body water, visceral fat, BMR, and metabolic age"}),
+      tool<GetRenphoHistory>({.name = "get_renpho_history",
+                              .description = "Get Renpho body composition history for the last N days (default 30). Includes weight, body fat, "
+                                             "muscle mass, skeletal muscle, bone mass, body water, visceral fat, BMR, and metabolic age"}),
+      tool<GetRenphoTrends>({.name = "get_renpho_trends",
+                             .description = "Analyze Renpho body composition trends over time (default 30 days). Shows changes in weight, body "
+                                            "fat, muscle mass, skeletal muscle, visceral fat, BMR, and metabolic age"}),
+      tool<RefreshRenpho>({.name = "refresh_renpho",
+                           .description = "Force refresh of the Renpho CSV data cache to get latest exported data"}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers

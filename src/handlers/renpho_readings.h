@@ -18,7 +18,7 @@ struct GetRenphoHistoryArgs {
 constexpr auto describe(std::type_identity<GetRenphoHistoryArgs>) {
   using namespace record;
   return std::tuple{
-      field("days", &GetRenphoHistoryArgs::days, OmitEmpty, "Number of days of Renpho history (default 30)")};
+      field("days", &GetRenphoHistoryArgs::days, "Number of days of Renpho history (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct GetRenphoTrendsArgs {
@@ -27,7 +27,7 @@ struct GetRenphoTrendsArgs {
 constexpr auto describe(std::type_identity<GetRenphoTrendsArgs>) {
   using namespace record;
   return std::tuple{
-      field("days", &GetRenphoTrendsArgs::days, OmitEmpty, "Number of days to analyze for trends (default 30)")};
+      field("days", &GetRenphoTrendsArgs::days, "Number of days to analyze for trends (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct RefreshRenphoArgs {};
@@ -44,7 +44,7 @@ constexpr auto describe(std::type_identity<RefreshRenphoResult>) {
   return std::tuple{field("status", &T::status), field("message", &T::message), field("count", &T::count)};
 }
 
-// In catalogue order. The Handler must outlive the server.
-Result<void> registerRenphoReadingsTools(server::Server& s, const Handler& h);
+// The family's tools in catalogue order.
+std::span<const ToolRow> renphoReadingsTools();
 
 }  // namespace fodrik::handlers

@@ -13,30 +13,26 @@ namespace ah = applehealth;
 using server::CallContext;
 
 Result<ah::SleepHistory> GetSleepHistory(const Handler& h, const GetSleepHistoryArgs& a, const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return analyseHealth(h, ctx, "failed to get sleep history",
-                       [&](const ah::HealthData& d) { return ah::GetSleepHistory(d, days, h.now()); });
+                       [&](const ah::HealthData& d) { return ah::GetSleepHistory(d, a.days, h.now()); });
 }
 
 Result<ah::ActivityHistory> GetActivityHistory(const Handler& h, const GetActivityHistoryArgs& a,
                                                const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return analyseHealth(h, ctx, "failed to get activity history",
-                       [&](const ah::HealthData& d) { return ah::GetActivityHistory(d, days, h.now()); });
+                       [&](const ah::HealthData& d) { return ah::GetActivityHistory(d, a.days, h.now()); });
 }
 
 Result<ah::MobilityHistory> GetMobilityHistory(const Handler& h, const GetMobilityHistoryArgs& a,
                                                const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return analyseHealth(h, ctx, "failed to get mobility history",
-                       [&](const ah::HealthData& d) { return ah::GetMobilityHistory(d, days, h.now()); });
+                       [&](const ah::HealthData& d) { return ah::GetMobilityHistory(d, a.days, h.now()); });
 }
 
 Result<ah::DaylightHistory> GetDaylightHistory(const Handler& h, const GetDaylightHistoryArgs& a,
                                                const CallContext& ctx) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return analyseHealth(h, ctx, "failed to get daylight history",
-                       [&](const ah::HealthData& d) { return ah::GetDaylightHistory(d, days, h.now()); });
+                       [&](const ah::HealthData& d) { return ah::GetDaylightHistory(d, a.days, h.now()); });
 }
 
 Result<ah::HealthDashboard> GetHealthDashboard(const Handler& h, const GetHealthDashboardArgs&,
@@ -49,29 +45,25 @@ Result<ah::HealthDashboard> GetHealthDashboard(const Handler& h, const GetHealth
 
 }  // namespace
 
-Result<void> registerSleepActivityTools(server::Server& s, const Handler& h) {
-  return firstError({
-      s.addTool("get_sleep_history",
-                "Get sleep analysis data including duration, efficiency, sleep stages (deep, core, REM) for the last "
-                "N days",
-                GetSleepHistory, h),
-      s.addTool("get_activity_history",
-                "Get daily activity metrics (steps, distance, flights climbed, exercise minutes, active/basal "
-                "calories) for the last N days",
-                GetActivityHistory, h),
-      s.addTool("get_mobility_history",
-                "Get movement quality metrics (walking speed, step length, asymmetry, steadiness, stair speed) for "
-                "injury prevention and fitness tracking",
-                GetMobilityHistory, h),
-      s.addTool("get_daylight_history",
-                "Get time spent in daylight - important for circadian rhythm, mood, and seasonal affective disorder "
-                "(SAD) awareness",
-                GetDaylightHistory, h),
-      s.addTool("get_health_dashboard",
-                "Get a comprehensive health dashboard with all key metrics: body composition, vitals, activity, "
-                "sleep, mobility, and daylight exposure",
-                GetHealthDashboard, h),
-  });
+std::span<const ToolRow> sleepActivityTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<GetSleepHistory>({.name = "get_sleep_history",
+                             .description = "Get sleep analysis data including duration, efficiency, sleep stages (deep, core, REM) for the last "
+                                            "N days"}),
+      tool<GetActivityHistory>({.name = "get_activity_history",
+                                .description = "Get daily activity metrics (steps, distance, flights climbed, exercise minutes, active/basal "
+                                               "calories) for the last N days"}),
+      tool<GetMobilityHistory>({.name = "get_mobility_history",
+                                .description = "Get movement quality metrics (walking speed, step length, asymmetry, steadiness, stair speed) for "
+                                               "injury prevention and fitness tracking"}),
+      tool<GetDaylightHistory>({.name = "get_daylight_history",
+                                .description = "Get time spent in daylight - important for circadian rhythm, mood, and seasonal affective disorder "
+                                               "(SAD) awareness"}),
+      tool<GetHealthDashboard>({.name = "get_health_dashboard",
+                                .description = "Get a comprehensive health dashboard with all key metrics: body composition, vitals, activity, "
+                                               "sleep, mobility, and daylight exposure"}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers

@@ -13,7 +13,7 @@ struct GetSleepHistoryArgs {
 };
 constexpr auto describe(std::type_identity<GetSleepHistoryArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetSleepHistoryArgs::days, OmitEmpty, "Number of days of sleep history (default 30)")};
+  return std::tuple{field("days", &GetSleepHistoryArgs::days, "Number of days of sleep history (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct GetActivityHistoryArgs {
@@ -21,7 +21,7 @@ struct GetActivityHistoryArgs {
 };
 constexpr auto describe(std::type_identity<GetActivityHistoryArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetActivityHistoryArgs::days, OmitEmpty, "Number of days of activity history (default 30)")};
+  return std::tuple{field("days", &GetActivityHistoryArgs::days, "Number of days of activity history (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct GetMobilityHistoryArgs {
@@ -29,7 +29,7 @@ struct GetMobilityHistoryArgs {
 };
 constexpr auto describe(std::type_identity<GetMobilityHistoryArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetMobilityHistoryArgs::days, OmitEmpty, "Number of days of mobility history (default 30)")};
+  return std::tuple{field("days", &GetMobilityHistoryArgs::days, "Number of days of mobility history (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct GetDaylightHistoryArgs {
@@ -37,13 +37,13 @@ struct GetDaylightHistoryArgs {
 };
 constexpr auto describe(std::type_identity<GetDaylightHistoryArgs>) {
   using namespace record;
-  return std::tuple{field("days", &GetDaylightHistoryArgs::days, OmitEmpty, "Number of days of daylight exposure history (default 30)")};
+  return std::tuple{field("days", &GetDaylightHistoryArgs::days, "Number of days of daylight exposure history (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct GetHealthDashboardArgs {};
 constexpr auto describe(std::type_identity<GetHealthDashboardArgs>) { return std::tuple{}; }
 
-// In catalogue order. The Handler must outlive the server.
-Result<void> registerSleepActivityTools(server::Server& s, const Handler& h);
+// The family's tools in catalogue order.
+std::span<const ToolRow> sleepActivityTools();
 
 }  // namespace fodrik::handlers

@@ -8,9 +8,8 @@ namespace fodrik::handlers {
 namespace {
 
 Result<WeeklySummaryResult> WeeklySummary(const Handler& h, const WeeklySummaryArgs& a) {
-  const auto wanted = a.weeks < 1 ? 4 : a.weeks;
   auto weeks = queryLog(h, "failed to get weekly summaries",
-                        [&](const auto& db) { return database::GetWeeklySummaries(db, wanted); });
+                        [&](const auto& db) { return database::GetWeeklySummaries(db, a.weeks); });
   if (!weeks) return std::unexpected(weeks.error());
   const auto count = std::ssize(*weeks);
   return WeeklySummaryResult{.summaries = std::move(*weeks), .count = count};
@@ -40,9 +39,8 @@ Result<database::MacroBreakdown> MacroBreakdown(const Handler& h, const MacroBre
 }
 
 Result<database::ExerciseHistory> ExerciseHistory(const Handler& h, const ExerciseHistoryArgs& a) {
-  const auto days = a.days <= 0 ? 30 : a.days;
   return queryLog(h, "failed to get exercise history",
-                  [&](const auto& db) { return database::GetExerciseHistory(db, days, h.now()); });
+                  [&](const auto& db) { return database::GetExerciseHistory(db, a.days, h.now()); });
 }
 
 Result<database::NutritionComparison> NutritionComparison(const Handler& h, const NutritionComparisonArgs& a) {
@@ -70,13 +68,18 @@ Result<database::NutritionComparison> NutritionComparison(const Handler& h, cons
 
 }  // namespace
 
-Result<void> registerSummariesTools(server::Server& s, const Handler& h) {
-  return firstError({
-      s.addTool("get_weekly_summary", "Get weekly aggregated stats (avg calories, macros, exercise, weight change)", WeeklySummary, h),
-      s.addTool("get_macro_breakdown", "Get detailed macro analysis for a date range (protein/carb/fat ratios)", MacroBreakdown, h),
-      s.addTool("get_exercise_history", "Get exercise history with totals and breakdown by exercise type", ExerciseHistory, h),
-      s.addTool("get_nutrition_comparison", "Compare nutrition between two date ranges to spot trends (e.g., this week vs last week)", NutritionComparison, h),
-  });
+std::span<const ToolRow> summariesTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<WeeklySummary>({.name = "get_weekly_summary",
+                           .description = "Get weekly aggregated stats (avg calories, macros, exercise, weight change)"}),
+      tool<MacroBreakdown>({.name = "get_macro_breakdown",
+                            .description = "Get detailed macro analysis for a date range (protein/carb/fat ratios)"}),
+      tool<ExerciseHistory>({.name = "get_exercise_history",
+                             .description = "Get exercise history with totals and breakdown by exercise type"}),
+      tool<NutritionComparison>({.name = "get_nutrition_comparison",
+                                 .description = "Compare nutrition between two date ranges to spot trends (e.g., this week vs last week)"}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers

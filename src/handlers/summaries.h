@@ -17,7 +17,7 @@ struct WeeklySummaryArgs {
 };
 constexpr auto describe(std::type_identity<WeeklySummaryArgs>) {
   using namespace record;
-  return std::tuple{field("weeks", &WeeklySummaryArgs::weeks, OmitEmpty, "Number of weeks to retrieve (default 4)")};
+  return std::tuple{field("weeks", &WeeklySummaryArgs::weeks, "Number of weeks to retrieve (default 4)", Default{.value = 4, .negativeToo = true})};
 }
 
 struct WeeklySummaryResult {
@@ -45,7 +45,7 @@ struct ExerciseHistoryArgs {
 };
 constexpr auto describe(std::type_identity<ExerciseHistoryArgs>) {
   using namespace record;
-  return std::tuple{field("days", &ExerciseHistoryArgs::days, OmitEmpty, "Number of days to retrieve (default 30)")};
+  return std::tuple{field("days", &ExerciseHistoryArgs::days, "Number of days to retrieve (default 30)", Default{.value = 30, .negativeToo = true})};
 }
 
 struct NutritionComparisonArgs {
@@ -63,8 +63,7 @@ constexpr auto describe(std::type_identity<NutritionComparisonArgs>) {
                     field("end_date_b", &T::end_date_b, "End date for period B (YYYY-MM-DD)")};
 }
 
-// Registers the family's tools in catalogue order. The Handler must outlive
-// the server.
-Result<void> registerSummariesTools(server::Server& s, const Handler& h);
+// The family's tools in catalogue order.
+std::span<const ToolRow> summariesTools();
 
 }  // namespace fodrik::handlers

@@ -20,26 +20,32 @@ namespace fodrik::app {
 std::span<const Family> families() {
   using namespace handlers;
   static constexpr Family kFamilies[] = {
-      {"log", "day_log", {"database/day_log", ""}, registerDayLogTools},
-      {"log", "summaries", {"database/summaries", ""}, registerSummariesTools},
-      {"log", "energy_balance", {"database/energy_balance", ""}, registerEnergyBalanceTools},
-      {"log", "eating_patterns", {"database/eating_patterns", ""}, registerEatingPatternsTools},
-      {"health", "body_vitals", {"applehealth/body_vitals", ""}, registerBodyVitalsTools},
-      {"health", "sleep_activity", {"applehealth/sleep_activity", ""}, registerSleepActivityTools},
-      {"scale", "renpho_readings", {"renpho/renpho_readings", ""}, registerRenphoReadingsTools},
-      {"edit", "food_entry", {"database/logged_entries", "gwtrpc/food"}, registerFoodEntryTools},
-      {"edit", "food_delete", {"database/logged_entries", "gwtrpc/food"}, registerFoodDeleteTools},
+      {"log", "day_log", {"database/day_log", ""}, dayLogTools},
+      {"log", "summaries", {"database/summaries", ""}, summariesTools},
+      {"log", "energy_balance", {"database/energy_balance", ""}, energyBalanceTools},
+      {"log", "eating_patterns", {"database/eating_patterns", ""}, eatingPatternsTools},
+      {"health", "body_vitals", {"applehealth/body_vitals", ""}, bodyVitalsTools},
+      {"health", "sleep_activity", {"applehealth/sleep_activity", ""}, sleepActivityTools},
+      {"scale", "renpho_readings", {"renpho/renpho_readings", ""}, renphoReadingsTools},
+      {"edit", "food_entry", {"database/logged_entries", "gwtrpc/food"}, foodEntryTools},
+      {"edit", "food_delete", {"database/logged_entries", "gwtrpc/food"}, foodDeleteTools},
   };
   return kFamilies;
+}
+
+std::size_t toolCount(std::string_view profile) {
+  std::size_t n = 0;
+  for (const auto& family : families())
+    if (profile.empty() || family.profile == profile) n += family.tools().size();
+  return n;
 }
 
 Result<ToolGroups> registerTools(server::Server& s, const handlers::Handler& h) {
   ToolGroups groups;
   for (const auto& family : families()) {
-    const std::size_t before = s.tools().size();
-    if (auto r = family.registerTools(s, h); !r) return std::unexpected(r.error());
+    if (auto r = handlers::registerFamily(s, family.tools(), h); !r) return std::unexpected(r.error());
     auto& names = groups[std::string(family.profile)];
-    for (std::size_t i = before; i < s.tools().size(); ++i) names.push_back(s.tools()[i].name);
+    for (const auto& row : family.tools()) names.emplace_back(row.info.name);
   }
   return groups;
 }

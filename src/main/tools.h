@@ -20,18 +20,21 @@ using ToolGroups = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // A tool family: the tools that answer one kind of question. Its name is the
 // name of its files in every layer: src/handlers/<name>.{h,cpp} hold its
-// records, handlers and registration, and the client module's files of the
+// records, handlers and tool table, and the client module's files of the
 // same name (`queries`) hold what the handlers call.
 struct Family {
   std::string_view profile;  // "log", "edit", "health" or "scale"
   std::string_view name;
   std::array<std::string_view, 2> queries;  // below src/, without .h/.cpp; "" when unused
-  Result<void> (*registerTools)(server::Server&, const handlers::Handler&);
+  std::span<const handlers::ToolRow> (*tools)();
 };
 
 // Every family in catalogue order (each registers its tools in that order;
 // tools/list sorts by name on its own).
 std::span<const Family> families();
+
+// How many tools the families hold, all or those of one profile.
+std::size_t toolCount(std::string_view profile = {});
 
 // Registers every tool family and says which tools each profile holds. The
 // Handler must outlive the server. Fails with "AddTool: tool %q: ..." when a

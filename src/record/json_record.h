@@ -45,6 +45,12 @@ Json recordSchema(bool descriptions) {
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
     Json p = schemaOf<M>(descriptions);
     if (descriptions && !f.description.empty()) p["description"] = std::string(f.description);
+    if constexpr (std::is_arithmetic_v<M>) {
+      if (descriptions && f.fallback) {
+        if constexpr (std::is_integral_v<M>) p["default"] = static_cast<std::int64_t>(f.fallback->value);
+        else p["default"] = f.fallback->value;
+      }
+    }
     props[std::string(f.key)] = std::move(p);
     if (f.presence == Always) required.push_back(std::string(f.key));
   });
@@ -163,10 +169,16 @@ Result<void> decodeRecord(const Json& j, std::string_view key, T& out) {
   std::optional<Error> err;
   forEachField<T>([&](const auto& f) {
     auto it = j.find(f.key);
-    if (it == j.end()) return true;
-    if (auto r = decodeValue(*it, f.key, out.*(f.member)); !r) {
-      err = r.error();
-      return false;
+    if (it != j.end()) {
+      if (auto r = decodeValue(*it, f.key, out.*(f.member)); !r) {
+        err = r.error();
+        return false;
+      }
+    }
+    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+    if constexpr (std::is_arithmetic_v<M>) {
+      M& v = out.*(f.member);
+      if (f.fallback && (v == 0 || (f.fallback->negativeToo && v < 0))) v = static_cast<M>(f.fallback->value);
     }
     return true;
   });

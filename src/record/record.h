@@ -34,6 +34,15 @@ inline constexpr Presence OmitEmpty = Presence::OmitEmpty;
 // A point in time, written as RFC 3339 in the local zone.
 using Time = std::chrono::system_clock::time_point;
 
+// The number a left-out argument stands for. The input schema shows it as
+// "default" and the decoder puts it in before a handler runs, so a handler
+// sees the value it will use. A left-out number decodes to zero, so zero
+// takes the default too; with `negativeToo`, so does a negative number.
+struct Default {
+  double value = 0;
+  bool negativeToo = false;
+};
+
 template <class C, class M>
 struct Field {
   using Class = C;
@@ -42,12 +51,20 @@ struct Field {
   M C::*member;
   Presence presence;
   std::string_view description;  // shown in input schemas only
+  std::optional<Default> fallback = std::nullopt;
 };
 
 template <class C, class M>
 constexpr Field<C, M> field(std::string_view key, M C::*member, Presence presence = Always,
                             std::string_view description = {}) {
   return {key, member, presence, description};
+}
+
+// An argument with a default: a number that may be left out.
+template <class C, class M>
+  requires std::is_arithmetic_v<M>
+constexpr Field<C, M> field(std::string_view key, M C::*member, std::string_view description, Default fallback) {
+  return {key, member, OmitEmpty, description, fallback};
 }
 
 template <class C, class M>

@@ -50,9 +50,28 @@ struct CallOutcome {
   std::string text;  // canonical result JSON, the tool error text or the RPC error message
 };
 
+// What a client may assume of a tool before calling it; unset says nothing.
+struct Annotations {
+  std::optional<bool> readOnly;
+  std::optional<bool> destructive;
+  std::optional<bool> idempotent;
+  std::optional<bool> openWorld;
+};
+
+// What clients are told of a tool beyond its schemas, as a family's table
+// declares it.
+struct ToolInfo {
+  std::string_view name;
+  std::string_view title = {};  // short, for people; empty when none
+  std::string_view description;
+  Annotations annotations = {};
+};
+
 struct Tool {
   std::string name;
+  std::string title;
   std::string description;
+  Annotations annotations;
   Json inputSchema;
   Json outputSchema;
   // Takes the call's arguments (an object when given; {} when absent).
@@ -67,7 +86,10 @@ inline constexpr std::string_view kInvalidArguments = "invalid params: validatin
 // the decoded arguments, and the call context when it asks for one.
 template <record::Record Args, record::Record Out, class Fn>
 Tool makeTool(std::string name, std::string description, Fn handler) {
-  Tool t{std::move(name), std::move(description), record::inputSchema<Args>(), record::outputSchema<Out>(), nullptr};
+  Tool t{.name = std::move(name),
+         .description = std::move(description),
+         .inputSchema = record::inputSchema<Args>(),
+         .outputSchema = record::outputSchema<Out>()};
   t.call = [in = t.inputSchema, out = t.outputSchema, handler = std::move(handler)](
                const Json& arguments, const CallContext& context) {
     using S = CallOutcome::Status;
@@ -102,6 +124,16 @@ Tool makeTool(std::string name, std::string description, Result<R> (*fn)(const H
               const H& self) {
   return makeTool<A, R>(std::move(name), std::move(description),
                         [fn, &self](const A& a, const CallContext& c) { return fn(self, a, c); });
+}
+
+// The tool a family's table row declares: `info` and a handler function as
+// makeTool above takes it.
+template <class H, class Fn>
+Tool makeTool(const ToolInfo& info, Fn* fn, const H& self) {
+  Tool t = makeTool(std::string(info.name), std::string(info.description), fn, self);
+  t.title = info.title;
+  t.annotations = info.annotations;
+  return t;
 }
 
 // The "result" object of a tools/call answer for a Result or ToolError

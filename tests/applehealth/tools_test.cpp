@@ -61,7 +61,7 @@ TEST_F(Tools, RegisteredInCatalogueOrderWithTheirSchemas) {
   EXPECT_EQ(names, std::vector<std::string_view>(std::begin(kTools), std::end(kTools)));
   EXPECT_EQ(tool("get_blood_pressure_history").inputSchema,
             Json::parse(R"j({"type":"object","additionalProperties":false,"properties":{"days":{"type":"integer",
-              "description":"Number of days of blood pressure history (default 90)"}}})j"));
+              "description":"Number of days of blood pressure history (default 90)","default":90}}})j"));
   EXPECT_EQ(tool("get_health_dashboard").inputSchema, Json::parse(R"({"type":"object","additionalProperties":false})"));
   EXPECT_EQ(tool("refresh_apple_health").outputSchema["required"], Json::parse(R"(["status","message"])"));
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "e2e/e2e.h"
+#include "main/tools.h"
 
 namespace fodrik::e2e {
 namespace {
@@ -57,10 +58,11 @@ TEST_F(CommandLine, VersionHelpAndBadOptionsNeitherServeNorTouchAnything) {
   // The help names every setting and every file of the account directory.
   std::string out, err;
   ASSERT_EQ(run({"--help"}, &out, &err), 0);
-  for (const char* word : {"FODRIK_USERNAME", "FODRIK_PASSWORD", "FODRIK_TOKEN", "FODRIK_DEVICE_ID",
+  const std::string healthLine = "health (" + std::to_string(app::toolCount("health")) + "):";
+  for (const std::string& word : {"FODRIK_USERNAME", "FODRIK_PASSWORD", "FODRIK_TOKEN", "FODRIK_DEVICE_ID",
                            "FODRIK_ACCOUNT_URL", "FODRIK_GATEWAY_URL", "FODRIK_WEB_URL", "APPLE_HEALTH_EXPORT_PATH",
                            "RENPHO_CSV_PATH", "FODRIK_TOOLS", "~/.fodrik-mcp/", "config", "tokens.json",
-                           "device.json", "cache.db", "deleted.json", "renpho.csv", "health (14):",
+                           "device.json", "cache.db", "deleted.json", "renpho.csv", healthLine.c_str(),
                            "get_renpho_trends"})
     EXPECT_THAT(out, HasSubstr(word));
 }
@@ -70,22 +72,24 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
     std::string list;
     std::size_t count;
   };
+  const std::size_t all = app::toolCount(), log = app::toolCount("log"), edit = app::toolCount("edit"),
+                    health = app::toolCount("health"), scale = app::toolCount("scale");
   const Case cases[] = {
-      {"", 45},
-      {"all", 45},
-      {"log", 21},
-      {"edit", 6},
-      {"health", 14},
-      {"scale", 4},
-      {"read-only", 39},
-      {"auto", 27},  // neither export is configured here
-      {" log , -get_goals,get_vitals ", 21},
-      {"-refresh_database", 44},
-      {"health,scale,-health", 4},
-      {"LOG", 21},
-      {"Read_Only", 39},
-      {"readonly", 39},
-      {"Health, -GET_VITALS", 13},
+      {"", all},
+      {"all", all},
+      {"log", log},
+      {"edit", edit},
+      {"health", health},
+      {"scale", scale},
+      {"read-only", all - edit},
+      {"auto", log + edit},  // neither export is configured here
+      {" log , -get_goals,get_vitals ", log},
+      {"-refresh_database", all - 1},
+      {"health,scale,-health", scale},
+      {"LOG", log},
+      {"Read_Only", all - edit},
+      {"readonly", all - edit},
+      {"Health, -GET_VITALS", health - 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -174,7 +178,8 @@ TEST_F(CommandLine, CheckReportsEveryPart) {
                              "(loaded in "));
   EXPECT_THAT(out, HasSubstr("scale         ok     2 readings, 2024-03-02 to 2024-03-09, 1 rows skipped"));
   EXPECT_THAT(out, HasSubstr("\"APPLE_HEALTH_EXPORT_PATH\": \"" + exportPath + "\""));
-  EXPECT_THAT(out, HasSubstr("tools         ok     45 of 45: add_food_entry, "));
+  const std::string all = std::to_string(app::toolCount());
+  EXPECT_THAT(out, HasSubstr("tools         ok     " + all + " of " + all + ": add_food_entry, "));
   EXPECT_THAT(out, HasSubstr("\"command\": \"" + std::string(FODRIK_MCP_PATH) + "\""));
   // The next run opens the snapshot the first one left.
   ASSERT_EQ(run({"check"}, &out, &err, exports), 0) << out << err;

@@ -61,6 +61,7 @@ using Log = readtest::Served;
 using readtest::object;
 using readtest::prop;
 using readtest::registeredTools;
+using readtest::withDefault;
 
 // Runs in each zone with a clock at noon local time of day kToday.
 class AnalyticsTest : public ::testing::TestWithParam<const char*> {

@@ -1,60 +1,69 @@
-// A left-out number takes the default its description states, applied once
-// in the handler: the answer equals the one for the default given outright,
-// and for the tools whose default also stands in for a negative number, the
-// one for -3.
+// Every argument whose schema shows a "default", of every tool: left out, it
+// answers as that default given outright. The log, a Health export and a
+// scale CSV all hold data inside and outside the default windows, so a
+// window that fell back to zero days would answer differently.
+#include "applehealth/client.h"
+#include "applehealth/fixture.h"
 #include "handlers/read_tools_test.h"
+#include "renpho/client.h"
 
 namespace fodrik::handlers::readtest {
 namespace {
 
-struct Case {
-  const char* tool;
-  const char* base;      // the other arguments, as JSON members ("" for none)
-  const char* key;       // the defaulted argument
-  const char* fallback;  // its stated default
-  bool negativeToo;      // a negative value also takes the default
-};
-constexpr Case kCases[] = {
-    {"get_weight", "", "days", "28", true},
-    {"search_foods", R"("query":"Oat")", "limit", "50", true},
-    {"get_weekly_summary", "", "weeks", "4", true},
-    {"get_exercise_history", "", "days", "30", true},
-    {"get_calorie_correlation", "", "days", "30", true},
-    {"get_energy_balance", "", "days", "30", true},
-    {"get_tracking_accuracy", "", "days", "30", true},
-    {"get_meal_patterns", "", "days", "30", true},
-    {"get_top_meals", "", "limit", "10", true},
-    {"get_deficit_analysis", "", "days", "30", false},
-    {"get_eating_window", "", "days", "30", false},
-    {"get_compliance_score", R"("calorie_target":2000)", "days", "30", false},
-    {"get_compliance_score", R"("calorie_target":2000)", "tolerance", "0.1", false},
-    {"get_food_frequency", "", "days", "30", false},
-    {"get_food_frequency", "", "limit", "20", false},
-    {"get_day_of_week_patterns", "", "weeks", "12", false},
+// The other arguments a tool with a default needs.
+const std::map<std::string, Json> kRequired = {
+    {"search_foods", {{"query", "Oat"}}},
+    {"search_remote_foods", {{"query", "Oat"}}},
+    {"get_compliance_score", {{"calorie_target", 2000}}},
 };
 
-std::string args(const Case& c, std::string_view value) {
-  std::string members = c.base;
-  if (!value.empty()) {
-    if (!members.empty()) members += ",";
-    members += "\"" + std::string(c.key) + "\":" + std::string(value);
+// A Health export and a scale CSV with readings 1, 45 and 80 days before today.
+Handler healthAndScale(const std::string& dir, const Clock& clock) {
+  namespace ah = applehealth;
+  std::string records, csv = "No.,Date,Time,Weight(lb),BMI,Body Fat(%)\n";
+  int n = 0;
+  for (int back : {1, 45, 80}) {
+    const std::string date = day(-back), at = date + " 07:00:00 +0000", until = date + " 07:30:00 +0000";
+    const std::string v = std::to_string(70 + back % 7);
+    for (const char* type : {"BodyMass", "BodyFatPercentage", "RestingHeartRate", "HeartRate", "VO2Max",
+                             "BloodPressureSystolic", "BloodPressureDiastolic", "StepCount", "WalkingSpeed",
+                             "TimeInDaylight"})
+      records += ah::test::rec(type, v, at, until);
+    records += ah::test::rec("HKCategoryTypeIdentifierSleepAnalysis", "HKCategoryValueSleepAnalysisAsleepCore",
+                             day(-back - 1) + " 23:00:00 +0000", at);
+    csv += std::to_string(++n) + "," + date + ",07:00:00," + v + ".5 lb,24.1,21.5%\n";
   }
-  return "{" + members + "}";
+  ah::test::writeFile(dir + "/export.xml", ah::test::doc(records));
+  ah::test::writeFile(dir + "/renpho.csv", csv);
+  Handler h;
+  h.appleHealth = std::make_shared<ah::Client>(dir + "/export.xml", std::chrono::hours(1), clock);
+  auto scale = renpho::Client::New(dir + "/renpho.csv", std::chrono::hours(1), clock);
+  EXPECT_TRUE(scale) << scale.error().message;
+  if (scale) h.renpho = *scale;
+  return h;
 }
 
-// Whole outcomes are compared: on the fixture some analyses answer with
-// their error, which must then be the same error.
-TEST_P(ReadToolsTest, LeftOutNumbersAnswerAsTheStatedDefault) {
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.key);
-    const auto stated = log().call(c.tool, args(c, c.fallback));
-    ASSERT_FALSE(stated.text.empty());
-    for (std::string_view value : {std::string_view(""), std::string_view(c.negativeToo ? "-3" : "")}) {
-      const auto got = log().call(c.tool, args(c, value));
-      EXPECT_EQ(got.status, stated.status) << value;
-      EXPECT_EQ(got.text, stated.text) << value;
+TEST_P(ReadToolsTest, LeftOutArgumentsAnswerAsTheirSchemaDefault) {
+  dbtest::TempDir dir;
+  log().attach(healthAndScale(dir.path(), [this] { return now; }));
+  int checked = 0;
+  for (const auto& [name, tool] : log().tools()) {
+    const Json props = tool.inputSchema.value("properties", Json::object());
+    const Json base = kRequired.contains(name) ? kRequired.at(name) : Json::object();
+    for (const auto& [key, schema] : props.items()) {
+      if (!schema.contains("default")) continue;
+      SCOPED_TRACE(name + " " + key);
+      for (const auto& required : tool.inputSchema.value("required", Json::array()))
+        ASSERT_TRUE(base.contains(required)) << "kRequired lacks " << required << " of " << name;
+      Json stated = base;
+      stated[key] = schema["default"];
+      const auto given = log().call(name, stated.dump()), left = log().call(name, base.dump());
+      EXPECT_EQ(left.status, given.status);
+      EXPECT_EQ(left.text, given.text);
+      ++checked;
     }
   }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ TEST(PatternRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
   Handler h;
   const auto tools = registeredTools(h);
   const std::pair<std::string, Json> inputs[] = {
-      {"get_food_frequency", object({{"days", prop("integer", "Number of days to look back (default: 30)")},
-                                     {"limit", prop("integer", "Number of top foods to return (default: 20)")}})},
-      {"get_top_meals", object({{"limit", prop("integer", "Number of top meals to return (default 10)")}})},
-      {"get_meal_patterns", object({{"days", prop("integer", "Number of days to analyze (default 30)")}})},
-      {"get_day_of_week_patterns", object({{"weeks", prop("integer", "Number of weeks to analyze (default: 12)")}})},
+      {"get_food_frequency", object({{"days", withDefault(prop("integer", "Number of days to look back (default: 30)"), 30)},
+                                     {"limit", withDefault(prop("integer", "Number of top foods to return (default: 20)"), 20)}})},
+      {"get_top_meals", object({{"limit", withDefault(prop("integer", "Number of top meals to return (default 10)"), 10)}})},
+      {"get_meal_patterns", object({{"days", withDefault(prop("integer", "Number of days to analyze (default 30)"), 30)}})},
+      {"get_day_of_week_patterns", object({{"weeks", withDefault(prop("integer", "Number of weeks to analyze (default: 12)"), 12)}})},
       {"get_streaks", {{"type", "object"}, {"additionalProperties", false}}},
   };
   for (const auto& [name, want] : inputs) {

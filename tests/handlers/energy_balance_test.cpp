@@ -18,9 +18,10 @@ std::string days(int n, double calories, double protein = 0) {
 TEST(AnalyticsRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
   Handler h;
   const auto tools = registeredTools(h);
-  const Json days30 = prop("integer", "Number of days to analyze (default: 30)");
+  const Json days30 = withDefault(prop("integer", "Number of days to analyze (default: 30)"), 30);
   const std::pair<std::string, Json> inputs[] = {
-      {"get_calorie_correlation", object({{"days", prop("integer", "Number of days to analyze (default 30)")}})},
+      {"get_calorie_correlation",
+       object({{"days", withDefault(prop("integer", "Number of days to analyze (default 30)"), 30)}})},
       {"get_deficit_analysis", object({{"days", days30}})},
       {"get_energy_balance", object({{"days", days30}})},
       {"get_eating_window", object({{"days", days30}})},
@@ -28,7 +29,7 @@ TEST(AnalyticsRecordsTest, SchemasCarryDescriptionsAndOptionalKeys) {
        object({{"days", days30},
                {"calorie_target", prop("number", "Target daily calories (optional, uses goal if not specified)")},
                {"protein_target", prop("number", "Target daily protein in grams (optional)")},
-               {"tolerance", prop("number", "Tolerance as decimal (e.g., 0.1 for 10%, default: 0.1)")}})},
+               {"tolerance", withDefault(prop("number", "Tolerance as decimal (e.g., 0.1 for 10%, default: 0.1)"), 0.1)}})},
       {"get_tracking_accuracy",
        object({{"days", days30},
                {"age", prop("integer", "Your age in years (for formula-based BMR comparison)")},

@@ -15,6 +15,7 @@
 #include "database/dates.h"
 #include "database/fixture.h"
 #include "fake_service/fake_service.h"
+#include "gwtrpc/client.h"
 #include "handlers/handlers.h"
 #include "handlers/day_log.h"
 #include "handlers/summaries.h"
@@ -52,6 +53,11 @@ inline std::map<std::string, server::Tool> registeredTools(const Handler& h) {
 // Expected input-schema pieces: a described property, and an object of them.
 inline Json prop(std::string_view type, std::string_view description) {
   return Json{{"type", type}, {"description", description}};
+}
+// A property with the default its field declares.
+inline Json withDefault(Json property, Json value) {
+  property["default"] = std::move(value);
+  return property;
 }
 inline Json object(Json props, Json required = nullptr) {
   Json s = {{"type", "object"}, {"properties", std::move(props)}, {"additionalProperties", false}};
@@ -92,6 +98,20 @@ class Served {
       return nullptr;
     }
     return Json::parse(out.text);
+  }
+
+  // Every tool as registered, by name.
+  const std::map<std::string, server::Tool>& tools() const { return tools_; }
+
+  // Gives the tools the Health and scale clients of `extra` beside the log,
+  // and a web client of the fake service.
+  void attach(const Handler& extra) {
+    handler_->appleHealth = extra.appleHealth;
+    handler_->renpho = extra.renpho;
+    auto gwt = gwtrpc::Client::New(std::make_shared<SharedToken>("test-token"), {.webUrl = service_.url()});
+    ASSERT_TRUE(gwt) << gwt.error().message;
+    handler_->gwt = *gwt;
+    tools_ = registeredTools(*handler_);
   }
 
   // The tool error text of a call expected to fail in its handler.

@@ -53,7 +53,9 @@ std::string toolTable() {
       {"health", "Apple Health"},
       {"scale", "Renpho scale"},
   };
-  std::string out;
+  std::string out = std::to_string(srv.tools().size()) +
+                    " tools, in four groups. Each group is a profile you can pick with\n"
+                    "`FODRIK_TOOLS` (see Settings).\n\n";
   for (const auto& [profile, heading] : headings) {
     const auto& names = groups->at(profile);
     out += "**" + std::string(heading) + "** (profile `" + profile + "`, " + std::to_string(names.size()) +
@@ -74,10 +76,9 @@ std::string familyMap() {
     return "`src/" + std::string(stem) + ".{h,cpp}`";
   };
   for (const auto& family : families()) {
-    server::Server srv({});
-    EXPECT_TRUE(family.registerTools(srv, handlers::Handler{}));
     std::string tools;
-    for (const char* sep = ""; const auto& t : srv.tools()) tools += std::exchange(sep, ", ") + ("`" + t.name + "`");
+    for (const char* sep = ""; const auto& row : family.tools())
+      tools += std::exchange(sep, ", ") + ("`" + std::string(row.info.name) + "`");
     std::string queries;
     for (const char* sep = ""; auto stem : family.queries)
       if (!stem.empty()) queries += std::exchange(sep, ", ") + files(stem);

@@ -25,6 +25,34 @@ TEST(Schema, DerivedFromTheOneDescription) {
             R"("string"}},"required":["entries","count"],"type":"object"})");
 }
 
+// A default is shown in the schema and put in by the decoder, so a handler
+// never sees the value that stands for it.
+TEST(Default, ShownInTheSchemaAndPutInByTheDecoder) {
+  EXPECT_EQ(canonical(inputSchema<WindowArgs>()["properties"]),
+            R"x({"days":{"default":30,"description":"Days (default 30)","type":"integer"},)x"
+            R"x("tolerance":{"default":0.1,"description":"Tolerance (default 0.1)","type":"number"}})x");
+  EXPECT_FALSE(inputSchema<WindowArgs>().contains("required"));
+  EXPECT_FALSE(outputSchema<WindowArgs>()["properties"]["days"].contains("default"));
+  struct Case {
+    const char* args;
+    std::int64_t days;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"{}", 30, 0.1},
+      {R"({"days":0,"tolerance":0})", 30, 0.1},
+      {R"({"days":-3,"tolerance":-0.5})", 30, -0.5},
+      {R"({"days":7,"tolerance":0.2})", 7, 0.2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto got = decode<WindowArgs>(Json::parse(c.args));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->days, c.days);
+    EXPECT_EQ(got->tolerance, c.tolerance);
+  }
+}
+
 // An optional member keeps whether its key was there; its schema is that of
 // the plain member, so input and output schemas do not change with it.
 TEST(Optional, KeepsPresenceWithTheSameSchema) {

@@ -19,6 +19,18 @@ constexpr auto describe(std::type_identity<WeightArgs>) {
                           "Number of days of weight history to retrieve (default 28)")};
 }
 
+// Two defaults: a window that negative numbers fall back from too, and a
+// fraction only zero or absence does.
+struct WindowArgs {
+  std::int64_t days = 0;
+  double tolerance = 0;
+};
+constexpr auto describe(std::type_identity<WindowArgs>) {
+  using namespace fodrik::record;
+  return std::tuple{field("days", &WindowArgs::days, "Days (default 30)", Default{.value = 30, .negativeToo = true}),
+                    field("tolerance", &WindowArgs::tolerance, "Tolerance (default 0.1)", Default{.value = 0.1})};
+}
+
 struct SearchArgs {
   std::string query;
   std::int64_t limit = 0;

@@ -32,7 +32,7 @@ class RenphoTools : public ::testing::Test {
   void serve(std::shared_ptr<renpho::Client> client) {
     handler = std::make_unique<Handler>(Handler{.renpho = std::move(client), .clock = [this] { return now; }});
     server = std::make_unique<server::Server>(server::Options{.name = "t", .version = "0"});
-    ASSERT_TRUE(registerRenphoReadingsTools(*server, *handler));
+    ASSERT_TRUE(registerFamily(*server, renphoReadingsTools(), *handler));
   }
 
   std::shared_ptr<renpho::Client> client() {
@@ -76,7 +76,7 @@ TEST_F(RenphoTools, RegisteredInCatalogueOrderWithTheirArguments) {
   const auto& tools = server->tools();
   EXPECT_EQ(tools[0].inputSchema, Json::parse(R"({"type":"object","additionalProperties":false})"));
   EXPECT_EQ(tools[1].inputSchema["properties"]["days"],
-            Json::parse(R"j({"type":"integer","description":"Number of days of Renpho history (default 30)"})j"));
+            Json::parse(R"j({"type":"integer","description":"Number of days of Renpho history (default 30)","default":30})j"));
   EXPECT_EQ(tools[2].inputSchema["properties"]["days"]["description"],
             "Number of days to analyze for trends (default 30)");
   EXPECT_FALSE(tools[2].inputSchema.contains("required"));
