@@ -15,7 +15,8 @@ namespace fodrik::applehealth {
 Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock, std::string snapshotDir)
     : exportPath_(std::move(exportPath)),
       cache_(cacheTTL, kCachePolicy, std::move(clock)),
-      snapshotPath_(snapshotDir.empty() ? "" : applehealth::snapshotPath(snapshotDir, exportPath_)) {}
+      snapshotDir_(std::move(snapshotDir)),
+      snapshotPath_(snapshotDir_.empty() ? "" : applehealth::snapshotPath(snapshotDir_, exportPath_)) {}
 
 Client::~Client() { settle(); }
 
@@ -47,6 +48,7 @@ Result<std::shared_ptr<const HealthData>> Client::GetData(const Progress& progre
 }
 
 Result<std::shared_ptr<const HealthData>> Client::refresh(const Progress& progress) {
+  if (!snapshotDir_.empty()) removeStaleSnapshots();
   return cache_.refresh([&](const std::shared_ptr<HealthData>&) { return load(nullptr, progress, false); });
 }
 
@@ -64,6 +66,11 @@ void Client::startJob(std::function<void(std::stop_token)> job) {
     job_.join();
   }
   job_ = std::jthread(std::move(job));
+}
+
+void Client::removeStaleSnapshots() {
+  for (const auto& r : applehealth::removeStaleSnapshots(snapshotDir_))
+    log::line("Removed Apple Health snapshot " + r.path + " (" + r.why + ")");
 }
 
 std::shared_ptr<HealthData> Client::mapSnapshot(const ExportId& id) {
@@ -140,8 +147,15 @@ Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthDat
     // the next process a parse.
     std::shared_ptr<const HealthData> kept = data;
     startJob([this, kept, id = *id](std::stop_token stop) {
-      if (auto written = writeSnapshot(*kept, id, snapshotPath_, stop); !written && !stop.stop_requested())
-        log::warning("could not write the Apple Health snapshot: " + written.error().message);
+      auto written = writeSnapshot(*kept, id, snapshotDir_, exportPath_, stop);
+      if (!written) {
+        if (!stop.stop_requested())
+          log::warning("could not write the Apple Health snapshot: " + written.error().message);
+        return;
+      }
+      if (*written == SnapshotWrite::skipped)
+        log::line("Apple Health snapshot " + snapshotPath_ + " is being written elsewhere, left to that writer");
+      removeStaleSnapshots();
     });
   }
   return data;
