@@ -74,19 +74,27 @@ void Client::removeStaleSnapshots() {
 }
 
 std::shared_ptr<HealthData> Client::mapSnapshot(const ExportId& id) {
-  auto opened = openSnapshot(snapshotPath_, id);
-  if (!opened) {
-    if (opened.error().missing) return nullptr;
-    log::line("Apple Health snapshot " + snapshotPath_ + " rejected (" + opened.error().why +
-              "), reading the export");
+  const auto reject = [this](const std::string& why) {
+    log::line("Apple Health snapshot " + snapshotPath_ + " rejected (" + why + "), reading the export");
     std::error_code ec;
     std::filesystem::remove(snapshotPath_, ec);
     return nullptr;
+  };
+  auto opened = openSnapshot(snapshotPath_, id);
+  if (!opened) {
+    if (opened.error().missing) return nullptr;
+    return reject(opened.error().why);
   }
   auto data = std::make_shared<HealthData>(std::move(*opened));
+  // The checksum takes a pass over the whole file: a small file is checked
+  // before it answers, a large one beside its first answers, where a failure
+  // drops the document.
+  const bool checkFirst = data->heldBytes() < checkFirstBelow_;
+  if (checkFirst) {
+    if (auto verified = verifySnapshot(*data); !verified) return reject(verified.error().message);
+  }
   log::line("Using Apple Health snapshot " + snapshotPath_ + " (" + std::to_string(data->size()) + " records)");
-  // The checksum takes a pass over the whole file: it runs beside the first
-  // answers rather than before them, and a failure drops the document.
+  if (checkFirst) return data;
   std::shared_ptr<const HealthData> checked = data;
   startJob([this, checked](std::stop_token stop) {
     auto verified = verifySnapshot(*checked, stop);

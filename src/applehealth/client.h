@@ -54,6 +54,12 @@ class Client {
   // before the client is used.
   void setProgressPace(std::chrono::nanoseconds after, std::chrono::nanoseconds every);
 
+  // A snapshot smaller than this is checked before its first answer, which
+  // costs a few ms; a larger one answers at once and is checked beside the
+  // first answers. Set before the client is used.
+  static constexpr std::uint64_t kCheckSnapshotFirstBelow = std::uint64_t{64} << 20;
+  void setCheckSnapshotFirstBelow(std::uint64_t bytes) { checkFirstBelow_ = bytes; }
+
   const std::string& exportPath() const { return exportPath_; }
   // How many times the file has been parsed successfully.
   std::uint64_t loads() const;
@@ -86,6 +92,7 @@ class Client {
   std::chrono::nanoseconds progressEvery_ = std::chrono::milliseconds(250);
   TtlCache<HealthData> cache_;
 
+  std::uint64_t checkFirstBelow_ = kCheckSnapshotFirstBelow;
   const std::string snapshotDir_;   // empty without a home directory: no snapshots
   const std::string snapshotPath_;  // of this export, in snapshotDir_
   // A mapped snapshot that failed its check, for the next GetData to let go.

@@ -143,8 +143,9 @@ TEST_F(Snapshots, ALaterClientMapsTheSnapshotAndRefreshParsesAndRewritesIt) {
 
 // Whatever is wrong with the snapshot, or however the export changed, the
 // export is read again and the snapshot replaced by a sound one. Damage the
-// open sees is refused at once; damage only the checksum sees drops the
-// document once the background check has run.
+// open sees is refused at once. Damage only the checksum sees is refused
+// before the first answer for a small snapshot; a large one answers first
+// and its document is dropped once the background check has run.
 TEST_F(Snapshots, ABadSnapshotFallsBackToParsing) {
   using Damage = std::function<void(const std::string& snapshot, const std::string& exportPath)>;
   const auto truncateTo = [](std::function<std::uint64_t(const SnapshotHeader&)> size) {
@@ -175,6 +176,9 @@ TEST_F(Snapshots, ABadSnapshotFallsBackToParsing) {
       {"flipped magic", flip(field(2))},
       {"flipped header count", flip(field(offsetof(SnapshotHeader, recordsRead))), true},
       {"flipped record byte", flip([](const SnapshotHeader& h) { return h.recordsAt + 40 * 100 + 3; }), true},
+      {"one value changed", flip([](const SnapshotHeader& h) {
+         return h.recordsAt + 40 * 7 + offsetof(HealthData::Record, value) + 6;
+       }, 0x01), true},
       {"record kind out of range", flip([](const SnapshotHeader& h) {
          return h.recordsAt + 40 * 5 + offsetof(HealthData::Record, kind);
        }, 0x80), true},
@@ -209,16 +213,21 @@ TEST_F(Snapshots, ABadSnapshotFallsBackToParsing) {
   };
   test::writeFile(exportPath, generatedExport());
   const auto parsed = *ParseExport(exportPath);
+  for (const bool checkFirst : {true, false})
   for (const auto& [name, damage, opens] : cases) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(std::string(name) + (checkFirst ? ", checked first" : ", checked beside"));
     (*Client::New(exportPath, 1h))->GetData();  // parses, and writes the snapshot before it goes
     ASSERT_TRUE(openSnapshot(snapshot, idOf(exportPath)));
     damage(snapshot, exportPath);
 
     auto c = *Client::New(exportPath, 1h);
+    c->setCheckSnapshotFirstBelow(checkFirst ? Client::kCheckSnapshotFirstBelow : 0);
     auto first = c->GetData();
     ASSERT_TRUE(first);
-    EXPECT_EQ((*first)->mapped(), opens);
+    EXPECT_EQ((*first)->mapped(), opens && !checkFirst);
+    if (checkFirst) {
+      EXPECT_EQ(test::sameDocument(**first, parsed), "");
+    }
     c->settle();
     auto d = c->GetData();
     ASSERT_TRUE(d) << d.error().message;
