@@ -54,10 +54,11 @@ class Client {
   // before the client is used.
   void setProgressPace(std::chrono::nanoseconds after, std::chrono::nanoseconds every);
 
-  // A snapshot smaller than this is checked before its first answer, which
-  // costs a few ms; a larger one answers at once and is checked beside the
-  // first answers. Set before the client is used.
-  static constexpr std::uint64_t kCheckSnapshotFirstBelow = std::uint64_t{64} << 20;
+  // A snapshot smaller than this (an export of up to about 250 MB) is
+  // checked before its first answer, which costs a few ms; a larger one
+  // answers at once and is checked beside the first answers, as a check
+  // takes about 1 ms per 2 MB. Set before the client is used.
+  static constexpr std::uint64_t kCheckSnapshotFirstBelow = std::uint64_t{16} << 20;
   void setCheckSnapshotFirstBelow(std::uint64_t bytes) { checkFirstBelow_ = bytes; }
 
   const std::string& exportPath() const { return exportPath_; }
