@@ -60,10 +60,10 @@ struct Made {
 const Made& made(const std::string& path) {
   static const Made m = [&] {
     Made out;
-    out.snapshot = home() + "/inprocess.snapshot";
+    out.snapshot = applehealth::snapshotPath(home(), path);
     auto parsed = applehealth::ParseExport(path);
     if (!parsed) return out;
-    if (auto w = applehealth::writeSnapshot(*parsed, idOf(path), out.snapshot); !w)
+    if (auto w = applehealth::writeSnapshot(*parsed, idOf(path), home(), path); !w)
       std::fprintf(stderr, "%s\n", w.error().message.c_str());
     out.records = parsed->size();
     const auto n = static_cast<double>(std::max<std::size_t>(1, parsed->size()));

@@ -15,7 +15,8 @@ namespace fodrik::applehealth {
 Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock, std::string snapshotDir)
     : exportPath_(std::move(exportPath)),
       cache_(cacheTTL, kCachePolicy, std::move(clock)),
-      snapshotPath_(snapshotDir.empty() ? "" : applehealth::snapshotPath(snapshotDir, exportPath_)) {}
+      snapshotDir_(std::move(snapshotDir)),
+      snapshotPath_(snapshotDir_.empty() ? "" : applehealth::snapshotPath(snapshotDir_, exportPath_)) {}
 
 Client::~Client() { settle(); }
 
@@ -47,6 +48,7 @@ Result<std::shared_ptr<const HealthData>> Client::GetData(const Progress& progre
 }
 
 Result<std::shared_ptr<const HealthData>> Client::refresh(const Progress& progress) {
+  if (!snapshotDir_.empty()) removeStaleSnapshots();
   return cache_.refresh([&](const std::shared_ptr<HealthData>&) { return load(nullptr, progress, false); });
 }
 
@@ -66,20 +68,33 @@ void Client::startJob(std::function<void(std::stop_token)> job) {
   job_ = std::jthread(std::move(job));
 }
 
+void Client::removeStaleSnapshots() {
+  for (const auto& r : applehealth::removeStaleSnapshots(snapshotDir_))
+    log::line("Removed Apple Health snapshot " + r.path + " (" + r.why + ")");
+}
+
 std::shared_ptr<HealthData> Client::mapSnapshot(const ExportId& id) {
-  auto opened = openSnapshot(snapshotPath_, id);
-  if (!opened) {
-    if (opened.error().missing) return nullptr;
-    log::line("Apple Health snapshot " + snapshotPath_ + " rejected (" + opened.error().why +
-              "), reading the export");
+  const auto reject = [this](const std::string& why) {
+    log::line("Apple Health snapshot " + snapshotPath_ + " rejected (" + why + "), reading the export");
     std::error_code ec;
     std::filesystem::remove(snapshotPath_, ec);
     return nullptr;
+  };
+  auto opened = openSnapshot(snapshotPath_, id);
+  if (!opened) {
+    if (opened.error().missing) return nullptr;
+    return reject(opened.error().why);
   }
   auto data = std::make_shared<HealthData>(std::move(*opened));
+  // The checksum takes a pass over the whole file: a small file is checked
+  // before it answers, a large one beside its first answers, where a failure
+  // drops the document.
+  const bool checkFirst = data->heldBytes() < checkFirstBelow_;
+  if (checkFirst) {
+    if (auto verified = verifySnapshot(*data); !verified) return reject(verified.error().message);
+  }
   log::line("Using Apple Health snapshot " + snapshotPath_ + " (" + std::to_string(data->size()) + " records)");
-  // The checksum takes a pass over the whole file: it runs beside the first
-  // answers rather than before them, and a failure drops the document.
+  if (checkFirst) return data;
   std::shared_ptr<const HealthData> checked = data;
   startJob([this, checked](std::stop_token stop) {
     auto verified = verifySnapshot(*checked, stop);
@@ -140,8 +155,15 @@ Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthDat
     // the next process a parse.
     std::shared_ptr<const HealthData> kept = data;
     startJob([this, kept, id = *id](std::stop_token stop) {
-      if (auto written = writeSnapshot(*kept, id, snapshotPath_, stop); !written && !stop.stop_requested())
-        log::warning("could not write the Apple Health snapshot: " + written.error().message);
+      auto written = writeSnapshot(*kept, id, snapshotDir_, exportPath_, stop);
+      if (!written) {
+        if (!stop.stop_requested())
+          log::warning("could not write the Apple Health snapshot: " + written.error().message);
+        return;
+      }
+      if (*written == SnapshotWrite::skipped)
+        log::line("Apple Health snapshot " + snapshotPath_ + " is being written elsewhere, left to that writer");
+      removeStaleSnapshots();
     });
   }
   return data;

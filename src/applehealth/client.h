@@ -40,7 +40,9 @@ class Client {
   // first load takes the export's snapshot when it was made from this very
   // file.
   Result<std::shared_ptr<const HealthData>> GetData(const Progress& progress = {});
-  // Always reads the file again, and replaces its snapshot.
+  // Always reads the file again, and replaces its snapshot. Removes the
+  // snapshots of exports that are gone or replaced first, as writing any
+  // snapshot does.
   Result<std::shared_ptr<const HealthData>> refresh(const Progress& progress = {});
 
   // Waits until the snapshot being written or checked in the background is
@@ -51,6 +53,13 @@ class Client {
   // `every` (the final report excepted). By default 1 s and 250 ms; set
   // before the client is used.
   void setProgressPace(std::chrono::nanoseconds after, std::chrono::nanoseconds every);
+
+  // A snapshot smaller than this (an export of up to about 250 MB) is
+  // checked before its first answer, which costs a few ms; a larger one
+  // answers at once and is checked beside the first answers, as a check
+  // takes about 1 ms per 2 MB. Set before the client is used.
+  static constexpr std::uint64_t kCheckSnapshotFirstBelow = std::uint64_t{16} << 20;
+  void setCheckSnapshotFirstBelow(std::uint64_t bytes) { checkFirstBelow_ = bytes; }
 
   const std::string& exportPath() const { return exportPath_; }
   // How many times the file has been parsed successfully.
@@ -75,6 +84,7 @@ class Client {
   std::shared_ptr<HealthData> mapSnapshot(const ExportId& id);
   // Runs `job` in the background once the one before it has stopped.
   void startJob(std::function<void(std::stop_token)> job);
+  void removeStaleSnapshots();
 
   const std::string exportPath_;
   std::optional<ExportId> fileId_;  // of the file the document came from, when it is a regular file; load() only
@@ -83,7 +93,9 @@ class Client {
   std::chrono::nanoseconds progressEvery_ = std::chrono::milliseconds(250);
   TtlCache<HealthData> cache_;
 
-  const std::string snapshotPath_;  // empty without a home directory: no snapshots
+  std::uint64_t checkFirstBelow_ = kCheckSnapshotFirstBelow;
+  const std::string snapshotDir_;   // empty without a home directory: no snapshots
+  const std::string snapshotPath_;  // of this export, in snapshotDir_
   // A mapped snapshot that failed its check, for the next GetData to let go.
   std::mutex rejectedMu_;
   std::weak_ptr<const HealthData> rejected_;

@@ -160,7 +160,8 @@ class HealthData {
   bool startOrdered(Kind k) const { return ordered_[static_cast<std::size_t>(k)]; }
   std::span<const std::uint32_t> byStart(Kind k) const { return byStart_[static_cast<std::size_t>(k)]; }
   // "" for an id past the table: a mapped snapshot's records are trusted
-  // only once its checksum has been verified, which runs after first use.
+  // only once its checksum has been verified, which for a large one runs
+  // after first use.
   std::string_view text(std::uint32_t id) const {
     if (id >= textCount()) return {};
     const auto from = textEnds_[id], to = textEnds_[id + 1];

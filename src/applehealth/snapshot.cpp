@@ -1,16 +1,20 @@
 #include "applehealth/snapshot.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "applehealth/parser.h"
@@ -150,10 +154,19 @@ std::optional<ExportId> exportIdOf(const struct stat& st) {
   return ExportId{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-std::string snapshotPath(const std::string& dir, const std::string& exportPath) {
+namespace {
+
+// The export path a snapshot is named after and records.
+std::string exportKey(const std::string& exportPath) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(exportPath, ec);
-  const std::string key = ec ? exportPath : absolute.lexically_normal().string();
+  return ec ? exportPath : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+std::string snapshotPath(const std::string& dir, const std::string& exportPath) {
+  const std::string key = exportKey(exportPath);
   char name[32];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv(kFnvBasis, key)));
   return dir + "/" + name + ".snapshot";
@@ -162,7 +175,7 @@ std::string snapshotPath(const std::string& dir, const std::string& exportPath) 
 // Reads and writes a HealthData's views; a friend of HealthData.
 class SnapshotFormat {
  public:
-  static SnapshotHeader headerFor(const HealthData& d, const ExportId& id) {
+  static SnapshotHeader headerFor(const HealthData& d, const ExportId& id, std::string_view exportKey) {
     SnapshotHeader h;
     std::memset(&h, 0, sizeof h);
     std::memcpy(h.magic, kMagic, sizeof kMagic);
@@ -182,6 +195,7 @@ class SnapshotFormat {
       h.positions += h.ofCount[k] + h.byStartCount[k];
     }
     for (int i = 0; i < 4; ++i) h.meBytes[i] = static_cast<std::uint32_t>(meField(d.me_, i).size());
+    h.pathBytes = static_cast<std::uint32_t>(exportKey.size());
     place(h);
     return h;
   }
@@ -193,17 +207,19 @@ class SnapshotFormat {
     h.positionsAt = h.textEndsAt + (h.texts + 1) * sizeof(std::uint64_t);
     h.blobAt = h.positionsAt + h.positions * sizeof(std::uint32_t);
     h.meAt = h.blobAt + h.blobBytes;
-    h.fileBytes = h.meAt;
-    for (const auto n : h.meBytes) h.fileBytes += n;
+    h.pathAt = h.meAt;
+    for (const auto n : h.meBytes) h.pathAt += n;
+    h.fileBytes = h.pathAt + h.pathBytes;
   }
 
   // The sections after the header, in file order.
-  static std::vector<std::string_view> sections(const HealthData& d) {
+  static std::vector<std::string_view> sections(const HealthData& d, std::string_view exportKey) {
     std::vector<std::string_view> out{bytesOf(d.records_), bytesOf(d.textEnds_)};
     for (const auto& s : d.byKind_) out.push_back(bytesOf(s));
     for (const auto& s : d.byStart_) out.push_back(bytesOf(s));
     out.push_back(d.textBlob_);
     for (int i = 0; i < 4; ++i) out.push_back(meField(d.me_, i));
+    out.push_back(exportKey);
     return out;
   }
 
@@ -229,7 +245,7 @@ std::string headerProblem(const SnapshotHeader& h, const ExportId& id, std::uint
   // Counts that fit the file and the 32-bit positions, before any sum of them is trusted.
   const std::uint64_t limit = fileBytes;
   if (h.records > UINT32_MAX || h.texts == 0 || h.texts > UINT32_MAX || h.records > limit / sizeof(Record) ||
-      h.texts > limit / 8 || h.positions > limit / 4 || h.blobBytes > limit)
+      h.texts > limit / 8 || h.positions > limit / 4 || h.blobBytes > limit || h.pathBytes > limit)
     return "section sizes do not fit the file";
   std::uint64_t ofSum = 0, startSum = 0;
   for (std::size_t k = 0; k < kKinds; ++k) {
@@ -241,7 +257,8 @@ std::string headerProblem(const SnapshotHeader& h, const ExportId& id, std::uint
   SnapshotHeader placed = h;
   SnapshotFormat::place(placed);
   if (placed.recordsAt != h.recordsAt || placed.textEndsAt != h.textEndsAt || placed.positionsAt != h.positionsAt ||
-      placed.blobAt != h.blobAt || placed.meAt != h.meAt || placed.fileBytes != h.fileBytes)
+      placed.blobAt != h.blobAt || placed.meAt != h.meAt || placed.pathAt != h.pathAt ||
+      placed.fileBytes != h.fileBytes)
     return "section offsets do not match their sizes";
   return "";
 }
@@ -349,39 +366,165 @@ Result<void> verifySnapshot(const HealthData& mapped, std::stop_token stop) {
   return SnapshotFormat::verify(mapped, std::move(stop));
 }
 
-Result<void> writeSnapshot(const HealthData& data, const ExportId& id, const std::string& path,
-                           std::stop_token stop) {
-  const std::filesystem::path target(path);
-  const std::string dir = target.parent_path().string();
-  if (auto made = files::makeDirs(dir, 0700); !made) return fail("creating snapshot directory", made.error());
+Result<std::optional<SnapshotLock>> SnapshotLock::take(const std::string& snapshot) {
+  const std::string path = snapshot + ".lock";
+  for (;;) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return std::unexpected(files::errnoError("open " + path, errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return std::nullopt;
+      if (errno == EINTR) continue;
+      return std::unexpected(files::errnoError("lock " + path, errno));
+    }
+    // A holder removes the file as it lets go, so the lock counts only on
+    // the file that is still there; otherwise try the one there is now.
+    struct stat held{}, named{};
+    if (::fstat(fd.get(), &held) != 0) return std::unexpected(files::errnoError("stat " + path, errno));
+    if (::stat(path.c_str(), &named) == 0) {
+      if (named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return std::optional<SnapshotLock>(SnapshotLock(path, std::move(fd)));
+    } else if (errno != ENOENT) {
+      return std::unexpected(files::errnoError("stat " + path, errno));
+    }
+  }
+}
 
-  // A writer killed mid-write leaves its temporary file; nothing else uses these names.
-  const std::string leftover = target.filename().string() + ".tmp-";
+SnapshotLock::~SnapshotLock() {
+  // Removed while still held: whoever opened it meanwhile sees it gone and
+  // opens a new one.
+  if (fd_.get() >= 0) ::unlink(path_.c_str());
+}
+
+namespace {
+
+// Removes the temporary files beside `snapshot`; for the holder of its
+// lock, to whom every other writer's file is a dead one's.
+void removeLeftovers(const std::string& snapshot) {
+  const std::filesystem::path target(snapshot);
+  const std::string prefix = target.filename().string() + ".tmp-";
+  std::error_code ec, removing;
+  for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix)) std::filesystem::remove(it->path(), removing);
+}
+
+// A snapshot found to be of no further use: the file judged, and why.
+struct Stale {
+  dev_t dev;
+  ino_t ino;
+  std::string why;
+};
+
+std::optional<Stale> staleness(const std::string& dir, const std::string& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st{};
+  // Gone already, or not a file a writer makes.
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto stale = [&](std::string why) { return Stale{st.st_dev, st.st_ino, std::move(why)}; };
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  SnapshotHeader h{};
+  if (::pread(fd.get(), &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) ||
+      std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kSnapshotVersion ||
+      h.headerBytes != sizeof h || h.pathBytes == 0 || h.pathAt > size || h.pathBytes > size - h.pathAt)
+    return stale("this build cannot tell which export it was made from");
+  std::string exportPath(h.pathBytes, '\0');
+  if (::pread(fd.get(), exportPath.data(), exportPath.size(), static_cast<off_t>(h.pathAt)) !=
+      static_cast<ssize_t>(exportPath.size()))
+    return stale("this build cannot tell which export it was made from");
+  // Only the file named after its export is ever opened.
+  if (snapshotPath(dir, exportPath) != file) return stale("it is not the snapshot of its export " + exportPath);
+  struct stat now{};
+  if (::stat(exportPath.c_str(), &now) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return stale("its export " + exportPath + " is gone");
+    return std::nullopt;  // unreadable for now, perhaps not for good
+  }
+  const ExportId made{static_cast<dev_t>(h.dev), static_cast<ino_t>(h.ino), static_cast<off_t>(h.exportBytes),
+                      h.mtimeNs, h.ctimeNs};
+  if (exportIdOf(now) != made) return stale("its export " + exportPath + " is another file now");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<RemovedSnapshot> removeStaleSnapshots(const std::string& dir) {
+  constexpr std::string_view kExtension = ".snapshot";
+  // Every snapshot name, and whether something beside it (a temporary or
+  // lock file) may be a dead writer's.
+  std::map<std::string, bool> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-    if (entry.path().filename().string().starts_with(leftover)) std::filesystem::remove(entry.path(), ec);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto at = name.find(kExtension);
+    if (at == std::string::npos || at == 0) continue;
+    const std::string snapshot = name.substr(0, at + kExtension.size());
+    const std::string_view rest = std::string_view(name).substr(snapshot.size());
+    if (rest.empty()) names.try_emplace(snapshot, false);
+    else if (rest == ".lock" || rest.starts_with(".tmp-")) names[snapshot] = true;
+  }
 
-  SnapshotHeader h = SnapshotFormat::headerFor(data, id);
-  const auto sections = SnapshotFormat::sections(data);
+  std::vector<RemovedSnapshot> removed;
+  for (const auto& [name, leftovers] : names) {
+    const std::string file = dir + "/" + name;
+    // Judged before the lock is taken, as looking at the export may be slow
+    // and a writer must not find the lock held for long.
+    const auto stale = staleness(dir, file);
+    if (!stale && !leftovers) continue;
+    auto lock = SnapshotLock::take(file);
+    if (!lock || !*lock) continue;  // a live writer's
+    removeLeftovers(file);
+    // A writer may have put a new snapshot there since it was judged.
+    struct stat st{};
+    if (stale && ::stat(file.c_str(), &st) == 0 && st.st_dev == stale->dev && st.st_ino == stale->ino &&
+        ::unlink(file.c_str()) == 0)
+      removed.push_back({file, stale->why});
+  }
+  return removed;
+}
+
+Result<SnapshotWrite> writeSnapshot(const HealthData& data, const ExportId& id, const std::string& dir,
+                                    const std::string& exportPath, std::stop_token stop) {
+  if (auto made = files::makeDirs(dir, 0700); !made) return fail("creating snapshot directory", made.error());
+  const std::string path = snapshotPath(dir, exportPath);
+
+  // A remover holds the lock for a moment, a writer for its whole write:
+  // the one is waited out, the other left to finish what it writes.
+  constexpr int kTries = 20;
+  constexpr auto kPause = std::chrono::milliseconds(5);
+  std::optional<SnapshotLock> lock;
+  for (int tries = 1;; ++tries) {
+    auto taken = SnapshotLock::take(path);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) {
+      lock.emplace(std::move(**taken));
+      break;
+    }
+    if (tries == kTries || stop.stop_requested()) return SnapshotWrite::skipped;
+    std::this_thread::sleep_for(kPause);
+  }
+  removeLeftovers(path);
+
+  const std::string key = exportKey(exportPath);
+  SnapshotHeader h = SnapshotFormat::headerFor(data, id, key);
+  const auto sections = SnapshotFormat::sections(data, key);
   WordHash hash;
   hash.update(reinterpret_cast<const unsigned char*>(&h) + kSummedFrom, sizeof h - kSummedFrom);
   for (const auto s : sections) hash.update(s.data(), s.size());
   h.checksum = hash.digest();
 
   files::PendingFile file(path, 0600);
-  if (auto created = file.created(); !created) return created;
-  if (auto w = file.write(bytesOf(&h, sizeof h)); !w) return w;
+  if (auto created = file.created(); !created) return std::unexpected(created.error());
+  if (auto w = file.write(bytesOf(&h, sizeof h)); !w) return std::unexpected(w.error());
   constexpr std::size_t kSlice = std::size_t{8} << 20;
   for (auto s : sections) {
     while (!s.empty()) {
       if (stop.stop_requested()) return fail("stopped");
       const auto piece = s.substr(0, kSlice);
-      if (auto w = file.write(piece); !w) return w;
+      if (auto w = file.write(piece); !w) return std::unexpected(w.error());
       s.remove_prefix(piece.size());
     }
   }
-  if (auto synced = file.sync(); !synced) return synced;
-  return file.commit();
+  if (auto synced = file.sync(); !synced) return std::unexpected(synced.error());
+  if (auto committed = file.commit(); !committed) return std::unexpected(committed.error());
+  return SnapshotWrite::written;
 }
 
 }  // namespace fodrik::applehealth

@@ -4,6 +4,8 @@
 // keyed by the export's identity, by this build's record layout and by its
 // reader's version: a snapshot is only ever used for the very file it was
 // made from, by a build that reads exports and lays records out the same way.
+// Each snapshot names its export, so that one whose export is gone or
+// replaced can be found and removed.
 //
 // The file is the document's arrays as they sit in memory, at offsets from
 // its start, behind a header; a mapped snapshot is used in place.
@@ -17,9 +19,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "applehealth/health_data.h"
 #include "common/error.h"
+#include "common/fd.h"
 
 namespace fodrik::applehealth {
 
@@ -38,7 +43,7 @@ struct ExportId {
 // The identity of a regular file's stat; nothing for anything else.
 std::optional<ExportId> exportIdOf(const struct stat& st);
 
-inline constexpr std::uint32_t kSnapshotVersion = 2;
+inline constexpr std::uint32_t kSnapshotVersion = 3;
 
 // A value that changes whenever the record layout, the kinds or their names do.
 std::uint64_t recordLayout();
@@ -46,7 +51,7 @@ std::uint64_t recordLayout();
 // The header at the start of a snapshot file. Sections follow it in this
 // order, each right after the one before: records, text ends (count + 1
 // words), positions (every kind's of() list, then every kind's byStart()
-// list), the text blob, and the four Me strings.
+// list), the text blob, the four Me strings and the export's absolute path.
 struct SnapshotHeader {
   char magic[8];
   std::uint64_t checksum;  // of every byte after this field
@@ -59,17 +64,35 @@ struct SnapshotHeader {
   std::uint64_t fileBytes;
   std::uint64_t recordsRead;
   std::uint64_t records, texts, positions, blobBytes;
-  std::uint64_t recordsAt, textEndsAt, positionsAt, blobAt, meAt;
+  std::uint64_t recordsAt, textEndsAt, positionsAt, blobAt, meAt, pathAt;
   std::uint32_t meBytes[4];
+  std::uint32_t pathBytes;
   std::uint32_t ofCount[kKinds];
   std::uint32_t byStartCount[kKinds];
   std::uint8_t ordered[kKinds];
-  std::uint8_t padding[5];
+  std::uint8_t padding[1];
 };
 static_assert(sizeof(SnapshotHeader) % 8 == 0);
 
 // "<dir>/<hash of the absolute export path>.snapshot".
 std::string snapshotPath(const std::string& dir, const std::string& exportPath);
+
+// Held by whoever writes the snapshot at a path or removes it: a lock on
+// "<snapshot>.lock", which goes with the holder, even a killed one. A
+// temporary file beside a snapshot nobody holds is a dead writer's.
+class SnapshotLock {
+ public:
+  // Nothing when another holder has it, in this process or another.
+  static Result<std::optional<SnapshotLock>> take(const std::string& snapshot);
+  SnapshotLock(SnapshotLock&&) = default;
+  SnapshotLock& operator=(SnapshotLock&&) = delete;
+  ~SnapshotLock();
+
+ private:
+  SnapshotLock(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string path_;  // of the lock file, removed on release
+  UniqueFd fd_;
+};
 
 // Why a snapshot was not used; `missing` when there is none at all.
 struct SnapshotRejection {
@@ -92,11 +115,26 @@ Result<void> verifySnapshot(const HealthData& mapped, std::stop_token stop = {})
 std::uint64_t snapshotChecksum(std::string_view afterChecksum);
 inline constexpr std::size_t kSnapshotSummedFrom = offsetof(SnapshotHeader, checksum) + sizeof(std::uint64_t);
 
-// Writes `data` as the snapshot of export `id` at `path`: into a temporary
-// file beside it, synced, then renamed over it. Temporary files a killed
-// writer left there go first. When `stop` is requested it gives up and
-// removes its temporary file.
-Result<void> writeSnapshot(const HealthData& data, const ExportId& id, const std::string& path,
-                           std::stop_token stop = {});
+enum class SnapshotWrite { written, skipped };
+
+// Writes `data` as the snapshot of `exportPath`, whose identity is `id`, at
+// snapshotPath(dir, exportPath): into a temporary file beside it, synced,
+// then renamed over it. Temporary files a killed writer left there go
+// first. While another writer has the snapshot it is left to that one
+// (skipped). When `stop` is requested it gives up and removes its
+// temporary file.
+Result<SnapshotWrite> writeSnapshot(const HealthData& data, const ExportId& id, const std::string& dir,
+                                    const std::string& exportPath, std::stop_token stop = {});
+
+struct RemovedSnapshot {
+  std::string path;
+  std::string why;  // e.g. "its export /x/export.zip is gone"
+};
+
+// Removes from `dir` every snapshot whose export path no longer exists or
+// names a file other than the one it was made from, any this build cannot
+// read its export path from, and what dead writers left. Snapshots another
+// writer holds are left alone. Returns the snapshots removed.
+std::vector<RemovedSnapshot> removeStaleSnapshots(const std::string& dir);
 
 }  // namespace fodrik::applehealth

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "applehealth/client.h"
 #include "applehealth/fixture.h"
@@ -74,7 +77,8 @@ class Snapshots : public ::testing::Test {
   testing::TempDir dir;
   testing::ScopedEnv home{"HOME", dir.path()};
   std::string exportPath = dir.path() + "/export.xml";
-  std::string snapshot = snapshotPath(dir.path() + "/.fodrik-mcp/health", exportPath);
+  std::string healthDir = dir.path() + "/.fodrik-mcp/health";
+  std::string snapshot = snapshotPath(healthDir, exportPath);
 };
 
 TEST_F(Snapshots, ARoundTripGivesTheSameDocument) {
@@ -90,7 +94,7 @@ TEST_F(Snapshots, ARoundTripGivesTheSameDocument) {
     test::writeFile(exportPath, text);
     auto parsed = ParseExport(exportPath);
     ASSERT_TRUE(parsed) << parsed.error().message;
-    ASSERT_TRUE(writeSnapshot(*parsed, idOf(exportPath), snapshot));
+    ASSERT_EQ(writeSnapshot(*parsed, idOf(exportPath), healthDir, exportPath), SnapshotWrite::written);
     auto mapped = openSnapshot(snapshot, idOf(exportPath));
     ASSERT_TRUE(mapped) << mapped.error().why;
     EXPECT_TRUE(mapped->mapped());
@@ -139,8 +143,9 @@ TEST_F(Snapshots, ALaterClientMapsTheSnapshotAndRefreshParsesAndRewritesIt) {
 
 // Whatever is wrong with the snapshot, or however the export changed, the
 // export is read again and the snapshot replaced by a sound one. Damage the
-// open sees is refused at once; damage only the checksum sees drops the
-// document once the background check has run.
+// open sees is refused at once. Damage only the checksum sees is refused
+// before the first answer for a small snapshot; a large one answers first
+// and its document is dropped once the background check has run.
 TEST_F(Snapshots, ABadSnapshotFallsBackToParsing) {
   using Damage = std::function<void(const std::string& snapshot, const std::string& exportPath)>;
   const auto truncateTo = [](std::function<std::uint64_t(const SnapshotHeader&)> size) {
@@ -171,6 +176,9 @@ TEST_F(Snapshots, ABadSnapshotFallsBackToParsing) {
       {"flipped magic", flip(field(2))},
       {"flipped header count", flip(field(offsetof(SnapshotHeader, recordsRead))), true},
       {"flipped record byte", flip([](const SnapshotHeader& h) { return h.recordsAt + 40 * 100 + 3; }), true},
+      {"one value changed", flip([](const SnapshotHeader& h) {
+         return h.recordsAt + 40 * 7 + offsetof(HealthData::Record, value) + 6;
+       }, 0x01), true},
       {"record kind out of range", flip([](const SnapshotHeader& h) {
          return h.recordsAt + 40 * 5 + offsetof(HealthData::Record, kind);
        }, 0x80), true},
@@ -205,16 +213,21 @@ TEST_F(Snapshots, ABadSnapshotFallsBackToParsing) {
   };
   test::writeFile(exportPath, generatedExport());
   const auto parsed = *ParseExport(exportPath);
+  for (const bool checkFirst : {true, false})
   for (const auto& [name, damage, opens] : cases) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(std::string(name) + (checkFirst ? ", checked first" : ", checked beside"));
     (*Client::New(exportPath, 1h))->GetData();  // parses, and writes the snapshot before it goes
     ASSERT_TRUE(openSnapshot(snapshot, idOf(exportPath)));
     damage(snapshot, exportPath);
 
     auto c = *Client::New(exportPath, 1h);
+    c->setCheckSnapshotFirstBelow(checkFirst ? Client::kCheckSnapshotFirstBelow : 0);
     auto first = c->GetData();
     ASSERT_TRUE(first);
-    EXPECT_EQ((*first)->mapped(), opens);
+    EXPECT_EQ((*first)->mapped(), opens && !checkFirst);
+    if (checkFirst) {
+      EXPECT_EQ(test::sameDocument(**first, parsed), "");
+    }
     c->settle();
     auto d = c->GetData();
     ASSERT_TRUE(d) << d.error().message;
@@ -236,7 +249,7 @@ TEST_F(Snapshots, RecordsOutOfRangeAreRefusedEvenWithAMatchingChecksum) {
   test::writeFile(exportPath, test::doc(test::rec("BodyMass", "180", "2024-03-01 08:00:00 +0000") +
                                         test::rec("StepCount", "many", "2024-03-01 09:00:00 +0000")));
   const auto parsed = *ParseExport(exportPath);
-  ASSERT_TRUE(writeSnapshot(parsed, idOf(exportPath), snapshot));
+  ASSERT_EQ(writeSnapshot(parsed, idOf(exportPath), healthDir, exportPath), SnapshotWrite::written);
   const std::string sound = fileText(snapshot);
   const auto h = headerOf(snapshot);
   struct Case {
@@ -294,27 +307,169 @@ TEST_F(Snapshots, AWriteFailureIsAWarning) {
 TEST_F(Snapshots, OwnerOnlyAndNoLeftovers) {
   test::writeFile(exportPath, test::doc(test::rec("BodyMass", "180", "2024-03-01 08:00:00 +0000")));
   const auto parsed = *ParseExport(exportPath);
-  std::filesystem::create_directories(dir.path() + "/.fodrik-mcp/health");
+  std::filesystem::create_directories(healthDir);
   const std::string leftover = snapshot + ".tmp-Ab12Cd";
   test::writeFile(leftover, "half");
-  const std::string other = dir.path() + "/.fodrik-mcp/health/other.snapshot";
+  test::writeFile(snapshot + ".lock", "");  // its holder is gone: nothing holds the lock
+  const std::string other = healthDir + "/other.snapshot";
   test::writeFile(other, "another export's");
   const mode_t old = ::umask(0);
   const auto fresh = dir.path() + "/fresh/health";
   const auto inFresh = snapshotPath(fresh, exportPath);
-  auto written = writeSnapshot(parsed, idOf(exportPath), inFresh);
+  auto written = writeSnapshot(parsed, idOf(exportPath), fresh, exportPath);
   ::umask(old);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(modeOf(dir.path() + "/fresh"), 0700u);
   EXPECT_EQ(modeOf(fresh), 0700u);
   EXPECT_EQ(modeOf(inFresh), 0600u);
 
-  ASSERT_TRUE(writeSnapshot(parsed, idOf(exportPath), snapshot));
+  ASSERT_EQ(writeSnapshot(parsed, idOf(exportPath), healthDir, exportPath), SnapshotWrite::written);
   EXPECT_FALSE(std::filesystem::exists(leftover));
   EXPECT_TRUE(std::filesystem::exists(other));
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path() + "/.fodrik-mcp/health")) ++files;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(healthDir)) ++files;
   EXPECT_EQ(files, 2u);
+}
+
+// Servers sharing the account directory parse the same export at once:
+// each writes its snapshot or leaves it to the other, none fails, and the
+// snapshot left is sound.
+TEST_F(Snapshots, WritersOfOneSnapshotAtOnceNeverFail) {
+  test::writeFile(exportPath, generatedExport());
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::shared_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(*Client::New(exportPath, 1h));
+    {
+      std::vector<std::jthread> threads;
+      for (auto& c : clients) threads.emplace_back([&c] { EXPECT_TRUE(c->refresh()); });
+    }
+    clients.clear();  // each waits for its snapshot
+  }
+  {
+    // Another server's writer that holds it for long: the snapshot is left to it.
+    auto other = SnapshotLock::take(snapshot);
+    ASSERT_TRUE(other && *other);
+    EXPECT_TRUE((*Client::New(exportPath, 1h))->refresh());
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  EXPECT_NE(log.find("Apple Health snapshot " + snapshot + " is being written elsewhere, left to that writer"),
+            std::string::npos)
+      << log;
+  auto left = openSnapshot(snapshot, idOf(exportPath));
+  ASSERT_TRUE(left) << left.error().why;
+  EXPECT_TRUE(verifySnapshot(*left));
+  EXPECT_EQ(test::sameDocument(*left, *ParseExport(exportPath)), "");
+}
+
+// The snapshot directory holds no snapshot of an export that is gone or has
+// been replaced by another file, once a snapshot is written or the export
+// is refreshed; snapshots of exports still there stay.
+TEST_F(Snapshots, SnapshotsOfExportsGoneOrReplacedAreRemoved) {
+  const auto snapshotsLeft = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(healthDir)) names.insert(e.path().string());
+    return names;
+  };
+  const std::string body = test::doc(test::rec("BodyMass", "180", "2024-03-01 08:00:00 +0000"));
+  int written = 0;
+  struct Trigger {
+    std::string_view name;
+    std::function<std::string()> run;  // the export whose snapshot it leaves, if any
+  };
+  const Trigger triggers[] = {
+      {"another export's snapshot written",
+       [&] {
+         const std::string other = dir.path() + "/other-" + std::to_string(++written) + ".xml";
+         test::writeFile(other, body);
+         EXPECT_TRUE((*Client::New(other, 1h))->GetData());
+         return snapshotPath(healthDir, other);
+       }},
+      {"a refresh that fails",
+       [&] {
+         const std::string broken = dir.path() + "/broken.xml";
+         test::writeFile(broken, "<HealthData>");
+         auto c = *Client::New(broken, 1h);
+         EXPECT_FALSE(c->refresh());
+         return std::string();
+       }},
+  };
+  for (const auto& [name, run] : triggers) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(healthDir);
+    const std::string exports[] = {dir.path() + "/export.zip", dir.path() + "/export (1).zip",
+                                   dir.path() + "/export (2).zip"};
+    for (const auto& e : exports) {
+      test::writeFile(e, body);
+      ASSERT_TRUE((*Client::New(e, 1h))->GetData());
+    }
+    ASSERT_EQ(snapshotsLeft().size(), 3u);
+    std::filesystem::remove(exports[1]);
+    std::filesystem::remove(exports[2]);
+    std::set<std::string> expected{snapshotPath(healthDir, exports[0])};
+    if (auto kept = run(); !kept.empty()) expected.insert(kept);
+    EXPECT_EQ(snapshotsLeft(), expected);
+
+    // The path now names another file, of the same size and time.
+    struct stat st{};
+    ASSERT_EQ(::stat(exports[0].c_str(), &st), 0);
+    test::writeFile(exports[0] + ".new", body);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (exports[0] + ".new").c_str(), times, 0), 0);
+    std::filesystem::rename(exports[0] + ".new", exports[0]);
+    expected.erase(snapshotPath(healthDir, exports[0]));
+    if (auto kept = run(); !kept.empty()) expected.insert(kept);
+    EXPECT_EQ(snapshotsLeft(), expected);
+  }
+}
+
+// What may still be used stays: a sound snapshot, anything not a snapshot,
+// and all a live writer holds, even a snapshot of an export that is gone.
+// What a dead writer left, and snapshots this build would never open, go.
+TEST_F(Snapshots, RemovingStaleSnapshotsSparesWhatMayStillBeUsed) {
+  test::writeFile(exportPath, test::doc(test::rec("BodyMass", "180", "2024-03-01 08:00:00 +0000")));
+  const auto parsed = *ParseExport(exportPath);
+  ASSERT_EQ(writeSnapshot(parsed, idOf(exportPath), healthDir, exportPath), SnapshotWrite::written);
+  const std::string junk = healthDir + "/0000000000000000.snapshot", copy = healthDir + "/1111111111111111.snapshot",
+                    notes = healthDir + "/notes.txt", dead = snapshot + ".tmp-Dead01";
+  test::writeFile(junk, "an older format");
+  std::filesystem::copy_file(snapshot, copy);
+  test::writeFile(notes, "mine");
+  test::writeFile(dead, "half");
+  test::writeFile(snapshot + ".lock", "");
+  const auto contents = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(healthDir)) names.insert(e.path().string());
+    return names;
+  };
+  std::set<std::pair<std::string, std::string>> removed;
+  for (const auto& r : removeStaleSnapshots(healthDir)) removed.emplace(r.path, r.why);
+  EXPECT_EQ(removed, (std::set<std::pair<std::string, std::string>>{
+                         {junk, "this build cannot tell which export it was made from"},
+                         {copy, "it is not the snapshot of its export " + exportPath},
+                     }));
+  EXPECT_EQ(contents(), (std::set<std::string>{snapshot, notes}));
+
+  // A live writer of it: its file stays, and a second writer leaves the
+  // snapshot to it; once it is gone, the stale snapshot and the file go.
+  const auto id = idOf(exportPath);
+  std::filesystem::remove(exportPath);
+  const std::string pending = snapshot + ".tmp-Live01";
+  {
+    auto writer = SnapshotLock::take(snapshot);
+    ASSERT_TRUE(writer && *writer);
+    test::writeFile(pending, "being written");
+    EXPECT_FALSE(*SnapshotLock::take(snapshot));
+    EXPECT_EQ(writeSnapshot(parsed, id, healthDir, exportPath), SnapshotWrite::skipped);
+    EXPECT_TRUE(removeStaleSnapshots(healthDir).empty());
+    EXPECT_EQ(contents(), (std::set<std::string>{snapshot, snapshot + ".lock", pending, notes}));
+  }
+  const auto gone = removeStaleSnapshots(healthDir);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].path, snapshot);
+  EXPECT_EQ(gone[0].why, "its export " + exportPath + " is gone");
+  EXPECT_EQ(contents(), (std::set<std::string>{notes}));
 }
 
 }  // namespace
