@@ -155,14 +155,41 @@ Result<std::vector<std::string>> Client::deletedOn(const Database& copy) {
   return readDeletedFile(deletedPath_, currentFileId_);
 }
 
-Result<void> Client::addDeleted(const Database& copy, const std::string& entryId) {
+std::uint64_t Client::downloadsBegun() {
   std::lock_guard lock(copyMu_);
-  if (&copy != current_ || currentFileId_.empty()) return {};
+  return downloadsBegun_;
+}
+
+std::uint64_t Client::downloadOf(const Database& copy) {
+  std::lock_guard lock(copyMu_);
+  // The newest first: a copy gone may have left its address to a later one.
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+    if (it->address == &copy && !it->copy.expired()) return it->download;
+  return 0;
+}
+
+std::uint64_t Client::oldestDownloadHeld() {
+  std::lock_guard lock(copyMu_);
+  // A download under way is the last one begun.
+  std::uint64_t oldest = downloadsBegun_;
+  for (const auto& h : held_)
+    if (!h.copy.expired()) oldest = std::min(oldest, h.download);
+  return oldest;
+}
+
+Result<void> Client::addDeleted(const std::string& entryId, std::uint64_t confirmedAt) {
+  std::lock_guard lock(copyMu_);
+  if (confirmedAt > currentDownload_) forComingCopy_.push_back({.entryId = entryId, .at = confirmedAt});
+  if (current_ == nullptr || currentFileId_.empty() || currentDownload_ > confirmedAt) return {};
   // Another server on this account directory may have downloaded since.
   if (auto onDisk = stampOf(cachePath_); !onDisk || onDisk->id != currentFileId_) return {};
   // A damaged file is replaced by what this process knows.
   auto entries = readDeletedFile(deletedPath_, currentFileId_).value_or(std::vector<std::string>{});
   entries.push_back(entryId);
+  return writeDeletedLocked(std::move(entries));
+}
+
+Result<void> Client::writeDeletedLocked(std::vector<std::string> entries) {
   std::ranges::sort(entries);
   entries.erase(std::ranges::unique(entries).begin(), entries.end());
   auto json = record::encodeOrdered(DeletedFile{.copy = currentFileId_, .entries = std::move(entries)});
@@ -173,13 +200,29 @@ Result<void> Client::addDeleted(const Database& copy, const std::string& entryId
   return {};
 }
 
-void Client::adoptCopy(const Database* copy, std::string fileId, bool downloaded) {
+void Client::adoptCopy(const std::shared_ptr<const Database>& copy, std::string fileId, std::uint64_t download) {
   std::lock_guard lock(copyMu_);
-  current_ = copy;
+  std::erase_if(held_, [](const Held& h) { return h.copy.expired(); });
+  held_.push_back({.copy = copy, .address = copy.get(), .download = download});
+  current_ = copy.get();
   currentFileId_ = std::move(fileId);
-  // A new download shows the service's deletions itself. The file would not
-  // be believed for it anyway (it names the old copy); this only tidies up.
-  if (downloaded && ::unlink(deletedPath_.c_str()) != 0 && errno != ENOENT)
+  currentDownload_ = download;
+  if (download == 0) return;
+  // The new copy shows the deletions confirmed before its request went out,
+  // and may predate the others. Later downloads begin after all of these.
+  std::vector<std::string> carried;
+  for (const auto& c : forComingCopy_)
+    if (c.at >= download) carried.push_back(c.entryId);
+  std::erase_if(forComingCopy_, [&](const Confirmed& c) { return c.at <= download; });
+  if (!carried.empty() && !currentFileId_.empty()) {
+    if (auto saved = writeDeletedLocked(std::move(carried)); !saved)
+      log::warning("entries deleted during the download are remembered until this server stops only: " +
+                   saved.error().message);
+    return;
+  }
+  // The file would not be believed for the new copy anyway (it names the old
+  // one); this only tidies up.
+  if (::unlink(deletedPath_.c_str()) != 0 && errno != ENOENT)
     log::warning(files::errnoError("removing " + deletedPath_, errno).message);
 }
 
@@ -206,7 +249,7 @@ std::optional<Aged<Database>> Client::reuseCachedCopy() {
     (void)(*opened)->close();
     return std::nullopt;
   }
-  adoptCopy(opened->get(), before->id, false);
+  adoptCopy(*opened, before->id, 0);
   log::line("Using the log database downloaded " +
             std::to_string(std::chrono::duration_cast<std::chrono::minutes>(age).count()) +
             " min ago; refresh_database downloads it again");
@@ -258,13 +301,14 @@ Result<Aged<Database>> Client::load(Reuse reuse) {
     (void)(*opened)->close();
     return fail("fetching database: writing cache file", moved.error());
   }
-  adoptCopy(opened->get(), stamp ? std::move(stamp->id) : std::string(), true);
+  adoptCopy(*opened, stamp ? std::move(stamp->id) : std::string(), fetched.download);
   return Aged<Database>{.value = std::move(*opened), .madeAt = cache_.now()};
 }
 
 Client::Fetch Client::fetchDatabase() {
   auto file = std::make_unique<files::PendingFile>(cachePath_, kCacheFileMode);
-  if (auto created = file->created(); !created) return {0, wrap("creating cache file", created.error()), nullptr};
+  if (auto created = file->created(); !created)
+    return {0, 0, wrap("creating cache file", created.error()), nullptr};
 
   std::optional<Error> writeError;
   http::Request req;
@@ -293,13 +337,18 @@ Client::Fetch Client::fetchDatabase() {
     return false;
   };
 
+  std::uint64_t download = 0;
+  {
+    std::lock_guard lock(copyMu_);
+    download = ++downloadsBegun_;
+  }
   auto resp = http::post(req);
-  if (writeError) return {0, wrap("writing cache file", *writeError), nullptr};
-  if (!resp) return {0, wrap("making request", resp.error()), nullptr};
+  if (writeError) return {download, 0, wrap("writing cache file", *writeError), nullptr};
+  if (!resp) return {download, 0, wrap("making request", resp.error()), nullptr};
   const int status = static_cast<int>(resp->status);
-  if (status != 200) return {status, Error{"unexpected status: " + std::to_string(status)}, nullptr};
-  if (auto done = file->finish(); !done) return {200, wrap("writing cache file", done.error()), nullptr};
-  return {200, std::nullopt, std::move(file)};
+  if (status != 200) return {download, status, Error{"unexpected status: " + std::to_string(status)}, nullptr};
+  if (auto done = file->finish(); !done) return {download, 200, wrap("writing cache file", done.error()), nullptr};
+  return {download, 200, std::nullopt, std::move(file)};
 }
 
 Result<void> Client::Close() {

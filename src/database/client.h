@@ -6,9 +6,12 @@
 // left while it is younger than the time-to-live.
 //
 // Beside the copy, in deleted.json, it keeps the entries deleted on the
-// service that the copy still shows, for whoever edits the log: they hold
-// for that copy only, across restarts, and go with it.
+// service that the copy may still show, for whoever edits the log: they hold
+// for that copy, across restarts. A new download keeps those the service
+// confirmed after the download began, as it may predate them, and drops the
+// rest.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,14 +66,25 @@ class Client {
   // caller holds it, even across a later refresh.
   Result<std::shared_ptr<const Database>> GetData();
 
+  // Downloads are numbered from 1 in the order their requests go out; the
+  // copy an earlier process left counts as download 0. A deletion the
+  // service confirmed while downloadsBegun() was n may still show in the
+  // copies of downloads up to n, and shows in every later one.
+  std::uint64_t downloadsBegun();
+  // The download that made `copy` (0 when unknown, the oldest possible).
+  std::uint64_t downloadOf(const Database& copy);
+  // The oldest download whose copy may still be held, or is still coming.
+  std::uint64_t oldestDownloadHeld();
+
   // The entries saved by addDeleted for `copy`, in this process or an earlier
   // one on the same cache.db; none once `copy` is no longer the cached copy.
   // Fails only on an unreadable or damaged file.
   Result<std::vector<std::string>> deletedOn(const Database& copy);
-  // Saves `entryId` as deleted on the service while `copy` still shows it,
-  // unless `copy` is no longer the cached copy: a new copy shows the service's
-  // state itself.
-  Result<void> addDeleted(const Database& copy, const std::string& entryId);
+  // Saves `entryId` as deleted on the service, confirmed when
+  // downloadsBegun() was `confirmedAt`: for the cached copy, and for the copy
+  // of a download under way, when their downloads began by then. A copy
+  // downloaded later shows the service's state itself.
+  Result<void> addDeleted(const std::string& entryId, std::uint64_t confirmedAt);
 
   // Downloads, opens and validates unconditionally. Concurrent callers wait.
   Result<std::shared_ptr<const Database>> refresh();
@@ -84,6 +98,7 @@ class Client {
 
  private:
   struct Fetch {
+    std::uint64_t download = 0;  // its number (downloadsBegun)
     int status = 0;  // 0 when no response arrived
     std::optional<Error> error;
     std::unique_ptr<files::PendingFile> file;  // the download, not yet in place; set on success
@@ -111,8 +126,11 @@ class Client {
   // Downloads into a file beside cachePath_. Called from load() only.
   Fetch fetchDatabase();
   // Makes `copy`, which cache.db holds as the file `fileId`, the cached copy;
-  // a downloaded one drops the entries saved for the one before.
-  void adoptCopy(const Database* copy, std::string fileId, bool downloaded);
+  // `download` 0 is the copy an earlier process left. A downloaded copy takes
+  // over the saved entries it may predate and drops the others.
+  void adoptCopy(const std::shared_ptr<const Database>& copy, std::string fileId, std::uint64_t download);
+  // Writes deleted.json for the cached copy. Caller holds copyMu_.
+  Result<void> writeDeletedLocked(std::vector<std::string> entries);
 
   const std::string cachePath_;
   const std::string deletedPath_;
@@ -123,12 +141,27 @@ class Client {
   bool reuseTried_ = false;                    // used by load() only
   TtlCache<Database> cache_;
 
-  std::mutex copyMu_;  // guards the two below and deletedPath_'s file
+  std::mutex copyMu_;  // guards the members below and deletedPath_'s file
   // The copy cache.db holds, compared by address only: a copy handed out is
   // alive while its holder asks about it, and another one can take its
   // address only through a load, which sets this first.
   const Database* current_ = nullptr;
   std::string currentFileId_;  // cache.db's identity as this copy; empty when unknown
+  std::uint64_t currentDownload_ = 0;
+  std::uint64_t downloadsBegun_ = 0;
+  struct Held {
+    std::weak_ptr<const Database> copy;
+    const Database* address;  // for lookups while its holder keeps it alive
+    std::uint64_t download;
+  };
+  std::vector<Held> held_;  // the copies loaded, oldest first; gone ones are pruned
+  struct Confirmed {
+    std::string entryId;
+    std::uint64_t at;  // downloadsBegun() at the confirmation
+  };
+  // Deletions confirmed after a download not yet adopted had begun: its copy
+  // takes them over.
+  std::vector<Confirmed> forComingCopy_;
 };
 
 }  // namespace fodrik::database

@@ -49,11 +49,16 @@ std::string upperCase(std::string_view s) {
   return out;
 }
 
-// The marks of the cached log copy, kept by the log client beside it. Losing
-// them costs only the memory across a restart, so failures are warnings.
+// The marks of the cached log copy, kept by the log client beside it, and
+// the log client's count of downloads as the clock. Losing the marks costs
+// only the memory across a restart, so failures are warnings.
 class CopyMarks final : public DeletedEntries::Store {
  public:
   explicit CopyMarks(std::shared_ptr<database::Client> db) : db_(std::move(db)) {}
+
+  DeletedEntries::Stamp now() override { return db_->downloadsBegun(); }
+  DeletedEntries::Stamp began(const DeletedEntries::Copy& copy) override { return db_->downloadOf(*copy); }
+  DeletedEntries::Stamp oldestBegun() override { return db_->oldestDownloadHeld(); }
 
   std::vector<std::string> saved(const DeletedEntries::Copy& copy) override {
     auto ids = db_->deletedOn(*copy);
@@ -62,8 +67,8 @@ class CopyMarks final : public DeletedEntries::Store {
     return {};
   }
 
-  void save(const DeletedEntries::Copy& copy, const std::string& entryId) override {
-    if (auto saved = db_->addDeleted(*copy, entryId); !saved)
+  void save(const std::string& entryId, DeletedEntries::Stamp confirmed) override {
+    if (auto saved = db_->addDeleted(entryId, confirmed); !saved)
       log::warning("entry " + entryId + " is remembered as deleted until this server stops only: " +
                    saved.error().message);
   }

@@ -45,9 +45,9 @@ struct FoundEntry {
 };
 
 // The entry `uuid` names, refusing one deleted earlier in `batch`, or claimed
-// by this process, or deleted since the log was downloaded (by this process
-// or by an earlier one on the same copy). Another call claiming it first is
-// answered as if it had been deleted.
+// by this process, or deleted since the download of the log began (by this
+// process or by an earlier one on the same copy). Another call claiming it
+// first is answered as if it had been deleted.
 Result<FoundEntry> findEntryByUUID(const Handler& h, const DeletedEntries::Copy& db, std::string_view uuid,
                                    const std::set<std::string>* batch, Reserve reserve);
 

@@ -64,7 +64,8 @@ Files in ~/.fodrik-mcp/ (owner-only):
   tokens.json   saved access and refresh tokens
   device.json   the device id
   cache.db      the downloaded log database, kept for 12 hours
-  deleted.json  entries deleted since that download, which it still shows
+  deleted.json  entries deleted since that download began, which it may
+                still show
   renpho.csv    default scale export
 
 Exit status: 0 when the assistant closes the connection; 1 on a setting the

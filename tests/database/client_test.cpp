@@ -205,7 +205,7 @@ TEST_F(DatabaseClientTest, DeletedEntriesGoWithTheCopy) {
   EXPECT_EQ(first->deletedPath(), marks);
   auto copy = first->GetData();
   ASSERT_TRUE(copy) << copy.error().message;
-  for (const char* id : {"B", "A", "B"}) ASSERT_TRUE(first->addDeleted(**copy, id));
+  for (const char* id : {"B", "A", "B"}) ASSERT_TRUE(first->addDeleted(id, first->downloadsBegun()));
   EXPECT_EQ(first->deletedOn(**copy), (std::vector<std::string>{"A", "B"}));
   struct stat st{};
   ASSERT_EQ(::stat(marks.c_str(), &st), 0);
@@ -222,10 +222,10 @@ TEST_F(DatabaseClientTest, DeletedEntriesGoWithTheCopy) {
   EXPECT_EQ(downloads(), 2);
   EXPECT_FALSE(fs::exists(marks));
   EXPECT_EQ(later->deletedOn(**fresh), std::vector<std::string>{});
-  // Neither a call still on the old copy nor a process that has not seen the
-  // new download saves anything for the copy cache.db holds now.
-  ASSERT_TRUE(later->addDeleted(**same, "C"));
-  ASSERT_TRUE(first->addDeleted(**copy, "D"));
+  // Neither a deletion confirmed before the new download began nor a process
+  // that has not seen it saves anything for the copy cache.db holds now.
+  ASSERT_TRUE(later->addDeleted("C", later->downloadOf(**same)));
+  ASSERT_TRUE(first->addDeleted("D", first->downloadsBegun()));
   EXPECT_FALSE(fs::exists(marks));
   EXPECT_EQ(later->deletedOn(**same), std::vector<std::string>{});
 
@@ -238,8 +238,47 @@ TEST_F(DatabaseClientTest, DeletedEntriesGoWithTheCopy) {
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().message.starts_with("reading " + marks + ": invalid JSON at byte 1"))
       << damaged.error().message;
-  ASSERT_TRUE(later->addDeleted(**fresh, "E"));
+  ASSERT_TRUE(later->addDeleted("E", later->downloadsBegun()));
   EXPECT_EQ(later->deletedOn(**fresh), std::vector<std::string>{"E"});
+}
+
+// A download may predate the deletions confirmed after it began: it takes
+// them over, in memory and in the file a later process reads. One begun
+// after them takes none.
+TEST_F(DatabaseClientTest, ADownloadTakesOverTheDeletionsConfirmedAfterItBegan) {
+  const std::string marks = home.path() + "/.fodrik-mcp/deleted.json";
+  auto client = newClient();
+  auto first = client->GetData();
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(client->addDeleted("BEFORE", client->downloadsBegun()));
+
+  service.configure({{"gateway", {{"delay_ms", 300}}}});
+  Result<std::shared_ptr<const Database>> second = fail("not run");
+  std::thread refresh([&] { second = client->refresh(); });
+  for (int i = 0; i < 2000 && client->downloadsBegun() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(client->addDeleted("DURING", client->downloadsBegun()));
+  refresh.join();
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_TRUE(client->addDeleted("AFTER", client->downloadsBegun()));
+  EXPECT_EQ(client->deletedOn(**second), (std::vector<std::string>{"AFTER", "DURING"}));
+  EXPECT_EQ(client->downloadOf(**first), 1u);
+  EXPECT_EQ(client->downloadOf(**second), 2u);
+  EXPECT_EQ(client->oldestDownloadHeld(), 1u) << "the first copy is still held";
+  *first = nullptr;
+  EXPECT_EQ(client->oldestDownloadHeld(), 2u);
+
+  now = std::chrono::file_clock::to_sys(fs::last_write_time(client->cachePath())) + 1h;
+  auto later = newClient();
+  auto same = later->GetData();
+  ASSERT_TRUE(same);
+  EXPECT_EQ(downloads(), 2);
+  EXPECT_EQ(later->deletedOn(**same), (std::vector<std::string>{"AFTER", "DURING"}));
+
+  service.configure({{"gateway", {{"delay_ms", 0}}}});
+  auto third = client->refresh();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(client->deletedOn(**third), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(marks));
 }
 
 TEST_F(DatabaseClientTest, RefusedTokenIsReplacedOnce) {

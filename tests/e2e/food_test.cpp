@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "e2e/e2e.h"
 #include "gwtrpc/golden.h"
@@ -228,6 +229,76 @@ TEST_F(FoodE2E, DeletesHoldAcrossARestartOnTheSameCopy) {
   json again = call(*p, id++, "delete_food_entry", {{"entry_uuid", deleted}});
   EXPECT_EQ(again["structuredContent"]["server_confirmed"], true) << again.dump();
   EXPECT_EQ(web().size(), 1u);
+  finish(*p);
+}
+
+// The web host answers a delete after 2 s, and refresh_database is called
+// 0.5 s after it is sent: the copy that refresh downloads began before the
+// service confirmed the delete, so it may still show the entry (the fake
+// service's copies always do). Returns the delete's answer; the refresh has
+// answered first.
+json deleteAcrossARefresh(testing::Process& p, int id, const json& args) {
+  p.send(toolCall(id, "delete_food_entry", args));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  p.send(toolCall(id + 1, "refresh_database"));
+  std::vector<json> answers;
+  for (int i = 0; i < 2; ++i) answers.push_back(p.readJson());
+  EXPECT_EQ(answers[0]["id"], id + 1) << "the refresh ends while the delete is out";
+  EXPECT_FALSE(answers[0]["result"].contains("isError")) << answers[0].dump();
+  EXPECT_EQ(answers[1]["id"], id);
+  return answers[1]["result"];
+}
+
+// A delete the service confirms after a refresh began holds for the copy that
+// refresh brought too, in this server and in one started again on that copy.
+TEST_F(FoodE2E, ADeleteOutDuringARefreshHoldsForTheNewCopy) {
+  const std::string uuid = "A00000000000000000000000000000BA";
+  const std::string alreadyDeleted = "entry with UUID " + uuid +
+                                     " was already deleted (the local copy of the log shows it until "
+                                     "refresh_database downloads it again)";
+  service.configure({{"web", {{"delay_ms", 2000}}}});
+  {
+    auto p = startServer();
+    ASSERT_EQ(call(*p, 1, "get_daily", {{"date", "2024-03-15"}})["structuredContent"]["entries"].size(), 3u);
+    json first = deleteAcrossARefresh(*p, 2, {{"entry_uuid", uuid}});
+    EXPECT_EQ(first["structuredContent"]["server_confirmed"], true) << first.dump();
+    EXPECT_EQ(answerText(call(*p, 4, "delete_food_entry", {{"entry_uuid", uuid}})), alreadyDeleted);
+    finish(*p);
+  }
+  ASSERT_EQ(service.count("/user/database"), 2);
+  ASSERT_EQ(web().size(), 1u);
+  EXPECT_EQ(lastIdentifier(web()[0].body), "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,-70,");
+
+  auto p = startServer();
+  EXPECT_EQ(answerText(call(*p, 1, "delete_food_entry", {{"entry_uuid", uuid}})), alreadyDeleted);
+  EXPECT_EQ(service.count("/user/database"), 2) << "the copy the refresh brought";
+  EXPECT_EQ(web().size(), 1u);
+  finish(*p);
+}
+
+// Deletes by name on either side of such a refresh take different entries.
+TEST_F(FoodE2E, NameDeletesAcrossARefreshTakeDifferentEntries) {
+  const json latte = {{"date", "2024-03-15"}, {"food_name", "Latte"}};
+  service.configure({{"web", {{"delay_ms", 2000}}}});
+  {
+    auto p = startServer();
+    ASSERT_EQ(call(*p, 1, "get_daily", {{"date", "2024-03-15"}})["structuredContent"]["entries"].size(), 3u);
+    json first = deleteAcrossARefresh(*p, 2, latte);
+    EXPECT_EQ(first["structuredContent"]["server_confirmed"], true) << first.dump();
+    json second = call(*p, 4, "delete_food_entry", latte);
+    EXPECT_EQ(second["structuredContent"]["server_confirmed"], true) << second.dump();
+    EXPECT_NE(second["structuredContent"]["entry_uuid"], first["structuredContent"]["entry_uuid"]);
+    finish(*p);
+  }
+  const auto sent = web();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(lastIdentifier(sent[0].body), "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,");
+  EXPECT_EQ(lastIdentifier(sent[1].body), "-96,0,0,0,0,0,0,0,0,0,0,0,0,0,0,2,");
+
+  // Started again on the same copy, no latte is left to delete.
+  auto p = startServer();
+  EXPECT_TRUE(answerText(call(*p, 1, "delete_food_entry", latte)).starts_with("entry not found for 'Latte'"));
+  EXPECT_EQ(web().size(), 2u);
   finish(*p);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "database/client.h"
@@ -426,8 +427,9 @@ TEST_F(FoodTools, AnEntryIsDeletedOnceUntilTheLogIsDownloadedAgain) {
   ok("delete_food_entry", {{"entry_uuid", "e0000000000000000000000000000003"}, {"preview", true}});
 }
 
-// A call still on the copy from before a download must not wipe what the
-// new copy remembers, nor see it.
+// Without a store, which would tell when each copy's download began, a call
+// still on the copy from before a download must not wipe what the new copy
+// remembers, nor see it.
 TEST(DeletedEntries, EachCopyKeepsItsOwnMemory) {
   // Only ownership matters here, so the copies need no database behind them.
   auto copyOf = [](std::shared_ptr<int> owner) { return DeletedEntries::Copy(std::move(owner), nullptr); };
@@ -488,38 +490,98 @@ TEST(DeletedEntries, AClaimHoldsUntilConfirmedOrReleased) {
   EXPECT_TRUE(deleted.contains(copy, "C")) << "and the first claim stands";
 }
 
+// A store whose clock the test moves, with the download start of each copy
+// set by the test (0 when not set), that hands every copy the same marks.
+struct Saved : DeletedEntries::Store {
+  using Stamp = DeletedEntries::Stamp;
+  std::vector<std::string> onFile{"OLD"};
+  std::vector<std::string> kept;
+  std::vector<Stamp> keptAt;
+  int reads = 0;
+  Stamp clock = 0;
+  std::map<DeletedEntries::Copy, Stamp, std::owner_less<>> starts;
+
+  Stamp now() override { return clock; }
+  Stamp began(const DeletedEntries::Copy& copy) override { return starts.contains(copy) ? starts.at(copy) : 0; }
+  Stamp oldestBegun() override { return 0; }
+  std::vector<std::string> saved(const DeletedEntries::Copy&) override {
+    ++reads;
+    return onFile;
+  }
+  void save(const std::string& entryId, Stamp confirmed) override {
+    kept.push_back(entryId);
+    keptAt.push_back(confirmed);
+  }
+};
+
+// Only ownership matters here, so a copy needs no database behind it.
+DeletedEntries::Copy newCopy() { return DeletedEntries::Copy(std::make_shared<int>(0), nullptr); }
+
 // With a store, a copy's marks start from what was saved for it, and each
 // confirmed deletion (and only that) is saved.
 TEST(DeletedEntries, AStoreReadsACopysMarksOnceAndSavesEachConfirmedDeletion) {
-  struct Saved : DeletedEntries::Store {
-    std::vector<std::string> kept{"OLD"};
-    int reads = 0;
-    std::vector<std::string> saved(const DeletedEntries::Copy&) override {
-      ++reads;
-      return kept;
-    }
-    void save(const DeletedEntries::Copy&, const std::string& entryId) override { kept.push_back(entryId); }
-  };
   struct Found {
     std::string entryId;
   };
   const auto store = std::make_shared<Saved>();
-  const auto copy = DeletedEntries::Copy(std::make_shared<int>(0), nullptr);
+  const auto copy = newCopy();
   DeletedEntries deleted;
   EXPECT_TRUE(deleted.contains(copy, "OLD", store)) << "deleted by an earlier process";
   EXPECT_FALSE(deleted.claim(copy, "OLD", store));
   EXPECT_TRUE(deleted.claim(copy, "A", store)) << "released unconfirmed: not saved";
   deleted.claim(copy, "B", store)->confirm();
   deleted.claimFound(copy, [](const auto&) -> Result<Found> { return Found{"C"}; }, store)->second.confirm();
-  EXPECT_EQ(store->kept, (std::vector<std::string>{"OLD", "B", "C"}));
+  EXPECT_EQ(store->kept, (std::vector<std::string>{"B", "C"}));
   EXPECT_EQ(deleted.all(copy, store), (std::vector<std::string>{"B", "C", "OLD"}));
   EXPECT_EQ(store->reads, 1) << "read when the copy is first met";
 
-  // Another copy starts from what the store holds for it.
-  store->kept.clear();
-  const auto next = DeletedEntries::Copy(std::make_shared<int>(0), nullptr);
+  // A copy whose download began after those confirmations starts from what
+  // the store holds for it.
+  store->onFile.clear();
+  const auto next = newCopy();
+  store->starts[next] = 1;
   EXPECT_TRUE(deleted.all(next, store).empty());
   EXPECT_EQ(store->reads, 2);
+}
+
+// A mark holds for every copy whose download began by the confirmation, be
+// it older or newer than the call's, met before the confirmation or after;
+// one begun later shows the deletion itself.
+TEST(DeletedEntries, AMarkHoldsForEveryCopyBegunBeforeTheConfirmation) {
+  struct Found {
+    std::string entryId;
+  };
+  const auto store = std::make_shared<Saved>();
+  store->onFile.clear();
+  const auto first = newCopy(), second = newCopy(), third = newCopy();
+  store->starts = {{first, 1}, {second, 2}, {third, 3}};
+  DeletedEntries deleted;
+  store->clock = 1;
+  auto x = deleted.claim(first, "X", store);
+  ASSERT_TRUE(x);
+  // The second copy's download begins while X's delete is out.
+  store->clock = 2;
+  EXPECT_FALSE(deleted.claim(second, "X", store)) << "claimed on every copy";
+  x->confirm();
+  EXPECT_EQ(store->keptAt, std::vector<Saved::Stamp>{2}) << "saved with the time of its confirmation";
+  EXPECT_TRUE(deleted.contains(second, "X", store));
+  // A name lookup on the second copy passes X over.
+  auto y = deleted.claimFound(
+      second,
+      [](const std::vector<std::string>& taken) -> Result<Found> {
+        EXPECT_EQ(taken, std::vector<std::string>{"X"});
+        return Found{"Y"};
+      },
+      store);
+  ASSERT_TRUE(y);
+  y->second.confirm();
+  store->clock = 3;
+  deleted.claim(third, "Z", store)->confirm();
+
+  EXPECT_EQ(deleted.all(first, store), (std::vector<std::string>{"X", "Y", "Z"}));
+  EXPECT_EQ(deleted.all(second, store), (std::vector<std::string>{"X", "Y", "Z"}));
+  EXPECT_EQ(deleted.all(third, store), std::vector<std::string>{"Z"});
+  EXPECT_TRUE(deleted.claim(third, "X", store)) << "the third copy shows X itself";
 }
 
 TEST(DeletedEntries, ParallelClaimsOfOneEntryLetOneThrough) {
