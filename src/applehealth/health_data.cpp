@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/days.h"
+#include "common/numbers.h"
 
 namespace fodrik::applehealth {
 
@@ -107,16 +108,6 @@ DateForm parseDate(std::string_view text, Stamp& out) {
   return DateForm::Invalid;
 }
 
-bool parseNumber(std::string_view s, double& out) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return false;
-  }
-  if (s.empty()) return false;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc{} && end == s.data() + s.size() && std::isfinite(out);
-}
-
 std::string formatDay(std::int64_t day) { return FormatDate(LocalDay{std::chrono::days{day}}); }
 
 std::string formatClock(const Stamp& s) {
@@ -168,7 +159,9 @@ void Builder::record(std::string_view type, std::string_view source, std::string
   r.endForm = parseDate(end, e);
   r.startAt = s.at, r.startOffset = s.offsetMinutes;
   r.endAt = e.at, r.endOffset = e.offsetMinutes;
-  r.hasValue = parseNumber(value, r.value);
+  const auto number = parseDecimal(value);
+  r.hasValue = number.has_value();
+  if (number) r.value = *number;
   if (!r.hasValue) r.valueText = intern(value_, value);
   const auto pos = static_cast<std::uint32_t>(parts_.records.size());
   parts_.records.push_back(r);

@@ -113,8 +113,6 @@ bool parseExportDate(std::string_view text, Stamp& out);
 bool parseRFC3339Date(std::string_view text, Stamp& out);
 // The export form, else RFC 3339.
 DateForm parseDate(std::string_view text, Stamp& out);
-// A decimal number with nothing around it; non-finite values do not count.
-bool parseNumber(std::string_view text, double& out);
 
 // "YYYY-MM-DD" of a day number, and "HH:MM" of a stamp in its own offset.
 std::string formatDay(std::int64_t day);

@@ -21,11 +21,6 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 struct Transfer {
   const Request* request;
@@ -65,8 +60,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 // `host` as libcurl's URL parser returns it: percent-decoding done, numeric
 // IPv4 forms such as 127.1 already written as dotted quads, IPv6 in brackets.
 bool isLoopbackHost(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  host = lowerAscii(host);
   // A trailing dot only marks the name as absolute.
   if (host == "localhost" || host == "localhost.") return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -100,7 +94,7 @@ std::string urlPart(CURLU* u, CURLUPart part) {
 
 std::string Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (equalsIgnoringAsciiCase(k, name)) return v;
   return {};
 }
 

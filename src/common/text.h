@@ -1,4 +1,7 @@
 #pragma once
+// Text helpers that ignore the locale: ASCII only, so a Turkish or any other
+// C locale never changes what a name or keyword matches.
+#include <string>
 #include <string_view>
 
 namespace fodrik {
@@ -14,5 +17,20 @@ inline std::string_view trimOf(std::string_view s, std::string_view set) {
 }
 
 inline std::string_view trimSpace(std::string_view s) { return trimOf(s, kAsciiSpace); }
+
+inline constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+inline constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
 
 }  // namespace fodrik

@@ -49,14 +49,4 @@ Result<LocalDay> ParseDate(std::string_view text) {
   return local_days{ymd};
 }
 
-std::string_view MealName(std::int64_t code) {
-  switch (code) {
-    case 0: return "Breakfast";
-    case 1: return "Lunch";
-    case 2: return "Dinner";
-    case 3: return "Snacks";
-    default: return "Other";
-  }
-}
-
 }  // namespace fodrik::database

@@ -13,16 +13,6 @@
 
 namespace fodrik::database {
 
-using fodrik::TimePoint;
-
-// Day numbers and local calendar dates (shared with the RPC requests).
-using fodrik::DaysSinceEpoch;
-using fodrik::FormatDate;
-using fodrik::LocalDate;
-using fodrik::LocalDay;
-using fodrik::LocalDayOf;
-using fodrik::LocalMidnight;
-
 // "YYYY-MM-DD" of 2001-01-01T00:00:00Z plus n days, read in the local zone;
 // undoes DaysSinceEpoch for local dates. "" when n is out of range.
 std::string DateFromDays(std::int64_t n);
@@ -32,9 +22,6 @@ Result<LocalDay> ParseDate(std::string_view text);
 
 // Day number of today, given the current time.
 inline std::int64_t Today(TimePoint now) { return DaysSinceEpoch(now); }
-
-// Name shown for a stored meal type code.
-std::string_view MealName(std::int64_t code);
 
 // First day number of a window of `days` days ending on `today`; held at the
 // ends of the range where a far-out `days` would overflow.

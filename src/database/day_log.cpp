@@ -6,6 +6,7 @@
 #include <set>
 
 #include "database/columns.h"
+#include "common/meals.h"
 #include "database/day_log.h"
 #include "database/joined_sql.h"
 #include "database/log_indexes.h"

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "database/eating_patterns.h"
+#include "common/meals.h"
 #include "database/daily_totals.h"
 #include "database/columns.h"
 #include "database/log_indexes.h"

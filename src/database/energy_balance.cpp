@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/energy_balance.h"
+#include "common/numbers.h"
 #include "database/columns.h"
 #include "database/daily_totals.h"
 
@@ -22,25 +23,6 @@ constexpr double kKgPerPound = 0.453592;
 constexpr double kCmPerInch = 2.54;
 constexpr double kLowCalorieThreshold = 800;
 constexpr std::int64_t kMinLoggedDays = 7;
-
-// The whole text as a number, or nothing: a goal value such as "about 2000"
-// is no budget at all rather than a budget of 0.
-std::optional<double> parseNumber(const std::string& s) {
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s.front()))) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::optional<std::int64_t> parseInteger(const std::string& s) {
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s.front()))) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(s.c_str(), &end, 10);
-  if (end != s.c_str() + s.size() || errno == ERANGE) return std::nullopt;
-  return v;
-}
 
 std::string percentWarning(const char* format, double pct) {
   char buf[160];
@@ -94,7 +76,7 @@ Result<DeficitAnalysis> GetDeficitAnalysis(const Database& db, std::int64_t days
 
   std::optional<double> budget;
   (void)db.queryFirst(kBudgetSql, {}, [&](const Row& row) {
-    if (auto text = row.text(0)) budget = parseNumber(*text);
+    if (auto text = row.text(0)) budget = parseDecimal(*text);  // "about 2000" is no budget, not 0
   });
   if (budget) {
     d.target_calories = *budget;
@@ -329,7 +311,7 @@ Result<void> trackingFormula(const Database& db, std::int64_t age, std::string_v
   auto& warnings = t.data_quality_warnings;
   std::optional<std::int64_t> height;
   auto h = db.queryFirst(kHeightSql, {}, [&](const Row& row) {
-    if (auto text = row.text(0)) height = parseInteger(*text);
+    if (auto text = row.text(0)) height = parseWholeNumber(*text);
   });
   if (!h) return std::unexpected(h.error());
   if (!height || *height <= 0) {

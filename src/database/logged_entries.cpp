@@ -2,6 +2,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/text.h"
 #include "database/columns.h"
 #include "database/logged_entries.h"
 
@@ -54,14 +55,6 @@ std::string containsPattern(std::string_view text) {
   return p;
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y && std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

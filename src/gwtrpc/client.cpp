@@ -33,28 +33,6 @@ std::string withoutDashes(std::string_view text) {
   return s;
 }
 
-// Lower-cases the way Unicode does as far as it can matter for the meal
-// names: ASCII letters, plus the two non-ASCII letters whose lower case is
-// ASCII (dotted capital I and the Kelvin sign).
-std::string lowerForMeal(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (s.substr(i, 2) == "\xC4\xB0") {  // U+0130
-      out.push_back('i');
-      ++i;
-    } else if (s.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
-      out.push_back('k');
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Client::Client(std::shared_ptr<const SharedToken> token, std::string origin, Options options)
@@ -102,15 +80,6 @@ Result<std::string> Client::Call(std::string_view request) const {
   // Only the body tells success: the service answers failures with 200 too.
   if (resp->body.size() >= 4 && resp->body.starts_with("//OK")) return std::move(resp->body);
   return fail("GWT-RPC error: " + resp->body);
-}
-
-Result<int> ParseMealType(std::string_view name) {
-  const std::string lower = lowerForMeal(name);
-  if (lower == "breakfast" || lower == "0") return 0;
-  if (lower == "lunch" || lower == "1") return 1;
-  if (lower == "dinner" || lower == "2") return 2;
-  if (lower == "snacks" || lower == "snack" || lower == "3") return 3;
-  return fail("invalid meal type: " + std::string(name) + " (use breakfast, lunch, dinner, or snacks)");
 }
 
 SignedBytes generateEntryUUID() {

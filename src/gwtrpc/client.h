@@ -78,12 +78,6 @@ class Client {
   Options options_;
 };
 
-// Day number of t's local date (the same conversion as the log database's).
-using fodrik::DaysSinceEpoch;
-
-// 0 breakfast, 1 lunch, 2 dinner, 3 snacks, from a name or digit, any case.
-Result<int> ParseMealType(std::string_view name);
-
 // 32 hex digits (dashes ignored) as signed bytes; 16 zeros when the length is
 // wrong, and 0 for a pair that is not hexadecimal.
 SignedBytes hexToSignedBytes(std::string_view text);

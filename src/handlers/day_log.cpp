@@ -10,7 +10,7 @@ namespace fodrik::handlers {
 namespace {
 
 // The same month and day one year earlier; 29 February becomes 1 March.
-database::LocalDay yearBefore(database::LocalDay d) {
+LocalDay yearBefore(LocalDay d) {
   using namespace std::chrono;
   const year_month_day ymd{d};
   // An invalid day of a valid month counts on into the next month.
@@ -39,7 +39,7 @@ Result<GetWeightResult> GetWeight(const Handler& h, const GetWeightArgs& a) {
 
 Result<GetDailyResult> GetDaily(const Handler& h, const GetDailyArgs& a) {
   // A malformed date is reported even when the database is out of reach.
-  auto when = database::LocalDayOf(h.now());
+  auto when = LocalDayOf(h.now());
   if (!a.date.empty()) {
     auto parsed = database::ParseDate(a.date);
     if (!parsed) return fail("invalid date format, use YYYY-MM-DD", parsed.error());
@@ -53,7 +53,7 @@ Result<GetDailyResult> GetDaily(const Handler& h, const GetDailyArgs& a) {
   if (!exercises) return fail("failed to get exercise log", exercises.error());
   auto summary = database::Summarize(*entries, *exercises);
   return GetDailyResult{
-      .date = a.date.empty() ? database::FormatDate(when) : a.date,
+      .date = a.date.empty() ? FormatDate(when) : a.date,
       .entries = std::move(*entries),
       .exercises = std::move(*exercises),
       .summary = summary,
@@ -77,7 +77,7 @@ Result<database::FoodCountByDateMealResult> CountFoodsByDateMeal(const Handler& 
   if (a.pattern.empty()) return fail("pattern is required");
   auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
-  auto end = database::LocalDayOf(h.now());
+  auto end = LocalDayOf(h.now());
   if (!a.end_date.empty()) {
     auto parsed = database::ParseDate(a.end_date);
     if (!parsed) return fail("invalid end_date format (expected YYYY-MM-DD)", parsed.error());

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "database/client.h"
+#include "common/meals.h"
 #include "gwtrpc/client.h"
 #include "handlers/food_edits.h"
 #include "handlers/food_delete.h"
@@ -36,7 +37,7 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
     if (!date) return fail("invalid date format", date.error());
     auto meal = givenMeal(a.meal_type);
     if (!meal) return std::unexpected(meal.error());
-    found = findEntryByName(h, *db, gwtrpc::DaysSinceEpoch(*date), a.food_name, *meal, batch, reserve);
+    found = findEntryByName(h, *db, DaysSinceEpoch(*date), a.food_name, *meal, batch, reserve);
     if (!found)
       return fail("entry not found for '" + a.food_name + "' on " + a.date +
                       ". Use entry_uuid from get_daily output for precise matching",
@@ -49,7 +50,7 @@ Result<DeleteFoodEntryResult> DeleteFoodEntryWithExclusions(const Handler& h, co
         .preview = true,
         .success = false,
         .message = "PREVIEW: Would delete '" + e.foodName + "' (" + gwtrpc::formatWhole(e.calories) +
-                   " cal server-stored) from " + std::string(database::MealName(e.mealType)) +
+                   " cal server-stored) from " + std::string(MealName(e.mealType)) +
                    ". Set preview=false to execute.",
         .entry_uuid = e.entryId,
         .food_name = e.foodName,

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "common/meals.h"
 #include "database/client.h"
 #include "gwtrpc/client.h"
 
@@ -27,7 +28,7 @@ std::string doneMessage(std::string done) {
 
 Result<std::optional<int>> givenMeal(const std::string& mealType) {
   if (mealType.empty()) return std::nullopt;
-  auto code = gwtrpc::ParseMealType(mealType);
+  auto code = ParseMealType(mealType);
   if (!code) return std::unexpected(code.error());
   return *code;
 }

@@ -2,6 +2,7 @@
 // finds food identifiers for them: add_food_entry, update_food_entry,
 // search_remote_foods and bulk_add_food_entries.
 #include "database/client.h"
+#include "common/meals.h"
 #include "gwtrpc/client.h"
 #include "handlers/food_edits.h"
 #include "handlers/food_entry.h"
@@ -25,7 +26,7 @@ Result<void> checkFoodId(const std::string& id) {
 // empty. Kept as a calendar day, not an instant, so a date beyond the clock's
 // range still names its own day.
 Result<LocalDay> entryDate(const Handler& h, const std::string& date) {
-  if (date.empty()) return database::LocalDayOf(h.now());
+  if (date.empty()) return LocalDayOf(h.now());
   auto parsed = database::ParseDate(date);
   if (!parsed) return fail("invalid date format, use YYYY-MM-DD", parsed.error());
   return *parsed;
@@ -54,7 +55,7 @@ gwtrpc::EntryRequest saveRequest(const UserInfo& user, LocalDay date, int meal, 
   return gwtrpc::EntryRequest{
       .userId = user.userId,
       .userName = user.userName,
-      .dayNumber = gwtrpc::DaysSinceEpoch(date),
+      .dayNumber = DaysSinceEpoch(date),
       .entryDate = date,
       .mealType = meal,
       .timezoneHours = tz,
@@ -136,7 +137,7 @@ std::optional<std::string> missingFood(const database::LoggedEntry& e) {
 Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs& a) {
   auto date = entryDate(h, a.date);
   if (!date) return std::unexpected(date.error());
-  auto meal = gwtrpc::ParseMealType(a.meal_type);
+  auto meal = ParseMealType(a.meal_type);
   if (!meal) return std::unexpected(meal.error());
   if (a.food_unique_id.empty()) return fail("food_unique_id is required");
   if (auto ok = checkFoodId(a.food_unique_id); !ok) return std::unexpected(ok.error());
@@ -146,7 +147,7 @@ Result<AddFoodEntryResult> AddFoodEntry(const Handler& h, const AddFoodEntryArgs
   if (!user) return std::unexpected(user.error());
   const auto request = saveRequest(*user, *date, *meal, getTimezoneHours(h.now()), a.food_unique_id, a.food_name,
                                    a.food_category, nutrientsOf(a));
-  const std::string dateText = a.date.empty() ? database::FormatDate(*date) : a.date;
+  const std::string dateText = a.date.empty() ? FormatDate(*date) : a.date;
   const std::string what = a.food_name + " (" + formatWhole(a.grams) + "g, " + formatWhole(a.calories) + " cal) to " +
                            a.meal_type + " on " + dateText;
   AddFoodEntryResult out{
@@ -230,7 +231,7 @@ Result<UpdateFoodEntryResult> replaceEntry(const Handler& h, const UpdateFoodEnt
       .entry_id = a.entry_id,
       .entry_uuid = old.entryId,
       .date = dateText,
-      .meal_type = a.meal_type.empty() ? std::string(database::MealName(mealCode)) : a.meal_type,
+      .meal_type = a.meal_type.empty() ? std::string(MealName(mealCode)) : a.meal_type,
       .food_name = foodName,
       .food_unique_id = a.food_unique_id.empty() ? gwtrpc::bytesToHex(gwtrpc::hexToSignedBytes(foodId)) : foodId,
       .grams = n.grams,
@@ -273,7 +274,7 @@ Result<UpdateFoodEntryResult> UpdateFoodEntry(const Handler& h, const UpdateFood
       .success = !a.preview,
       .message = editMessage(a.preview, "update entry " + what, "Updated entry " + what),
       .entry_id = a.entry_id,
-      .date = a.date.empty() ? database::FormatDate(*date) : a.date,
+      .date = a.date.empty() ? FormatDate(*date) : a.date,
       .meal_type = a.meal_type.empty() ? "unknown" : a.meal_type,
       .food_name = a.food_name,
       .food_unique_id = a.food_unique_id,

@@ -19,7 +19,7 @@ Result<database::MacroBreakdown> MacroBreakdown(const Handler& h, const MacroBre
   auto db = h.db->GetData();
   if (!db) return fail("failed to get database", db.error());
   // Calendar days, so a daylight-saving change inside the span does not shift the start.
-  auto end = database::LocalDayOf(h.now());
+  auto end = LocalDayOf(h.now());
   auto start = end - std::chrono::days(30);
   // The end is checked first, so a bad end_date is reported even when
   // start_date is bad too.
@@ -54,7 +54,7 @@ Result<database::NutritionComparison> NutritionComparison(const Handler& h, cons
                           {a.end_date_a, "invalid end_date_a"},
                           {a.start_date_b, "invalid start_date_b"},
                           {a.end_date_b, "invalid end_date_b"}};
-  database::LocalDay at[4];
+  LocalDay at[4];
   for (int i = 0; i < 4; ++i) {
     // All four are required; an empty one fails to parse like any other.
     auto parsed = database::ParseDate(bounds[i].text);

@@ -54,13 +54,6 @@ namespace {
 
 constexpr std::string_view kProfiles[] = {"all", "auto", "edit", "health", "log", "read-only", "scale"};
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // How people spell a profile or tool: any case, "_" or nothing for the
 // profile's "-".
 std::string canonical(std::string_view name) {

@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "common/numbers.h"
 #include "common/text.h"
 
 namespace fodrik::renpho {
@@ -136,29 +137,6 @@ class CsvReader {
 
 // ---- numbers ----------------------------------------------------------------
 
-// from_chars takes no leading plus; the text may carry one sign either way.
-std::string_view dropPlus(std::string_view s) {
-  if (s.starts_with('+') && !(s.size() > 1 && (s[1] == '+' || s[1] == '-'))) s.remove_prefix(1);
-  return s;
-}
-
-std::optional<double> readDouble(std::string_view s) {
-  s = dropPlus(s);
-  double v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  // Infinities and NaN would make every result unencodable.
-  if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::int64_t parseNumber(std::string_view s) {
-  s = dropPlus(trimSpace(s));
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return 0;
-  return v;
-}
-
 // ---- dates and times --------------------------------------------------------
 
 enum class Tok : std::uint8_t {
@@ -216,12 +194,6 @@ constexpr std::array<std::string_view, 12> kMonthNames{"january",   "february", 
                                                        "may",       "june",     "july",     "august",
                                                        "september", "october",  "november", "december"};
 
-bool sameLetters(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))) != lower[i]) return false;
-  return true;
-}
 
 struct Fields {
   int year = -1, month = -1, day = -1, hour = 0, minute = 0, second = 0;
@@ -248,7 +220,7 @@ bool monthWord(std::string_view s, std::size_t& i, bool abbreviated, int& out) {
   const std::string_view word = s.substr(i, n);
   for (int m = 0; m < 12; ++m) {
     const std::string_view name = abbreviated ? kMonthNames[m].substr(0, 3) : kMonthNames[m];
-    if (abbreviated ? word.size() >= 3 && sameLetters(word.substr(0, 3), name) : sameLetters(word, name)) {
+    if (abbreviated ? word.size() >= 3 && equalsIgnoringAsciiCase(word.substr(0, 3), name) : equalsIgnoringAsciiCase(word, name)) {
       i += name.size();
       out = m + 1;
       return true;
@@ -419,8 +391,7 @@ bool isHeader(const Row& fields) {
   if (fields.empty()) return false;
   const std::string_view first = trimSpace(fields[0]);
   if (first == "No.") return true;
-  std::string lower(first);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = lowerAscii(first);
   // "Number" names the same column; a data row starts with a count.
   return (lower.size() >= 2 && lower.starts_with("no")) || lower.starts_with("number");
 }
@@ -433,7 +404,7 @@ double parseFloat(std::string_view text) {
   if (s.ends_with("lbs")) s.remove_suffix(3);
   if (s.ends_with("%")) s.remove_suffix(1);
   if (s.ends_with("kcal")) s.remove_suffix(4);
-  return readDouble(trimSpace(s)).value_or(0);
+  return parseDecimal(trimSpace(s)).value_or(0);
 }
 
 Result<std::chrono::sys_seconds> parseDateTime(std::string_view date, std::string_view time) {
@@ -454,7 +425,7 @@ Result<Measurement> parseRecord(const Row& fields) {
   if (fields.size() < 4)
     return fail("insufficient columns: got " + std::to_string(fields.size()) + ", need at least 4");
   Measurement m;
-  m.number = parseNumber(fields[0]);
+  m.number = parseWholeNumber(trimSpace(fields[0])).value_or(0);
   const std::string_view date = trimSpace(fields[1]);
   const std::string_view time = trimSpace(fields[2]);
   if (date.empty()) return fail("missing date");

@@ -127,26 +127,5 @@ TEST(Parser, DatesKeepTheirWrittenOffset) {
   EXPECT_EQ(e.at, std::chrono::sys_days{std::chrono::year{1} / 1 / 1});
 }
 
-TEST(Parser, NumbersMustBeWholeDecimalText) {
-  struct Case {
-    std::string_view text;
-    bool ok;
-    double value;
-  };
-  constexpr Case kCases[] = {
-      {"72.5", true, 72.5}, {"-3", true, -3},  {"+4", true, 4},      {"1e3", true, 1000}, {".5", true, 0.5},
-      {" 5", false, 0},     {"5 ", false, 0},  {"", false, 0},       {"abc", false, 0},   {"NaN", false, 0},
-      {"inf", false, 0},    {"1e999", false, 0}, {"+-1", false, 0}, {"0x10", false, 0},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
-    double v = 0;
-    ASSERT_EQ(parseNumber(c.text, v), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(v, c.value);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace fodrik::applehealth

@@ -179,12 +179,5 @@ TEST(DatabaseDaysTest, ParseDateIsStrict) {
   }
 }
 
-TEST(DatabaseDaysTest, MealNames) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "Breakfast"}, {1, "Lunch"}, {2, "Dinner"}, {3, "Snacks"}, {4, "Other"}, {5, "Other"}, {-1, "Other"},
-  };
-  for (const auto& [code, name] : cases) EXPECT_EQ(MealName(code), name) << code;
-}
-
 }  // namespace
 }  // namespace fodrik::database

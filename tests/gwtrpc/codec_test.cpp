@@ -31,26 +31,6 @@ TEST(EncodeGWTLong, UsesTheServiceAlphabet) {
   for (const auto& c : kCases) EXPECT_EQ(encodeGWTLong(c.millis), c.want) << c.millis;
 }
 
-TEST(ParseMealType, AcceptsNamesAndDigitsInAnyCase) {
-  struct Case {
-    std::string_view name;
-    int code;
-  };
-  constexpr Case kCases[] = {{"breakfast", 0}, {"0", 0},     {"LUNCH", 1},  {"1", 1}, {"Dinner", 2},
-                             {"2", 2},         {"Snack", 3}, {"snacks", 3}, {"3", 3}, {"D\xC4\xB0NNER", 2}};
-  for (const auto& c : kCases) {
-    auto got = ParseMealType(c.name);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().message;
-    EXPECT_EQ(*got, c.code) << c.name;
-  }
-  for (std::string_view bad : {" lunch", "4", "", "supper", "brunch "}) {
-    auto got = ParseMealType(bad);
-    ASSERT_FALSE(got) << bad;
-    EXPECT_EQ(got.error().message,
-              "invalid meal type: " + std::string(bad) + " (use breakfast, lunch, dinner, or snacks)");
-  }
-}
-
 TEST(HexToSignedBytes, ReadsPairsAndFallsBackToZeros) {
   const SignedBytes zeros{};
   const std::string digits = "ff807f00000000000000000000000001";

@@ -67,7 +67,7 @@ using readtest::withDefault;
 class AnalyticsTest : public ::testing::TestWithParam<const char*> {
  protected:
   AnalyticsTest() : tz_("TZ", GetParam()) {
-    now = database::LocalMidnight(*database::ParseDate(day(0))) + std::chrono::hours(12);
+    now = LocalMidnight(*database::ParseDate(day(0))) + std::chrono::hours(12);
   }
 
   std::unique_ptr<Log> serve(const std::string& sql, int status = 200) {

@@ -155,7 +155,7 @@ TEST_P(PatternsTest, DayOfWeekPatternsUseTheUtcWeekdayOfTheDayNumber) {
   // Today's day number is a Friday in UTC. West of UTC its local date is a
   // Thursday, yet it is counted under Friday.
   std::tm local{};
-  const std::time_t t = std::chrono::system_clock::to_time_t(database::LocalMidnight(*database::ParseDate(day(0))));
+  const std::time_t t = std::chrono::system_clock::to_time_t(LocalMidnight(*database::ParseDate(day(0))));
   localtime_r(&t, &local);
   EXPECT_EQ(local.tm_wday, std::string(GetParam()) == kWest ? 4 : 5);
 

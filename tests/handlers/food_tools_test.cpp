@@ -116,7 +116,7 @@ class FoodTools : public ::testing::Test {
   fake::FakeService service;
   std::unique_ptr<Handler> handler;
   std::map<std::string, server::Tool> tools;
-  TimePoint now = database::LocalMidnight(*database::ParseDate("2024-03-15")) + std::chrono::hours(12);
+  TimePoint now = LocalMidnight(*database::ParseDate("2024-03-15")) + std::chrono::hours(12);
 };
 
 const Json kOats = {{"meal_type", "breakfast"}, {"food_unique_id", "c0000000000000000000000000000002"},

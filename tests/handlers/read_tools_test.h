@@ -154,7 +154,7 @@ class ReadToolsTest : public ::testing::TestWithParam<const char*> {
  protected:
   ReadToolsTest() : tz_("TZ", GetParam()) {
     // Noon local time of day kToday, whatever the zone.
-    now = database::LocalMidnight(*database::ParseDate(day(0))) + std::chrono::hours(12);
+    now = LocalMidnight(*database::ParseDate(day(0))) + std::chrono::hours(12);
   }
 
   // The fixture's log.

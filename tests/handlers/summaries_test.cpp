@@ -110,7 +110,7 @@ TEST_P(ReadToolsTest, MacroBreakdownAveragesLoggedDays) {
 TEST_P(ReadToolsTest, MacroBreakdownDefaultStartIsThirtyCalendarDaysBack) {
   // Just after midnight, with a daylight-saving change inside the 30 days
   // west of UTC: 720 hours back would land on the day before.
-  now = database::LocalMidnight(*database::ParseDate(day(0))) + std::chrono::minutes(30);
+  now = LocalMidnight(*database::ParseDate(day(0))) + std::chrono::minutes(30);
   EXPECT_EQ(log().ok("get_macro_breakdown", "{}")["start_date"], day(-30));
 }
 
