@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "applehealth/zip_writer.h"
 #include "e2e/e2e.h"
 
 namespace fodrik::e2e {
@@ -81,6 +82,20 @@ TEST_F(E2E, ALoadReportsProgressOnlyWhenAskedAndEndsAtTheSize) {
   auto [quiet, refreshed] = untilAnswer(*p, 2);
   EXPECT_EQ(refreshed["result"]["structuredContent"]["status"], "success") << refreshed.dump();
   EXPECT_TRUE(quiet.empty());
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+// A phone set to another language names the document in that language.
+TEST_F(E2E, AnArchiveFromAPhoneInAnotherLanguageIsRead) {
+  const std::string path = home.path() + "/export.zip";
+  std::ofstream(path, std::ios::binary) << applehealth::test::zipArchive(
+      {{.name = "apple_health_export/export_cda.xml", .data = "<ClinicalDocument/>"},
+       {.name = "apple_health_export/exportar.xml", .data = exportText()}});
+  auto p = start({{"FODRIK_TOKEN", "tok"}, {"APPLE_HEALTH_EXPORT_PATH", path}});
+  initialize(*p);
+  const json got = call(*p, 1, "get_body_composition");
+  EXPECT_EQ(got["structuredContent"]["weight_lbs"], 180) << got.dump();
   p->closeStdin();
   EXPECT_EQ(p->wait(), 0);
 }
