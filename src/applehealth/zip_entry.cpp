@@ -319,6 +319,10 @@ EntryStream::~EntryStream() {
 long EntryStream::read(char* dst, std::size_t n) {
   auto& s = *s_;
   if (s.failure) return -1;
+  if (s.options.stop.stop_requested()) {
+    s.failure = Error{"stopped"};
+    return -1;
+  }
   if (n == 0) return 0;
   const std::size_t k = s.taken % s.ring.size();
   if (!s.holding) {

@@ -36,6 +36,8 @@ struct StreamOptions {
   std::size_t blocks = 4;
   // Compressed bytes per read of the archive.
   std::size_t inputBytes = std::size_t{256} << 10;
+  // Once requested, reads fail ("stopped").
+  std::stop_token stop{};
 };
 
 // One read of the entry from its first byte. A read of at least a block that

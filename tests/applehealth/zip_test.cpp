@@ -299,6 +299,39 @@ TEST_F(ZipExport, BrokenArchivesFailTheLoad) {
   }
 }
 
+// A small archive whose document holds one value longer than any export
+// has: the scanner leaves it to expat, which gives up at the same limit
+// instead of holding the token whole and reading it again with every block.
+TEST_F(ZipExport, ATokenPastTheLimitEndsTheRead) {
+  const std::string start = test::doc("");
+  const std::string head = start.substr(0, start.rfind("</HealthData>")) + " <Record " + std::string(test::kBodyMass) +
+                           " value=\"";
+  const std::string fill(std::size_t{1} << 20, 'a');
+  const auto entry = test::repeatedEntry(std::string(zip::kEntryName), head, fill, (kMaxToken >> 20) + 8,
+                                         "\"/>\n</HealthData>\n");
+  const auto d = ParseExport(write("export.zip", zipArchive({entry})));
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message, "decoding XML: line 9, column 1: a single token longer than 256 MiB");
+}
+
+// A stopped read ends at its next block, whichever reader has it.
+TEST_F(ZipExport, AStoppedReadEndsAtItsNextBlock) {
+  std::string records;
+  const std::string one = test::rec("BodyMass", "180", "2024-03-01 08:00:00 +0000");
+  while (records.size() < (std::size_t{24} << 20)) records += one;  // several blocks of every reader
+  const std::string xml = test::doc(records);
+  const std::string paths[] = {write("export.xml", xml),
+                               write("export.zip", zipArchive({{.name = std::string(zip::kEntryName), .data = xml}}))};
+  for (const auto& path : paths)
+    for (const auto parse : {&ParseExport, &ParseExportWithExpat}) {
+      SCOPED_TRACE(path + (parse == &ParseExport ? ", scanner first" : ", expat alone"));
+      std::stop_source stop;
+      const auto d = parse(path, [&](std::uint64_t, std::uint64_t) { stop.request_stop(); }, stop.get_token());
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error().message, "stopped");
+    }
+}
+
 TEST_F(ZipExport, TheClientKeepsNothingFromAFailedLoad) {
   using namespace std::chrono_literals;
   const std::string path = dir.path() + "/export.zip";

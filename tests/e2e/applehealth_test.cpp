@@ -246,5 +246,32 @@ TEST_F(E2E, ALaterProcessAnswersFromTheSnapshotUntilTheExportChanges) {
   EXPECT_EQ(count(fifthLog, "Using Apple Health snapshot"), 1) << fifthLog;
 }
 
+// When the assistant goes away during a load, the load stops and the process
+// ends at once, the calls waiting on the load answering first. The export
+// here takes expat a minute or more: a small archive of a long run of line
+// breaks, which the scanner leaves to it.
+TEST_F(E2E, ClosingTheInputEndsALoadUnderWay) {
+  const std::string path = home.path() + "/export.zip";
+  const std::string text = exportText();
+  std::ofstream(path, std::ios::binary) << applehealth::test::zipArchive({applehealth::test::repeatedEntry(
+      "apple_health_export/export.xml", text.substr(0, text.rfind("</HealthData>")), std::string(1 << 20, '\n'),
+      2048, "</HealthData>\n")});
+  auto p = start({{"FODRIK_TOKEN", "tok"},
+                  {"APPLE_HEALTH_EXPORT_PATH", path},
+                  {"FODRIK_TEST_APPLE_HEALTH_PROGRESS_MS", "0"}});
+  initialize(*p);
+  p->send(request(1, "tools/call",
+                  {{"name", "get_body_composition"}, {"arguments", json::object()}, {"_meta", {{"progressToken", "load"}}}}));
+  p->send(toolCall(2, "get_vitals"));
+  const json first = p->readJson();
+  ASSERT_EQ(first["method"], "notifications/progress") << first.dump();  // the load is under way
+  p->closeStdin();
+  auto got = answers(*p, {1, 2});
+  const std::string stopped = "failed to load Apple Health data: stopped: the server is shutting down";
+  EXPECT_EQ(errorText(got[1]), stopped);
+  EXPECT_EQ(errorText(got[2]), stopped);
+  EXPECT_EQ(p->wait(10s), 0);  // not when the load would have ended
+}
+
 }  // namespace
 }  // namespace fodrik::e2e
