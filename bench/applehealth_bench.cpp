@@ -87,13 +87,14 @@ void BM_ExpatNoHandlers(benchmark::State& state, const std::string& path) {
   state.SetBytesProcessed(state.iterations() * fileSize(path));
 }
 
-using Loader = fodrik::Result<applehealth::HealthData> (*)(const std::string&, const applehealth::ReadProgress&);
+using Loader = fodrik::Result<applehealth::HealthData> (*)(const std::string&, const applehealth::ReadProgress&,
+                                                            std::stop_token);
 
 // The document's bytes: the plain file's size, or the zipped entry's.
 void BM_Load(benchmark::State& state, const std::string& path, Loader load, std::int64_t bytes) {
   std::size_t held = 0, kept = 0, read = 0;
   for (auto _ : state) {
-    auto data = load(path, {});
+    auto data = load(path, {}, {});
     if (!data) {
       state.SkipWithError(data.error().message.c_str());
       return;

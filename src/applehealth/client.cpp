@@ -12,6 +12,10 @@
 
 namespace fodrik::applehealth {
 
+namespace {
+constexpr char kStopped[] = "stopped: the server is shutting down";
+}  // namespace
+
 Client::Client(std::string exportPath, std::chrono::nanoseconds cacheTTL, Clock clock, std::string snapshotDir)
     : exportPath_(std::move(exportPath)),
       cache_(cacheTTL, kCachePolicy, std::move(clock)),
@@ -56,6 +60,8 @@ void Client::settle() {
   std::lock_guard lock(jobMu_);
   if (job_.joinable()) job_.join();
 }
+
+void Client::stop() { stop_.request_stop(); }
 
 void Client::startJob(std::function<void(std::stop_token)> job) {
   std::lock_guard lock(jobMu_);
@@ -111,6 +117,7 @@ std::shared_ptr<HealthData> Client::mapSnapshot(const ExportId& id) {
 
 Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthData>& held, const Progress& progress,
                                                  bool mayMap) {
+  if (stop_.stop_requested()) return fail(kStopped);
   struct stat st{};
   const bool statted = ::stat(exportPath_.c_str(), &st) == 0;
   if (!statted && errno == ENOENT)
@@ -142,8 +149,8 @@ Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthDat
       progress(done, total);
     };
   }
-  auto parsed = ParseExport(exportPath_, report);
-  if (!parsed) return fail("parsing export", parsed.error());
+  auto parsed = ParseExport(exportPath_, report, stop_.get_token());
+  if (!parsed) return stop_.stop_requested() ? fail(kStopped) : fail("parsing export", parsed.error());
   auto data = std::make_shared<HealthData>(std::move(*parsed));
   fileId_ = id;
   ++loads_;

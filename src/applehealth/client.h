@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,6 +49,11 @@ class Client {
   // Waits until the snapshot being written or checked in the background is
   // done. Dropping the client waits too.
   void settle();
+
+  // For a process that is ending: the load under way gives up at its next
+  // block, and it and every load after it fail. What is loaded is still
+  // served.
+  void stop();
 
   // Progress goes out once a load has run for `after`, then at most once per
   // `every` (the final report excepted). By default 1 s and 250 ms; set
@@ -89,6 +95,7 @@ class Client {
   const std::string exportPath_;
   std::optional<ExportId> fileId_;  // of the file the document came from, when it is a regular file; load() only
   std::atomic<std::uint64_t> loads_ = 0;
+  std::stop_source stop_;
   std::chrono::nanoseconds progressAfter_ = std::chrono::seconds(1);
   std::chrono::nanoseconds progressEvery_ = std::chrono::milliseconds(250);
   TtlCache<HealthData> cache_;

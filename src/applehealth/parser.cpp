@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -125,28 +126,51 @@ std::unexpected<Error> decodeError(const Decoder& d) {
               Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what});
 }
 
+std::unexpected<Error> stopped() { return fail("stopped"); }
+
 // Streams a document through expat. `read` fills a buffer as read(2) does
 // and gives the failure of a read, already worded; `parsed` hears of each
-// block parsed.
+// block parsed. Stops, with an error, before the next read once `stop` is
+// requested.
 template <class Read, class Parsed>
-Result<HealthData> expatStream(const Read& read, const Parsed& parsed) {
+Result<HealthData> expatStream(const Read& read, const Parsed& parsed, const std::stop_token& stop) {
   Decoder d;
   auto parser = makeParser(d);
   if (!parser) return fail("decoding XML", Error{"out of memory"});
-  for (;;) {
-    void* buf = XML_GetBuffer(parser.get(), kBlock);
+  // expat parses a token whose end it has not seen again from the token's
+  // start with every buffer. A buffer as large as what it holds keeps that
+  // linear, and a token longer than the scanner takes ends the read rather
+  // than growing without end.
+  std::uint64_t fed = 0, tokenAt = 0;  // bytes given to expat; where its unfinished token starts
+  for (bool ended = false; !ended;) {
+    const std::uint64_t held = fed - tokenAt;
+    const auto size = static_cast<std::size_t>(std::min(std::max<std::uint64_t>(held, kBlock), kMaxToken - held));
+    auto* buf = static_cast<char*>(XML_GetBuffer(parser.get(), static_cast<int>(size)));
     if (!buf) return decodeError(d);
-    const Result<std::size_t> n = read(static_cast<char*>(buf), std::size_t{kBlock});
-    if (!n) return std::unexpected(n.error());
-    if (XML_ParseBuffer(parser.get(), static_cast<int>(*n), *n == 0) != XML_STATUS_OK) return decodeError(d);
-    parsed(*n);
-    if (*n == 0) break;
+    std::size_t got = 0;
+    while (got < size && !ended) {
+      if (stop.stop_requested()) return stopped();
+      const Result<std::size_t> n = read(buf + got, size - got);
+      if (!n) return std::unexpected(n.error());
+      got += *n;
+      ended = *n == 0;
+    }
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(got), ended) != XML_STATUS_OK) return decodeError(d);
+    parsed(got);
+    fed += got;
+    if (const XML_Index at = XML_GetCurrentByteIndex(parser.get()); at >= 0)
+      tokenAt = std::max(tokenAt, static_cast<std::uint64_t>(at));
+    if (fed - tokenAt >= kMaxToken) {
+      d.error = "a single token longer than " + std::to_string(kMaxToken >> 20) + " MiB";
+      return decodeError(d);
+    }
   }
   return std::move(d.builder).finish();
 }
 
 // Reads fd from its current offset with expat, telling `progress` the bytes read.
-Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t total, const ReadProgress& progress) {
+Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t total, const ReadProgress& progress,
+                               const std::stop_token& stop) {
   std::uint64_t done = 0;
   return expatStream(
       [&](char* buf, std::size_t size) -> Result<std::size_t> {
@@ -159,7 +183,8 @@ Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t to
       [&](std::size_t n) {
         done += n;
         if (progress) progress(done, total);
-      });
+      },
+      stop);
 }
 
 // Only a regular file is read: anything else could block the load (a FIFO
@@ -180,24 +205,27 @@ constexpr std::uint64_t kExpatShare = 16;
 
 // An export.zip: the entry is read from the archive as it is inflated, never
 // whole. Progress counts compressed bytes against the archive's size.
-Result<HealthData> parseArchive(const files::RegularFile& f, const ReadProgress& progress, bool scanFirst) {
+Result<HealthData> parseArchive(const files::RegularFile& f, const ReadProgress& progress, bool scanFirst,
+                                const std::stop_token& stop) {
   auto archive = zip::Archive::open(f.fd());
   if (!archive) return fail("opening export", archive.error());
   ProgressMeter meter(progress, f.size());
+  const zip::StreamOptions reading{.stop = stop};
   if (scanFirst) {
     meter.pass(f.size() / kExpatShare);
-    auto entry = archive->read(meter.sink());
+    auto entry = archive->read(meter.sink(), reading);
     if (!entry) return fail("opening export", entry.error());
-    auto scanned = ScanExport(**entry);
+    auto scanned = ScanExport(**entry, ScanOptions{.stop = stop});
     if (scanned) {
       meter.finish();
       return std::move(*scanned);
     }
+    if (stop.stop_requested()) return stopped();
     // An entry that cannot be read needs no second reader.
     if (const auto& broken = (*entry)->failure()) return fail("opening export", *broken);
     meter.pass();
   }
-  auto entry = archive->read(meter.sink());
+  auto entry = archive->read(meter.sink(), reading);
   if (!entry) return fail("opening export", entry.error());
   auto& stream = **entry;
   auto d = expatStream(
@@ -206,7 +234,8 @@ Result<HealthData> parseArchive(const files::RegularFile& f, const ReadProgress&
         if (n < 0) return fail("opening export", *stream.failure());
         return static_cast<std::size_t>(n);
       },
-      [](std::size_t) {});
+      [](std::size_t) {}, stop);
+  if (!d && stop.stop_requested()) return stopped();
   // A damaged stream can read as malformed XML before its CRC is reached; the
   // damage is the better answer.
   if (!d && !stream.failure())
@@ -223,24 +252,25 @@ Result<bool> isArchive(const files::RegularFile& f, const std::string& path) {
 
 }  // namespace
 
-Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress) {
+Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress,
+                                        std::stop_token stop) {
   auto f = openExport(path);
   if (!f) return std::unexpected(f.error());
   auto zipped = isArchive(*f, path);
   if (!zipped) return std::unexpected(zipped.error());
-  if (*zipped) return parseArchive(*f, progress, false);
+  if (*zipped) return parseArchive(*f, progress, false, stop);
   ProgressMeter meter(progress, f->size());
-  auto d = expatFromFd(f->fd(), path, f->size(), meter.sink());
+  auto d = expatFromFd(f->fd(), path, f->size(), meter.sink(), stop);
   if (d) meter.finish();
   return d;
 }
 
-Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress) {
+Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress, std::stop_token stop) {
   auto f = openExport(path);
   if (!f) return std::unexpected(f.error());
   auto zipped = isArchive(*f, path);
   if (!zipped) return std::unexpected(zipped.error());
-  if (*zipped) return parseArchive(*f, progress, true);
+  if (*zipped) return parseArchive(*f, progress, true, stop);
   ProgressMeter meter(progress, f->size());
   auto finished = [&](Result<HealthData> d) {
     if (d) meter.finish();
@@ -248,15 +278,16 @@ Result<HealthData> ParseExport(const std::string& path, const ReadProgress& prog
   };
   // A file that says it is empty (as some kernel files do) is read to its
   // end by expat alone.
-  if (f->size() == 0) return finished(expatFromFd(f->fd(), path, 0, meter.sink()));
+  if (f->size() == 0) return finished(expatFromFd(f->fd(), path, 0, meter.sink(), stop));
   meter.pass(f->size() / kExpatShare);
-  auto scanned = ScanExport(f->fd(), f->size(), ScanOptions{.progress = meter.sink()});
+  auto scanned = ScanExport(f->fd(), f->size(), ScanOptions{.progress = meter.sink(), .stop = stop});
   if (scanned) return finished(std::move(*scanned));
+  if (stop.stop_requested()) return stopped();
   if (::lseek(f->fd(), 0, SEEK_SET) != 0)
     return fail("decoding XML", files::errnoError("seek " + path, errno));
   // Expat starts again from the first byte: its pass is shown over what is left.
   meter.pass();
-  return finished(expatFromFd(f->fd(), path, f->size(), meter.sink()));
+  return finished(expatFromFd(f->fd(), path, f->size(), meter.sink(), stop));
 }
 
 Result<HealthData> ParseExportTextWithExpat(std::string_view xml) {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading an export file into a HealthData: the XML plumbing around the Builder.
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,14 +21,19 @@ inline constexpr std::uint64_t kReaderVersion = 1;
 // rest and gives every verdict of malformed input. Only a regular file is
 // read ("opening file: <path> is not a regular file" for anything else), so
 // a FIFO cannot hold the load up. `progress` hears values that only grow and
-// end at the file's size when the load succeeds (see ProgressMeter).
-Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress = {});
+// end at the file's size when the load succeeds (see ProgressMeter). A token
+// longer than kMaxToken is refused ("decoding XML: line L, column C: a single
+// token longer than 256 MiB"). Once `stop` is requested the read ends at
+// its next block with the error "stopped".
+Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress = {},
+                               std::stop_token stop = {});
 
 // The same over a document in memory.
 Result<HealthData> ParseExportText(std::string_view xml);
 
 // The reference reader alone: expat over the whole document.
-Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress = {});
+Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress = {},
+                                        std::stop_token stop = {});
 Result<HealthData> ParseExportTextWithExpat(std::string_view xml);
 
 }  // namespace fodrik::applehealth

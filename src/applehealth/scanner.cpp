@@ -34,7 +34,9 @@ using detail::Step;
 struct FdInput {
   int fd;
   bool seekable;
+  std::stop_token stop;
   long readAt(char* dst, std::size_t n, std::uint64_t at) const {
+    if (stop.stop_requested()) return -1;
     for (;;) {
       const ssize_t r = seekable ? ::pread(fd, dst, n, static_cast<off_t>(at)) : ::read(fd, dst, n);
       if (r >= 0 || errno != EINTR) return static_cast<long>(r);
@@ -135,7 +137,6 @@ class Window {
 // Prologs are small, and so is every token of a real export; anything this
 // large is left to expat, which streams it.
 constexpr std::size_t kMaxProlog = std::size_t{64} << 20;
-constexpr std::size_t kMaxToken = std::size_t{256} << 20;
 
 // How the scan of one part ended: cleanly at the part's end, or stopped at
 // `stop` (Decline, or More when the part ended inside a comment).
@@ -438,6 +439,9 @@ class RoundReader {
       carry_.clear();
       const bool lastPiece = j + 1 == r.pieces.size();
       std::size_t cut = 0, target = std::max(pieceBytes_, p.len + 1);
+      // No cut lies before `from`: a piece that grows is searched only where
+      // it grew, so a long token costs a pass over it, not one per block.
+      std::size_t from = 0;
       for (;;) {
         p.reserve(target);
         while (p.len < target && !eof_) {
@@ -453,9 +457,10 @@ class RoundReader {
           at_ = p.base + p.len;
           return Filled::Ok;
         }
-        cut = lastPiece ? lastLessThan(p) : lastLineStart(p);
+        cut = lastPiece ? lastLessThan(p, from) : lastLineStart(p, from);
         if (cut) break;
         if (p.len > kMaxToken) return Filled::LongToken;
+        from = p.len;
         target = p.len + pieceBytes_;
       }
       carry_.assign(p.data.get() + cut, p.len - cut);
@@ -470,17 +475,25 @@ class RoundReader {
   std::uint64_t at() const { return at_; }
 
  private:
-  // Where a round may end: before its last '<' (0: none past the first byte).
-  static std::size_t lastLessThan(const Piece& p) {
-    if (p.len < 2) return 0;
-    const void* lt = ::memrchr(p.data.get() + 1, '<', p.len - 1);
+  // Where a round may end: before its last '<' (0: none past the first
+  // byte), looking at `from` on.
+  static std::size_t lastLessThan(const Piece& p, std::size_t from) {
+    from = std::max<std::size_t>(from, 1);
+    if (p.len <= from) return 0;
+    const void* lt = ::memrchr(p.data.get() + from, '<', p.len - from);
     return lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - p.data.get()) : 0;
   }
   // Where the next piece may start, as chooseCuts guesses: the last tag at
-  // the start of a line, or after one blank (0: none).
-  static std::size_t lastLineStart(const Piece& p) {
+  // the start of a line, or after one blank (0: none); a line break before
+  // `from` was passed over only for want of the bytes after it.
+  static std::size_t lastLineStart(const Piece& p, std::size_t from) {
     const std::string_view text(p.data.get(), p.len);
-    for (std::size_t k = text.rfind('\n'); k != std::string_view::npos && k > 0; k = text.rfind('\n', k - 1)) {
+    const std::size_t first = from > 3 ? from - 3 : 1;
+    for (std::size_t end = text.size(); end > first;) {
+      const void* nl = ::memrchr(text.data() + first, '\n', end - first);
+      if (!nl) break;
+      const auto k = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+      end = k;
       std::size_t lt = k + 1;
       if (lt < text.size() && text[lt] == ' ') ++lt;
       if (lt + 1 < text.size() && text[lt] == '<' && (kClass[static_cast<unsigned char>(text[lt + 1])] & kNameStart))
@@ -595,14 +608,34 @@ Scanned scanSource(BlockSource& source, const ScanOptions& options) {
   return std::move(contents[0]).finish();
 }
 
+// A read that failed because the scan was stopped says so.
+Scanned unlessStopped(Scanned scanned, const ScanOptions& options) {
+  if (!scanned && options.stop.stop_requested()) scanned.error().reason = "stopped";
+  return scanned;
+}
+
+// A source that fails its reads once the scan is stopped.
+class Stoppable final : public BlockSource {
+ public:
+  Stoppable(BlockSource& source, std::stop_token stop) : source_(source), stop_(std::move(stop)) {}
+  long read(char* dst, std::size_t n) override { return stop_.stop_requested() ? -1 : source_.read(dst, n); }
+
+ private:
+  BlockSource& source_;
+  std::stop_token stop_;
+};
+
 }  // namespace
 
 Scanned ScanExport(int fd, std::uint64_t total, const ScanOptions& options) {
   const bool seekable = total > 0 && ::lseek(fd, 0, SEEK_CUR) == 0;
-  return scan(FdInput{fd, seekable}, seekable, seekable ? total : 0, options);
+  return unlessStopped(scan(FdInput{fd, seekable, options.stop}, seekable, seekable ? total : 0, options), options);
 }
 
-Scanned ScanExport(BlockSource& source, const ScanOptions& options) { return scanSource(source, options); }
+Scanned ScanExport(BlockSource& source, const ScanOptions& options) {
+  Stoppable stoppable(source, options.stop);
+  return unlessStopped(scanSource(stoppable, options), options);
+}
 
 Scanned ScanExportText(std::string_view xml, const ScanOptions& options) {
   return scan(TextInput{xml}, true, xml.size(), options);

@@ -4,9 +4,11 @@
 // them exactly as expat does; for anything else, malformed input included, it
 // declines and the caller hands the whole document to expat, which gives the
 // verdict and the message.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,11 @@
 #include "applehealth/progress.h"
 
 namespace fodrik::applehealth {
+
+// The longest single token (a tag, a comment, a run of text) the scanner
+// reads; it leaves a longer one to expat, which gives up on a tag or comment
+// this long. No token of a real export comes near it.
+inline constexpr std::size_t kMaxToken = std::size_t{256} << 20;
 
 // Why the scanner left a document to expat, and the byte where it stopped.
 struct Declined {
@@ -32,7 +39,9 @@ struct ScanOptions {
   // read: bytes read in parallel count once the parts before them are, and a
   // stretch read again does not count twice. Never past the total, and the
   // total exactly when the scan succeeds.
-  ReadProgress progress;
+  ReadProgress progress{};
+  // Once requested, the scan declines ("stopped") at its next block.
+  std::stop_token stop{};
 };
 
 // A document that can only be read in order, such as an archive entry being

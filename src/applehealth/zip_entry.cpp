@@ -1,5 +1,6 @@
 #include "applehealth/zip_entry.h"
 
+#include <expat.h>
 #include <fcntl.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -32,6 +33,93 @@ std::string libzipMessage(int code) {
 }
 
 std::unexpected<Error> readingFailed(std::string cause) { return fail("reading the archive", Error{std::move(cause)}); }
+
+// How much of an entry is inflated to see what document it holds: enough for
+// the long document type declaration exports start with.
+constexpr std::size_t kSniffBytes = std::size_t{64} << 10;
+
+struct RootSeen {
+  XML_Parser parser = nullptr;
+  std::string name{};
+  bool found = false;
+};
+
+void XMLCALL rootStart(void* ud, const XML_Char* name, const XML_Char**) {
+  auto& r = *static_cast<RootSeen*>(ud);
+  r.name = name;
+  r.found = true;
+  XML_StopParser(r.parser, XML_FALSE);
+}
+
+// Why the entry's first bytes show no export, empty when they do or when
+// the entry cannot be inflated to tell.
+std::string notAnExport(zip_t* za, zip_uint64_t index) {
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(za, index, 0), &zip_fclose);
+  if (!file) return {};
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                                       &XML_ParserFree);
+  if (!parser) return {};
+  RootSeen root{.parser = parser.get()};
+  XML_SetUserData(parser.get(), &root);
+  XML_SetStartElementHandler(parser.get(), rootStart);
+  char buf[16 << 10];
+  for (std::size_t read = 0; read < kSniffBytes;) {
+    const zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+    if (n < 0) return {};
+    read += static_cast<std::size_t>(n);
+    const XML_Status st = XML_Parse(parser.get(), buf, static_cast<int>(n), n == 0);
+    if (root.found) return root.name == "HealthData" ? "" : "its root element is <" + root.name + ">";
+    if (st != XML_STATUS_OK) return "it is not XML";
+    if (n == 0) break;
+  }
+  return "it has no root element in its first " + std::to_string(kSniffBytes >> 10) + " KiB";
+}
+
+bool isXml(std::string_view name) {
+  if (name.size() < 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'x' && (ext[2] | 0x20) == 'm' && (ext[3] | 0x20) == 'l';
+}
+
+// The entry holding the document (see Archive::open).
+Result<zip_uint64_t> findDocument(zip_t* za) {
+  std::string passedOver;  // the first entry whose name fitted but whose bytes did not
+  auto holdsExport = [&](zip_uint64_t index, std::string_view name) {
+    const std::string why = notAnExport(za, index);
+    if (!why.empty() && passedOver.empty()) passedOver = "; passed over " + std::string(name) + ": " + why;
+    return why.empty();
+  };
+  const zip_int64_t named = zip_name_locate(za, std::string(kEntryName).c_str(), 0);
+  if (named >= 0 && holdsExport(static_cast<zip_uint64_t>(named), kEntryName)) return static_cast<zip_uint64_t>(named);
+
+  std::vector<std::pair<zip_uint64_t, std::string>> inFolder, atTop;
+  const zip_int64_t entries = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+    if (!raw || i == named) continue;
+    const std::string_view name(raw);
+    if (!isXml(name)) continue;
+    const auto slash = name.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (base == "export_cda.xml") continue;
+    if (slash == std::string_view::npos) atTop.emplace_back(i, name);
+    else if (name.substr(0, slash + 1) == kFolder) inFolder.emplace_back(i, name);
+  }
+  for (const auto* step : {&inFolder, &atTop}) {
+    std::vector<const std::pair<zip_uint64_t, std::string>*> found;
+    for (const auto& e : *step)
+      if (holdsExport(e.first, e.second)) found.push_back(&e);
+    if (found.size() == 1) return found[0]->first;
+    if (found.size() > 1) {
+      std::string m = "more than one Apple Health export document in the archive: " + found[0]->second + " and " +
+                      found[1]->second;
+      if (found.size() > 2) m += " and " + std::to_string(found.size() - 2) + " more";
+      return fail(std::move(m));
+    }
+  }
+  return fail("no Apple Health export document in the archive (looked for " + std::string(kEntryName) +
+              ", another .xml in " + std::string(kFolder) + ", an .xml at the top)" + passedOver);
+}
 
 }  // namespace
 
@@ -231,6 +319,10 @@ EntryStream::~EntryStream() {
 long EntryStream::read(char* dst, std::size_t n) {
   auto& s = *s_;
   if (s.failure) return -1;
+  if (s.options.stop.stop_requested()) {
+    s.failure = Error{"stopped"};
+    return -1;
+  }
   if (n == 0) return 0;
   const std::size_t k = s.taken % s.ring.size();
   if (!s.holding) {
@@ -304,29 +396,11 @@ Result<Archive> Archive::open(int fd) {
   copy.release();  // the archive's now
   std::unique_ptr<zip_t, decltype(&zip_discard)> owned(za, &zip_discard);
 
-  zip_int64_t index = zip_name_locate(za, std::string(kEntryName).c_str(), 0);
-  if (index < 0) {
-    // Otherwise the only entry that can be the document, wherever it lies.
-    const zip_int64_t entries = zip_get_num_entries(za, 0);
-    int candidates = 0;
-    for (zip_int64_t i = 0; i < entries; ++i) {
-      const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
-      if (!name) continue;
-      const std::string_view n(name);
-      if (n.ends_with("export.xml") && !n.ends_with("export_cda.xml")) {
-        ++candidates;
-        index = i;
-      }
-    }
-    if (candidates != 1) {
-      std::string m = "no " + std::string(kEntryName) + " in the archive";
-      if (candidates > 1) m += ", and " + std::to_string(candidates) + " entries ending in export.xml";
-      return fail(std::move(m));
-    }
-  }
+  const auto index = findDocument(za);
+  if (!index) return std::unexpected(index.error());
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st) != 0)
+  if (zip_stat_index(za, *index, 0, &st) != 0)
     return readingFailed(zip_strerror(za));
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
     return fail("the entry is encrypted");
@@ -334,7 +408,7 @@ Result<Archive> Archive::open(int fd) {
     return fail("unsupported compression method " + std::to_string(st.comp_method));
   constexpr auto kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
   if ((st.valid & kNeeded) != kNeeded) return readingFailed("the entry's sizes or CRC are missing");
-  const Entry entry{.index = static_cast<std::uint64_t>(index),
+  const Entry entry{.index = *index,
                     .size = st.size,
                     .compressedSize = st.comp_size,
                     .crc = st.crc,

@@ -1,13 +1,14 @@
 #pragma once
 // The export inside a zip archive, as the phone's "Export All Health Data"
-// writes it: found in the archive's directory and read straight from the
-// archive, inflated on a thread of its own a few blocks ahead of the reader,
-// with the entry's CRC checked at its end. Nothing is unpacked to disk and no
-// more than a few blocks are held.
+// writes it: found in the archive's directory by its place and its first
+// bytes, and read straight from the archive, inflated on a thread of its own
+// a few blocks ahead of the reader, with the entry's CRC checked at its end.
+// Nothing is unpacked to disk and no more than a few blocks are held.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "applehealth/progress.h"
@@ -18,7 +19,9 @@ typedef struct zip zip_t;
 
 namespace fodrik::applehealth::zip {
 
-// Where the phone puts the document.
+// Where the phone puts the document; a phone set to another language names
+// it in that language, in the same folder.
+inline constexpr std::string_view kFolder = "apple_health_export/";
 inline constexpr std::string_view kEntryName = "apple_health_export/export.xml";
 
 // Whether the file fd names starts as a zip archive does: with a local file
@@ -33,6 +36,8 @@ struct StreamOptions {
   std::size_t blocks = 4;
   // Compressed bytes per read of the archive.
   std::size_t inputBytes = std::size_t{256} << 10;
+  // Once requested, reads fail ("stopped").
+  std::stop_token stop{};
 };
 
 // One read of the entry from its first byte. A read of at least a block that
@@ -59,12 +64,18 @@ class EntryStream final : public BlockSource {
 };
 
 // An open archive and the entry holding the document. Messages are causes
-// for the caller to put after its step: "no apple_health_export/export.xml
-// in the archive", "the entry is encrypted", "unsupported compression method
+// for the caller to put after its step: "no Apple Health export document in
+// the archive (...)", "more than one Apple Health export document in the
+// archive: ...", "the entry is encrypted", "unsupported compression method
 // 12", "reading the archive: ...".
 class Archive {
  public:
-  // fd stays the caller's: the archive reads a duplicate of it.
+  // fd stays the caller's: the archive reads a duplicate of it. The document
+  // is, of the entries whose first bytes show an XML document with the root
+  // element HealthData: apple_health_export/export.xml; else the one other
+  // .xml directly in apple_health_export/; else the one .xml at the top. An
+  // entry that cannot be inflated to tell (encrypted, damaged) still counts,
+  // so that reading it says what is wrong. export_cda.xml never counts.
   static Result<Archive> open(int fd);
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;

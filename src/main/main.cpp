@@ -119,7 +119,12 @@ int main(int argc, char** argv) {
 
   // Tools only bind the Handler: it is filled in below, before serving.
   handlers::Handler handler;
-  server::Server srv({.name = std::string(app::kServerName), .version = std::string(app::kServerVersion)});
+  // Once the assistant has gone, a Health load under way is not waited for.
+  server::Server srv({.name = std::string(app::kServerName),
+                      .version = std::string(app::kServerVersion),
+                      .onInputEnd = [&handler] {
+                        if (handler.appleHealth) handler.appleHealth->stop();
+                      }});
   auto groups = app::registerTools(srv, handler);
   if (!groups) {
     log::line(groups.error().message);

@@ -64,6 +64,7 @@ Result<void> Server::run(int inFd, int outFd) {
     if (isBlank(**line)) continue;
     if (auto handled = dispatch(session, **line); !handled) return failRun(handled.error());
   }
+  if (options.onInputEnd) options.onInputEnd();
   pool.drain();
   if (auto failed = session.writer->failure()) return std::unexpected(*failed);
   return {};

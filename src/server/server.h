@@ -153,6 +153,9 @@ struct Options {
   // A longer message line ends the run: without a cap a client that never
   // sends a line break grows the input buffer without bound.
   std::size_t maxLineBytes = std::size_t{64} << 20;
+  // Run once the input has ended, before the calls still running are waited
+  // for: the place to cut long work short, so the process ends promptly.
+  std::function<void()> onInputEnd{};
 };
 
 class Server {
@@ -190,7 +193,8 @@ class Server {
   using Gate = std::function<std::optional<std::string>()>;
   void guardTools(const std::function<bool(const std::string&)>& which, Gate gate);
 
-  // Serves until `in` ends; calls already running finish and answer first.
+  // Serves until `in` ends; calls already running finish and answer first
+  // (after onInputEnd).
   // Unreadable or malformed input and failed writes end the run with an error.
   Result<void> run(int inFd, int outFd);
 

@@ -178,6 +178,27 @@ TEST_F(ClientTest, ConcurrentFirstCallsParseOnce) {
   EXPECT_EQ(c->loads(), 1u);
 }
 
+// Told to stop, as the process ends, the client gives up the load under way
+// and fails every later one, and still serves what it had loaded.
+TEST_F(ClientTest, AStoppedClientEndsItsLoadsAndKeepsItsDocument) {
+  write("180");
+  auto c = client();
+  const auto loaded = *c->GetData();
+  std::string records;
+  while (records.size() < (std::size_t{24} << 20)) records += rec("BodyMass", "170", "2024-03-02 08:00:00 +0000");
+  test::writeFile(path, doc(records));
+  c->setProgressPace(0ns, 0ns);
+  const auto stopped = c->refresh([&](std::uint64_t, std::uint64_t) { c->stop(); });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "stopped: the server is shutting down");
+  EXPECT_EQ(*c->GetData(), loaded);
+  write("160");
+  const auto later = c->refresh();
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, "stopped: the server is shutting down");
+  EXPECT_EQ(c->loads(), 1u);
+}
+
 TEST_F(ClientTest, ReportsProgressOnlyForALongLoad) {
   write("180");
   auto c = client();

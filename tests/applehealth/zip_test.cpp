@@ -61,6 +61,10 @@ struct Heard {
   }
 };
 
+constexpr std::string_view kNoDocument =
+    "no Apple Health export document in the archive (looked for apple_health_export/export.xml, another .xml in "
+    "apple_health_export/, an .xml at the top)";
+
 class ZipExport : public ::testing::Test {
  protected:
   std::string write(std::string_view name, std::string_view bytes) {
@@ -87,7 +91,8 @@ TEST_F(ZipExport, ReadsTheSameDocumentAsThePlainFile) {
       {"stored, ZIP64 and a data descriptor",
        {.name = std::string(zip::kEntryName), .deflate = false, .zip64 = true, .descriptor = true},
        {}},
-      {"the only other export.xml", {.name = "Export/export.xml"}, {cda, route}},
+      {"in apple_health_export/, named in another language", {.name = "apple_health_export/exportar.xml"}, {cda, route}},
+      {"at the top", {.name = "export.xml"}, {cda, route}},
   };
   const std::pair<std::string, std::string> documents[] = {
       {"small_seed3.xml", testing::readFile(dataFile("small_seed3.xml"))},
@@ -178,6 +183,77 @@ TEST_F(ZipExport, ExpatReadsWhatTheScannerDeclines) {
   EXPECT_EQ(cutZip.error().message, plain.error().message);
 }
 
+// The document is chosen by where it lies, then by its first bytes: phones
+// set to another language name it in that language.
+TEST_F(ZipExport, FindsTheDocumentByItsPlaceAndItsRootElement) {
+  const auto weighing = [](int lbs) { return test::doc(test::rec("BodyMass", std::to_string(lbs), "2024-03-01 08:00:00 +0000")); };
+  // A document type declaration longer than a block of the sniff, with
+  // brackets and markup in its strings and comments.
+  std::string subset;
+  for (int i = 0; subset.size() < 40000; ++i)
+    subset += "<!-- ] > <HealthData> " + std::to_string(i) + " -->\n<!ATTLIST Workout note" + std::to_string(i) +
+              " CDATA \"]>\">\n";
+  std::string longProlog = weighing(174);
+  longProlog.replace(longProlog.find("]>"), 0, subset);
+  const ZipEntry cda{.name = "apple_health_export/export_cda.xml", .data = "<ClinicalDocument/>"};
+  const ZipEntry gpx{.name = "apple_health_export/route.xml", .data = "<?xml version=\"1.0\"?>\n<gpx/>"};
+  struct Case {
+    std::string name;
+    std::vector<ZipEntry> entries;
+    int lbs;              // the weight of the document read, or 0 for
+    std::string message;  // the error, after "opening export: "
+  };
+  const std::string noDocument(kNoDocument);
+  const Case cases[] = {
+      {"named in another language",
+       {cda, {.name = "apple_health_export/exportar.xml", .data = weighing(171)}, gpx},
+       171, ""},
+      {"export.xml first",
+       {{.name = "apple_health_export/exportar.xml", .data = weighing(171)},
+        {.name = std::string(zip::kEntryName), .data = weighing(180)}},
+       180, ""},
+      {"in the folder before the top",
+       {{.name = "export.xml", .data = weighing(172)}, {.name = "apple_health_export/vienti.xml", .data = weighing(173)}},
+       173, ""},
+      {"at the top when the folder has none",
+       {cda, gpx, {.name = "eksport.xml", .data = weighing(172)}},
+       172, ""},
+      {"a long document type declaration", {{.name = "apple_health_export/vienti.xml", .data = longProlog}}, 174, ""},
+      {"export.xml that is another document",
+       {{.name = std::string(zip::kEntryName), .data = "<?xml version=\"1.0\"?>\n<gpx/>"},
+        {.name = "apple_health_export/eksport.xml", .data = weighing(173)}},
+       173, ""},
+      {"only elsewhere", {{.name = "notes/myexport.xml", .data = weighing(171)}, cda}, 0, noDocument},
+      {"export.xml not XML",
+       {{.name = std::string(zip::kEntryName), .data = "Health data, as text"}},
+       0, noDocument + "; passed over apple_health_export/export.xml: it is not XML"},
+      {"export.xml of another root",
+       {gpx, {.name = std::string(zip::kEntryName), .data = "<!-- x --><gpx version=\"1.1\"/>"}},
+       0, noDocument + "; passed over apple_health_export/export.xml: its root element is <gpx>"},
+      {"two in the folder",
+       {{.name = "apple_health_export/a.xml", .data = weighing(171)}, gpx,
+        {.name = "apple_health_export/b.xml", .data = weighing(172)}},
+       0, "more than one Apple Health export document in the archive: apple_health_export/a.xml and "
+          "apple_health_export/b.xml"},
+      {"three at the top",
+       {{.name = "a.xml", .data = weighing(171)}, {.name = "b.xml", .data = weighing(172)},
+        {.name = "c.xml", .data = weighing(173)}},
+       0, "more than one Apple Health export document in the archive: a.xml and b.xml and 1 more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = ParseExport(write("export.zip", zipArchive(c.entries)));
+    if (c.lbs == 0) {
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error().message, "opening export: " + c.message);
+      continue;
+    }
+    ASSERT_TRUE(d) << d.error().message;
+    ASSERT_EQ(d->of(Kind::BodyMass).size(), 1u);
+    EXPECT_EQ((*d)[d->of(Kind::BodyMass)[0]].value, c.lbs);
+  }
+}
+
 TEST_F(ZipExport, BrokenArchivesFailTheLoad) {
   const std::string xml = generatedExport().substr(0, 200000) + "</HealthData>\n";  // malformed: the damage must win
   const std::string deflated = test::deflateRaw(xml);
@@ -198,10 +274,8 @@ TEST_F(ZipExport, BrokenArchivesFailTheLoad) {
   const std::string readingFailed = "reading the archive: ";
   const Case cases[] = {
       {"no entry", zipArchive({{.name = "apple_health_export/export_cda.xml", .data = xml}}),
-       {"no apple_health_export/export.xml in the archive"}},
-      {"empty archive", zipArchive({}), {"no apple_health_export/export.xml in the archive"}},
-      {"two candidates", zipArchive({{.name = "a/export.xml", .data = xml}, {.name = "b/export.xml", .data = xml}}),
-       {"no apple_health_export/export.xml in the archive, and 2 entries ending in export.xml"}},
+       {std::string(kNoDocument)}},
+      {"empty archive", zipArchive({}), {std::string(kNoDocument)}},
       {"encrypted", one({.flags = 1}), {"the entry is encrypted"}},
       {"unsupported method", one({.deflate = false, .method = 12}), {"unsupported compression method 12"}},
       {"truncated deflate stream", one({.stored = deflated.substr(0, deflated.size() / 2)}),
@@ -223,6 +297,39 @@ TEST_F(ZipExport, BrokenArchivesFailTheLoad) {
                                     : d.error().message == "opening export: " + m;
     EXPECT_TRUE(matched) << d.error().message;
   }
+}
+
+// A small archive whose document holds one value longer than any export
+// has: the scanner leaves it to expat, which gives up at the same limit
+// instead of holding the token whole and reading it again with every block.
+TEST_F(ZipExport, ATokenPastTheLimitEndsTheRead) {
+  const std::string start = test::doc("");
+  const std::string head = start.substr(0, start.rfind("</HealthData>")) + " <Record " + std::string(test::kBodyMass) +
+                           " value=\"";
+  const std::string fill(std::size_t{1} << 20, 'a');
+  const auto entry = test::repeatedEntry(std::string(zip::kEntryName), head, fill, (kMaxToken >> 20) + 8,
+                                         "\"/>\n</HealthData>\n");
+  const auto d = ParseExport(write("export.zip", zipArchive({entry})));
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message, "decoding XML: line 9, column 1: a single token longer than 256 MiB");
+}
+
+// A stopped read ends at its next block, whichever reader has it.
+TEST_F(ZipExport, AStoppedReadEndsAtItsNextBlock) {
+  std::string records;
+  const std::string one = test::rec("BodyMass", "180", "2024-03-01 08:00:00 +0000");
+  while (records.size() < (std::size_t{24} << 20)) records += one;  // several blocks of every reader
+  const std::string xml = test::doc(records);
+  const std::string paths[] = {write("export.xml", xml),
+                               write("export.zip", zipArchive({{.name = std::string(zip::kEntryName), .data = xml}}))};
+  for (const auto& path : paths)
+    for (const auto parse : {&ParseExport, &ParseExportWithExpat}) {
+      SCOPED_TRACE(path + (parse == &ParseExport ? ", scanner first" : ", expat alone"));
+      std::stop_source stop;
+      const auto d = parse(path, [&](std::uint64_t, std::uint64_t) { stop.request_stop(); }, stop.get_token());
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error().message, "stopped");
+    }
 }
 
 TEST_F(ZipExport, TheClientKeepsNothingFromAFailedLoad) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "applehealth/zip_writer.h"
 #include "e2e/e2e.h"
 
 namespace fodrik::e2e {
@@ -81,6 +82,20 @@ TEST_F(E2E, ALoadReportsProgressOnlyWhenAskedAndEndsAtTheSize) {
   auto [quiet, refreshed] = untilAnswer(*p, 2);
   EXPECT_EQ(refreshed["result"]["structuredContent"]["status"], "success") << refreshed.dump();
   EXPECT_TRUE(quiet.empty());
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+}
+
+// A phone set to another language names the document in that language.
+TEST_F(E2E, AnArchiveFromAPhoneInAnotherLanguageIsRead) {
+  const std::string path = home.path() + "/export.zip";
+  std::ofstream(path, std::ios::binary) << applehealth::test::zipArchive(
+      {{.name = "apple_health_export/export_cda.xml", .data = "<ClinicalDocument/>"},
+       {.name = "apple_health_export/exportar.xml", .data = exportText()}});
+  auto p = start({{"FODRIK_TOKEN", "tok"}, {"APPLE_HEALTH_EXPORT_PATH", path}});
+  initialize(*p);
+  const json got = call(*p, 1, "get_body_composition");
+  EXPECT_EQ(got["structuredContent"]["weight_lbs"], 180) << got.dump();
   p->closeStdin();
   EXPECT_EQ(p->wait(), 0);
 }
@@ -229,6 +244,33 @@ TEST_F(E2E, ALaterProcessAnswersFromTheSnapshotUntilTheExportChanges) {
   auto [last, fifthLog] = session({"get_body_composition"});
   EXPECT_EQ(last[0], parsed[0]);
   EXPECT_EQ(count(fifthLog, "Using Apple Health snapshot"), 1) << fifthLog;
+}
+
+// When the assistant goes away during a load, the load stops and the process
+// ends at once, the calls waiting on the load answering first. The export
+// here takes expat a minute or more: a small archive of a long run of line
+// breaks, which the scanner leaves to it.
+TEST_F(E2E, ClosingTheInputEndsALoadUnderWay) {
+  const std::string path = home.path() + "/export.zip";
+  const std::string text = exportText();
+  std::ofstream(path, std::ios::binary) << applehealth::test::zipArchive({applehealth::test::repeatedEntry(
+      "apple_health_export/export.xml", text.substr(0, text.rfind("</HealthData>")), std::string(1 << 20, '\n'),
+      2048, "</HealthData>\n")});
+  auto p = start({{"FODRIK_TOKEN", "tok"},
+                  {"APPLE_HEALTH_EXPORT_PATH", path},
+                  {"FODRIK_TEST_APPLE_HEALTH_PROGRESS_MS", "0"}});
+  initialize(*p);
+  p->send(request(1, "tools/call",
+                  {{"name", "get_body_composition"}, {"arguments", json::object()}, {"_meta", {{"progressToken", "load"}}}}));
+  p->send(toolCall(2, "get_vitals"));
+  const json first = p->readJson();
+  ASSERT_EQ(first["method"], "notifications/progress") << first.dump();  // the load is under way
+  p->closeStdin();
+  auto got = answers(*p, {1, 2});
+  const std::string stopped = "failed to load Apple Health data: stopped: the server is shutting down";
+  EXPECT_EQ(errorText(got[1]), stopped);
+  EXPECT_EQ(errorText(got[2]), stopped);
+  EXPECT_EQ(p->wait(10s), 0);  // not when the load would have ended
 }
 
 }  // namespace

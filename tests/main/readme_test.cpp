@@ -124,13 +124,19 @@ TEST(Readme, SaysWhichZipEntryIsRead) {
   struct Case {
     std::vector<std::string> entries;
     bool read;
+    bool firstIsOther = false;  // the first entry is an XML document of another kind
   };
   const Case cases[] = {
       {{"apple_health_export/export.xml", "copy/export.xml"}, true},
+      {{"apple_health_export/exportar.xml", "apple_health_export/export_cda.xml"}, true},
       {{"export.xml"}, true},
       {{"export.xml", "apple_health_export/export_cda.xml"}, true},
-      {{"Export/export.xml"}, true},
+      {{"export.xml", "apple_health_export/eksport.xml"}, true},
+      {{"apple_health_export/export.xml", "apple_health_export/vienti.xml"}, true, true},
+      {{"apple_health_export/export.xml"}, false, true},
+      {{"Export/export.xml"}, false},
       {{"a/export.xml", "b/export.xml"}, false},
+      {{"apple_health_export/a.xml", "apple_health_export/b.xml"}, false},
       {{"apple_health_export/export_cda.xml"}, false},
   };
   const std::string xml = ah::test::doc(ah::test::rec("BodyMass", "80", "2024-03-01 08:00:00 +0000"));
@@ -140,6 +146,7 @@ TEST(Readme, SaysWhichZipEntryIsRead) {
     SCOPED_TRACE(c.entries.front());
     std::vector<ah::test::ZipEntry> entries;
     for (const auto& name : c.entries) entries.push_back({.name = name, .data = xml});
+    if (c.firstIsOther) entries.front().data = "<gpx/>";
     ah::test::writeFile(path, ah::test::zipArchive(entries));
     const auto loaded = ah::ParseExport(path);
     EXPECT_EQ(loaded.has_value(), c.read) << (loaded ? "read" : loaded.error().message);
@@ -147,11 +154,12 @@ TEST(Readme, SaysWhichZipEntryIsRead) {
 
   const std::string readme = readReadme();
   for (std::string_view sentence : {
-           "In a zip, the document is the entry `apple_health_export/export.xml`, or else the only entry whose name "
-           "ends in `export.xml` (`export_cda.xml` aside), wherever it lies: a zip with `export.xml` at its root is "
-           "read too.",
-           "a zip archive with neither `apple_health_export/export.xml` nor exactly one other entry ending in "
-           "`export.xml`",
+           "In a zip, the document is the entry `apple_health_export/export.xml`; else the one other `.xml` file "
+           "directly in `apple_health_export/`",
+           "else the one `.xml` file at the zip's top level. Only a file that starts as an Apple Health export (an "
+           "XML document whose root element is `HealthData`) counts, and `export_cda.xml` never does; `.xml` files "
+           "in other folders are not looked at.",
+           "a zip archive without an export document where the setting above says it is",
        })
     EXPECT_NE(readme.find(sentence), std::string::npos) << "README.md no longer says: " << sentence;
 }

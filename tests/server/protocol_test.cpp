@@ -67,11 +67,12 @@ TEST_F(Protocol, ListsCallsAndFrames) {
   initialize();
   proc.send(request(2, "tools/list"));
   json tools = proc.readJson()["result"]["tools"];
-  ASSERT_EQ(tools.size(), 4u);
+  ASSERT_EQ(tools.size(), 5u);
   EXPECT_EQ(tools[0]["name"], "fail");  // sorted by name, not by registration
   EXPECT_EQ(tools[1]["name"], "list");
   EXPECT_EQ(tools[2]["name"], "progress");
   EXPECT_EQ(tools[3]["name"], "sleep");
+  EXPECT_EQ(tools[4]["name"], "until_input_ends");
   EXPECT_EQ(tools[0]["inputSchema"]["required"], json::array({"query"}));
 
   proc.send(call(3, "list", nullptr));  // no "arguments" at all
@@ -107,6 +108,20 @@ TEST_F(Protocol, SlowCallDoesNotHoldUpOthersAndFinishesAfterEndOfInput) {
   json slow = proc.readJson();
   EXPECT_EQ(slow["id"], 10);
   EXPECT_EQ(slow["result"]["structuredContent"]["value"], 1500);
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+// Long work hears that the input has ended before it is waited for, so it
+// can end early and the process with it.
+TEST_F(Protocol, RunningCallsHearThatTheInputEnded) {
+  initialize();
+  proc.send(call(10, "until_input_ends", {{"days", 60000}}));
+  proc.send(request(11, "ping"));
+  EXPECT_EQ(proc.readJson()["id"], 11);
+  proc.closeStdin();
+  json told = proc.readJson();
+  EXPECT_EQ(told["id"], 10);
+  EXPECT_EQ(told["result"]["structuredContent"]["value"], 1) << told.dump();
   EXPECT_EQ(proc.wait(), 0);
 }
 

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -36,12 +37,25 @@ Result<Number> progressTool(const WeightArgs& a, const server::CallContext& ctx)
   return Number{ctx.wantsProgress() ? 1.0 : 0.0};
 }
 
+// Set once the input has ended.
+std::atomic<bool> inputEnded = false;
+
+// Waits up to `days` milliseconds for the input to end: 1 when it did, else 0.
+Result<Number> untilInputEnds(const WeightArgs& a) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.days);
+  while (std::chrono::steady_clock::now() < until) {
+    if (inputEnded) return Number{1};
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return Number{0};
+}
+
 }  // namespace
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
   Tools tools;
-  server::Options options{.name = "fodrik-mcp", .version = "1.0.0"};
+  server::Options options{.name = "fodrik-mcp", .version = "1.0.0", .onInputEnd = [] { inputEnded = true; }};
   if (const char* limit = std::getenv("TEST_MAX_WAITING_CALLS"))
     options.maxWaitingCalls = std::strtoul(limit, nullptr, 10);
   if (const char* limit = std::getenv("TEST_MAX_LINE_BYTES")) options.maxLineBytes = std::strtoul(limit, nullptr, 10);
@@ -50,6 +64,8 @@ int main() {
   (void)srv.addTool("list", "Lists one entry", &Tools::List, &tools);
   (void)srv.addTool("fail", "Always fails", &Tools::Fail, &tools);
   (void)srv.addTool(server::makeTool<WeightArgs, Number>("progress", "Reports days steps of progress", progressTool));
+  (void)srv.addTool(server::makeTool<WeightArgs, Number>("until_input_ends", "Waits for the input to end",
+                                                         untilInputEnds));
   if (auto r = srv.run(STDIN_FILENO, STDOUT_FILENO); !r) {
     log::line("Server error: " + r.error().message);
     _exit(1);
