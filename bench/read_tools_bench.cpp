@@ -88,7 +88,7 @@ bool setUp(Env& env) {
 
 // "YYYY-MM-DD" of today minus `days`.
 std::string daysAgo(int days) {
-  return db::LocalDate(std::chrono::system_clock::now() - std::chrono::hours(24) * days);
+  return fodrik::LocalDate(std::chrono::system_clock::now() - std::chrono::hours(24) * days);
 }
 
 // Also reports the slowest single call, for the worst case beside the median.
