@@ -263,7 +263,9 @@ TEST_F(E2E, ClosingTheInputEndsALoadUnderWay) {
   p->send(request(1, "tools/call",
                   {{"name", "get_body_composition"}, {"arguments", json::object()}, {"_meta", {{"progressToken", "load"}}}}));
   p->send(toolCall(2, "get_vitals"));
-  const json first = p->readJson();
+  // The first report can take a while on a loaded machine under the
+  // sanitizers; only the end after the close is timed.
+  const json first = p->readJson(120s);
   ASSERT_EQ(first["method"], "notifications/progress") << first.dump();  // the load is under way
   p->closeStdin();
   auto got = answers(*p, {1, 2});
