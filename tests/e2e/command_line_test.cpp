@@ -106,8 +106,8 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
   EXPECT_EQ(listed("auto", {{"APPLE_HEALTH_EXPORT_PATH", home.path() + "/missing.xml"},
                             {"RENPHO_CSV_PATH", home.path() + "/scale.csv"}})
                 .size(),
-            45u);
-  EXPECT_EQ(listed("auto", {{"RENPHO_CSV_PATH", home.path() + "/none.csv"}}).size(), 27u);
+            all);
+  EXPECT_EQ(listed("auto", {{"RENPHO_CSV_PATH", home.path() + "/none.csv"}}).size(), log + edit);
 }
 
 TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {

@@ -78,7 +78,7 @@ std::string firstDifference(const std::string& golden, const std::string& served
 TEST(ToolsList, MatchesTheGoldenFile) {
   auto tools = servedToolList();
   ASSERT_TRUE(tools) << tools.error().message;
-  EXPECT_EQ(tools->size(), 45u);
+  EXPECT_EQ(tools->size(), app::toolCount());
   const std::string want = tools->dump(2) + "\n";
   if (const char* update = std::getenv("FODRIK_UPDATE_GOLDEN"); update && std::string_view(update) == "1") {
     std::ofstream(kGolden, std::ios::binary) << want;
