@@ -156,6 +156,12 @@ std::optional<ExportId> exportIdOf(const struct stat& st) {
 
 namespace {
 
+// The identity of the export a snapshot was made from, as its header records it.
+ExportId exportIdIn(const SnapshotHeader& h) {
+  return ExportId{static_cast<dev_t>(h.dev), static_cast<ino_t>(h.ino), static_cast<off_t>(h.exportBytes), h.mtimeNs,
+                  h.ctimeNs};
+}
+
 // The export path a snapshot is named after and records.
 std::string exportKey(const std::string& exportPath) {
   std::error_code ec;
@@ -237,8 +243,7 @@ std::string headerProblem(const SnapshotHeader& h, const ExportId& id, std::uint
   if (h.headerBytes != sizeof(SnapshotHeader) || h.layout != recordLayout())
     return "written by a build with another record layout";
   if (h.reader != kReaderVersion) return "written by a build that reads exports differently";
-  if (ExportId{static_cast<dev_t>(h.dev), static_cast<ino_t>(h.ino), static_cast<off_t>(h.exportBytes), h.mtimeNs,
-               h.ctimeNs} != id)
+  if (exportIdIn(h) != id)
     return "the export has changed since it was written";
   if (h.fileBytes != fileBytes)
     return "file is " + std::to_string(fileBytes) + " bytes, its header says " + std::to_string(h.fileBytes);
@@ -437,9 +442,7 @@ std::optional<Stale> staleness(const std::string& dir, const std::string& file) 
     if (errno == ENOENT || errno == ENOTDIR) return stale("its export " + exportPath + " is gone");
     return std::nullopt;  // unreadable for now, perhaps not for good
   }
-  const ExportId made{static_cast<dev_t>(h.dev), static_cast<ino_t>(h.ino), static_cast<off_t>(h.exportBytes),
-                      h.mtimeNs, h.ctimeNs};
-  if (exportIdOf(now) != made) return stale("its export " + exportPath + " is another file now");
+  if (exportIdOf(now) != exportIdIn(h)) return stale("its export " + exportPath + " is another file now");
   return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 
 #include "common/fd.h"
 #include "common/files.h"
+#include "common/text.h"
 
 namespace fodrik::applehealth::zip {
 
@@ -76,9 +77,7 @@ std::string notAnExport(zip_t* za, zip_uint64_t index) {
 }
 
 bool isXml(std::string_view name) {
-  if (name.size() < 4) return false;
-  const std::string_view ext = name.substr(name.size() - 4);
-  return ext[0] == '.' && (ext[1] | 0x20) == 'x' && (ext[2] | 0x20) == 'm' && (ext[3] | 0x20) == 'l';
+  return name.size() >= 4 && equalsIgnoringAsciiCase(name.substr(name.size() - 4), ".xml");
 }
 
 // The entry holding the document (see Archive::open).

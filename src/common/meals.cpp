@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/text.h"
+
 namespace fodrik {
 
 namespace {
@@ -12,17 +14,14 @@ namespace {
 std::string lowerForMeal(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (s.substr(i, 2) == "\xC4\xB0") {  // U+0130
+    if (s.substr(i, 2) == "\xC4\xB0") {  // U+0130
       out.push_back('i');
       ++i;
     } else if (s.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
       out.push_back('k');
       i += 2;
     } else {
-      out.push_back(static_cast<char>(c));
+      out.push_back(lowerAscii(s[i]));
     }
   }
   return out;

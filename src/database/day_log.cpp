@@ -5,8 +5,8 @@
 #include <ctime>
 #include <set>
 
-#include "database/columns.h"
 #include "common/meals.h"
+#include "database/columns.h"
 #include "database/day_log.h"
 #include "database/joined_sql.h"
 #include "database/log_indexes.h"

@@ -6,10 +6,10 @@
 #include <limits>
 #include <optional>
 
-#include "database/eating_patterns.h"
 #include "common/meals.h"
-#include "database/daily_totals.h"
 #include "database/columns.h"
+#include "database/daily_totals.h"
+#include "database/eating_patterns.h"
 #include "database/log_indexes.h"
 
 namespace fodrik::database {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "database/energy_balance.h"
 #include "common/numbers.h"
 #include "database/columns.h"
 #include "database/daily_totals.h"
+#include "database/energy_balance.h"
 
 namespace fodrik::database {
 

@@ -3,11 +3,11 @@
 // and the service is told exactly what is stored there.
 #include <set>
 
-#include "database/client.h"
 #include "common/meals.h"
+#include "database/client.h"
 #include "gwtrpc/client.h"
-#include "handlers/food_edits.h"
 #include "handlers/food_delete.h"
+#include "handlers/food_edits.h"
 #include "server/server.h"
 
 namespace fodrik::handlers {

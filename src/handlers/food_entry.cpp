@@ -1,8 +1,8 @@
 // Tools that write food entries on the service and the catalogue search that
 // finds food identifiers for them: add_food_entry, update_food_entry,
 // search_remote_foods and bulk_add_food_entries.
-#include "database/client.h"
 #include "common/meals.h"
+#include "database/client.h"
 #include "gwtrpc/client.h"
 #include "handlers/food_edits.h"
 #include "handlers/food_entry.h"

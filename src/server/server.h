@@ -168,12 +168,6 @@ class Server {
   // Refuses a name that is already registered.
   Result<void> addTool(Tool tool);
 
-  // Registers a handler function of a shared object; see makeTool.
-  template <class H, class Fn>
-  Result<void> addTool(std::string name, std::string description, Fn* fn, const H& self) {
-    return addTool(makeTool(std::move(name), std::move(description), fn, self));
-  }
-
   // Registers a handler bound to an object: the argument and result records
   // come from the member function's signature.
   template <class H, class A, class R>
