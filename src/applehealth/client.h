@@ -16,8 +16,8 @@
 #include <string_view>
 #include <thread>
 
-#include "applehealth/health_data.h"
-#include "applehealth/snapshot.h"
+#include "applehealth/reader/health_data.h"
+#include "applehealth/reader/snapshot.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "common/ttl_cache.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "applehealth/health_data.h"
+#include "applehealth/reader/health_data.h"
 #include "auth/credentials.h"
 #include "common/days.h"
 #include "database/client.h"

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "applehealth/fixture.h"
-#include "applehealth/parser.h"
-#include "applehealth/zip_writer.h"
+#include "applehealth/reader/parser.h"
+#include "applehealth/reader/zip_writer.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
 #include "server/server.h"
