@@ -57,7 +57,7 @@ std::string toolTable() {
                     " tools, in four groups. Each group is a profile you can pick with\n"
                     "`FODRIK_TOOLS` (see Settings).\n\n";
   for (const auto& [profile, heading] : headings) {
-    const auto& names = groups->at(profile);
+    const auto& names = groups->profiles.at(profile);
     out += "**" + std::string(heading) + "** (profile `" + profile + "`, " + std::to_string(names.size()) +
            " tools)\n\n| tool | what it answers |\n|---|---|\n";
     for (const auto& name : names) out += "| `" + name + "` | " + firstSentence(descriptions[name]) + " |\n";
