@@ -6,6 +6,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev libsqlite3-dev libexpat1-dev
   libzip-dev libisal-dev
+  libcairo2-dev libpng-dev fonts-dejavu-core  # charts: drawing, PNG writing, and the font of their labels
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3
   lintian man-db  # the package test: Debian's package checker, and man to render the page
