@@ -1,6 +1,6 @@
 #include "server/dispatch.h"
 
-#include "record/parse.h"
+#include "server/message.h"
 #include "server/transport.h"
 #include "server/worker_pool.h"
 
@@ -76,20 +76,6 @@ const Method& lookup(std::string_view name, MessageKind kind) {
 }
 
 // ---- JSON-RPC framing ----
-
-// The text that names a request id or progress token: whole numbers exactly
-// (the unsigned test comes first, as the library counts those as integers too).
-std::string idText(const Json& id) {
-  if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
-  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
-  return canonical(id);
-}
-
-// A request id as it goes back to the client: a number exactly as it was
-// written, so that the client finds its answer whatever it parsed the id as.
-std::string idReply(const Json& id, const record::Message& msg) {
-  return id.is_number() && !msg.idText.empty() ? msg.idText : idText(id);
-}
 
 bool validId(const Json& id) {
   return id.is_string() || id.is_number_integer() || id.is_number_unsigned() || id.is_number_float() || id.is_null();
