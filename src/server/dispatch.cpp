@@ -312,7 +312,8 @@ void initialize(Session& s, Incoming& in) {
   if (in.params.is_object())
     if (auto v = in.params.find("protocolVersion"); v != in.params.end()) requested = &*v;
   if (s.era == Era::Modern) {
-    s.writer->write(errorMessage(in.replyId, -32022, "Unsupported protocol version", UnsupportedVersionData(requested)));
+    s.writer->write(
+        errorMessage(in.replyId, -32022, "Unsupported protocol version", UnsupportedVersionData(requested)));
     return;
   }
   std::string version(kLegacyVersions[0]);

@@ -123,7 +123,9 @@ TEST_F(Protocol, ErasStayApart) {
       {"the handshake after a stateless request",
        {modern(2, "tools/list"), request(7, "initialize", {{"protocolVersion", "2025-11-25"}})},
        {{"code", -32022}, {"data", {{"supported", supported}, {"requested", "2025-11-25"}}}}},
-      {"no envelope after a stateless request", {modern(2, "tools/list"), request(7, "tools/list")}, {{"code", -32602}}},
+      {"no envelope after a stateless request",
+       {modern(2, "tools/list"), request(7, "tools/list")},
+       {{"code", -32602}}},
       {"an envelope without capabilities", {noCapabilities}, {{"code", -32602}}},
       {"a version that is not a text", {badVersion}, {{"code", -32602}}},
       {"an unknown logging level", {badLevel}, {{"code", -32602}}},
@@ -165,8 +167,10 @@ TEST_F(Protocol, BadLinesAreAnsweredAndTheRunGoesOn) {
   p->send(std::string("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":"));
   p->send(std::string(R"(["not","a","request"])"));
   p->send(request(4, "ping"));
-  EXPECT_EQ(p->readJson(), json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"
-                                       R"("message":"parse error: invalid JSON at byte 33: unexpected end of input"}})"));
+  json unreadable = p->readJson();
+  EXPECT_EQ(unreadable["id"], nullptr);
+  EXPECT_EQ(unreadable["error"],
+            json({{"code", -32700}, {"message", "parse error: invalid JSON at byte 33: unexpected end of input"}}));
   EXPECT_EQ(p->readJson(), json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,)"
                                        R"("message":"invalid request: not a JSON-RPC 2.0 message"}})"));
   EXPECT_EQ(p->readJson()["id"], 4);

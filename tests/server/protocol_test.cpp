@@ -350,7 +350,8 @@ TEST(ProtocolMethods, EachMethodIsAnsweredByItsTableRow) {
 // 2025-11-25 on, a protocol error before.
 TEST(ProtocolVersions, ToolFieldsAndArgumentErrorsFollowTheClientsVersion) {
   const std::string envelope =
-      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+      R"("io.modelcontextprotocol/clientCapabilities":{}})";
   struct Case {
     const char* version;  // "" for a stateless request without initialize
     bool title, annotations, inputErrorIsResult;
@@ -371,8 +372,9 @@ TEST(ProtocolVersions, ToolFieldsAndArgumentErrorsFollowTheClientsVersion) {
               c.version + "\"}}\n";
     const std::string meta = modern ? envelope + "," : "";
     input += R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{)" + (modern ? envelope : "") + "}}\n";
-    input += R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{)" + meta + R"("name":"list","arguments":{"x":1}}})" "\n";
-    input += R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{)" + meta + R"("name":"list","arguments":{"x":1e400}}})" "\n";
+    const std::string call = R"(,"method":"tools/call","params":{)" + meta + R"("name":"list","arguments":)";
+    input += R"({"jsonrpc":"2.0","id":3)" + call + R"({"x":1}}})" "\n";
+    input += R"({"jsonrpc":"2.0","id":4)" + call + R"({"x":1e400}}})" "\n";
     Exchange ex = exchange(input);
     ASSERT_EQ(ex.error, "");
     std::map<int, json> byId;
@@ -482,7 +484,8 @@ TEST_F(Protocol, CallsInFlightAreAnsweredAfterABadLine) {
   json refused = proc.readJson();
   EXPECT_EQ(refused["id"], nullptr);
   EXPECT_EQ(refused["error"]["code"], -32700);
-  EXPECT_THAT(refused["error"]["message"].get<std::string>(), ::testing::StartsWith("parse error: invalid JSON at byte "));
+  EXPECT_THAT(refused["error"]["message"].get<std::string>(),
+              ::testing::StartsWith("parse error: invalid JSON at byte "));
   EXPECT_EQ(proc.readJson()["result"]["structuredContent"]["value"], 300);
   proc.closeStdin();
   EXPECT_EQ(proc.wait(), 0);
