@@ -465,15 +465,14 @@ void InFlight::cancel(const std::string& key) {
 
 namespace {
 
-// A request whose id cannot be told is answered with id null.
+// Answers a line that is no request the methods can take.
 void refuseLine(Session& s, std::string_view replyId, int code, std::string_view message) {
   s.writer->write(errorMessage(replyId, code, message));
 }
 
 // Routes a request to its method the way its era does.
 void routeRequest(Session& s, const Method& m, Incoming& in) {
-  if (m.eras == Discovery) return m.handle(s, in);
-  if (m.eras == Handshake) return m.handle(s, in);
+  if (m.eras == Discovery || m.eras == Handshake) return m.handle(s, in);
   if (HasEnvelope(in.params)) {
     if (s.era == Era::Legacy)
       return s.writer->write(errorMessage(in.replyId, -32600,

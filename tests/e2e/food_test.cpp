@@ -247,8 +247,8 @@ TEST_F(FoodE2E, ACancelledDeleteKeepsItsMark) {
             "entry with UUID " + uuid +
                 " was already deleted (the local copy of the log shows it until refresh_database downloads it "
                 "again)");
-  EXPECT_EQ(web().size(), 1u);
   finish(*p);
+  EXPECT_EQ(web().size(), 1u) << "one delete went to the service";
 }
 
 // The web host answers a delete after 2 s, and refresh_database is called

@@ -182,9 +182,9 @@ TEST_F(Protocol, BadLinesAreAnsweredAndTheRunGoesOn) {
 }
 
 // A cancelled call sends nothing more, in either era; an unknown id is
-// ignored.
+// ignored. The call is cancelled while its download is out.
 TEST_F(Protocol, CancelledCallsSendNothingMore) {
-  service.configure({{"gateway", {{"db_path", dbPath}, {"delay_ms", 1000}}}});
+  service.configure({{"gateway", {{"db_path", dbPath}, {"delay_ms", 1500}}}});
   for (const bool stateless : {false, true}) {
     SCOPED_TRACE(stateless ? "stateless" : "handshake");
     auto p = startServer();
@@ -192,16 +192,19 @@ TEST_F(Protocol, CancelledCallsSendNothingMore) {
     auto req = [&](int id, const std::string& method, json params = json::object()) {
       return stateless ? modern(id, method, std::move(params)) : request(id, method, std::move(params));
     };
+    p->send(req(1, "tools/list"));
+    EXPECT_EQ(p->readJson()["id"], 1);  // serving, so the call starts at once
     p->send(req(2, "tools/call", {{"name", "get_goals"}, {"arguments", json::object()}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the download is out
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     p->send(cancelled(2));
     p->send(cancelled(99));
     p->send(req(3, "tools/list"));
     EXPECT_EQ(p->readJson()["id"], 3);
-    EXPECT_EQ(p->readLine(std::chrono::milliseconds(2000)), std::nullopt) << "the download has ended by now";
-    EXPECT_EQ(service.count("/user/database"), 1);
+    EXPECT_EQ(p->readLine(std::chrono::milliseconds(2000)), std::nullopt);
     p->closeStdin();
+    EXPECT_EQ(p->readLine(std::chrono::seconds(5)), std::nullopt);
     EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(service.count("/user/database"), 1) << "the call ran";
     service.clearRequests();
     std::filesystem::remove(home.path() + "/.fodrik-mcp/cache.db");  // so the next run downloads again
   }
