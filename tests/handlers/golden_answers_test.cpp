@@ -89,6 +89,7 @@ std::string_view statusName(Status s) {
   switch (s) {
     case Status::Result: return "result";
     case Status::ToolError: return "tool error";
+    case Status::InvalidArguments: return "invalid arguments";
     case Status::RpcError: return "rpc error";
   }
   return "?";
