@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/time.h"
 #include "handlers/deleted_entries.h"
+#include "handlers/weight_priority.h"
 #include "server/server.h"
 
 namespace fodrik::gwtrpc {
@@ -34,6 +35,7 @@ struct Handler {
   std::string renphoUnavailable = {};  // why a configured scale CSV has no client; "" otherwise
   Clock clock = nullptr;                                       // the system clock when empty
   std::shared_ptr<DeletedEntries> deleted = std::make_shared<DeletedEntries>();
+  WeightPriority weightPriority = kDefaultWeightPriority;  // which weight source wins a day
 
   TimePoint now() const { return nowFrom(clock); }
 };

@@ -52,10 +52,11 @@ std::string toolTable() {
       {"edit", "Changing the food log"},
       {"health", "Apple Health"},
       {"scale", "Renpho scale"},
+      {"insights", "Insights, offered only when asked for"},
   };
   std::string out = std::to_string(srv.tools().size()) +
-                    " tools, in four groups. Each group is a profile you can pick with\n"
-                    "`FODRIK_TOOLS` (see Settings).\n\n";
+                    " tools, in five groups. Each group is a profile you can pick with\n"
+                    "`FODRIK_TOOLS` (see Settings); the first four are on by default.\n\n";
   for (const auto& [profile, heading] : headings) {
     const auto& names = groups->profiles.at(profile);
     out += "**" + std::string(heading) + "** (profile `" + profile + "`, " + std::to_string(names.size()) +
