@@ -5,7 +5,7 @@ RELEASE_BUILD ?= build-release
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test test-asan demo bench release install deb clean
+.PHONY: deps build test test-asan demo bench lint release install deb clean
 
 deps:
 	./scripts/install-deps.sh
@@ -33,6 +33,10 @@ demo: deps $(BUILD)/build.ninja
 
 bench: build
 	./scripts/bench.sh $(BUILD)
+
+# Layout and naming; needs only a configured build for its compile commands.
+lint: deps $(BUILD)/build.ninja
+	./scripts/lint.sh $(BUILD)
 
 # The server alone, optimised; installed stripped.
 $(RELEASE_BUILD)/build.ninja:

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "applehealth/client.h"
-#include "applehealth/parser.h"
-#include "applehealth/scanner.h"
-#include "applehealth/zip_entry.h"
+#include "applehealth/reader/parser.h"
+#include "applehealth/reader/scanner.h"
+#include "applehealth/reader/zip_entry.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
 #include "server/server.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "applehealth/parser.h"
-#include "applehealth/snapshot.h"
+#include "applehealth/reader/parser.h"
+#include "applehealth/reader/snapshot.h"
 
 namespace {
 

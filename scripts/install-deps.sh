@@ -6,9 +6,11 @@ pkgs=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev libsqlite3-dev libexpat1-dev
   libzip-dev libisal-dev
+  libcairo2-dev libpng-dev fonts-dejavu-core  # charts: drawing, PNG writing, and the font of their labels
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3
   lintian man-db  # the package test: Debian's package checker, and man to render the page
+  clang-format-19 clang-tidy-19  # make lint: the layout and the naming rule
 )
 # The interoperability test runs the TypeScript MCP SDK; any Node.js >= 18 will do.
 command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm)

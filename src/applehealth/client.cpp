@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "applehealth/parser.h"
+#include "applehealth/reader/parser.h"
 #include "common/log.h"
 
 namespace fodrik::applehealth {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <thread>
 
-#include "applehealth/health_data.h"
-#include "applehealth/snapshot.h"
+#include "applehealth/reader/health_data.h"
+#include "applehealth/reader/snapshot.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "common/ttl_cache.h"
@@ -45,6 +45,9 @@ class Client {
   // snapshots of exports that are gone or replaced first, as writing any
   // snapshot does.
   Result<std::shared_ptr<const HealthData>> refresh(const Progress& progress = {});
+
+  // The document held and when it was loaded, without loading.
+  std::optional<Aged<const HealthData>> Peek() { return cache_.Peek(); }
 
   // Waits until the snapshot being written or checked in the background is
   // done. Dropping the client waits too.

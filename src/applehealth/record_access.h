@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "applehealth/health_data.h"
+#include "applehealth/reader/health_data.h"
 #include "common/error.h"
 #include "common/time.h"
 

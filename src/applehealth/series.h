@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "applehealth/health_data.h"
+#include "applehealth/reader/health_data.h"
 #include "applehealth/record_access.h"
 
 namespace fodrik::applehealth {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "applehealth/health_data.h"
+#include "applehealth/reader/health_data.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "record/record.h"

@@ -20,15 +20,15 @@ namespace fodrik::app {
 std::span<const Family> families() {
   using namespace handlers;
   static constexpr Family kFamilies[] = {
-      {"log", "day_log", {"database/day_log", ""}, dayLogTools},
-      {"log", "summaries", {"database/summaries", ""}, summariesTools},
-      {"log", "energy_balance", {"database/energy_balance", ""}, energyBalanceTools},
-      {"log", "eating_patterns", {"database/eating_patterns", ""}, eatingPatternsTools},
-      {"health", "body_vitals", {"applehealth/body_vitals", ""}, bodyVitalsTools},
-      {"health", "sleep_activity", {"applehealth/sleep_activity", ""}, sleepActivityTools},
-      {"scale", "renpho_readings", {"renpho/renpho_readings", ""}, renphoReadingsTools},
-      {"edit", "food_entry", {"database/logged_entries", "gwtrpc/food"}, foodEntryTools},
-      {"edit", "food_delete", {"database/logged_entries", "gwtrpc/food"}, foodDeleteTools},
+      {"log", "log", "day_log", {"database/day_log", ""}, dayLogTools},
+      {"log", "log", "summaries", {"database/summaries", ""}, summariesTools},
+      {"log", "log", "energy_balance", {"database/energy_balance", ""}, energyBalanceTools},
+      {"log", "log", "eating_patterns", {"database/eating_patterns", ""}, eatingPatternsTools},
+      {"health", "health", "body_vitals", {"applehealth/body_vitals", ""}, bodyVitalsTools},
+      {"health", "health", "sleep_activity", {"applehealth/sleep_activity", ""}, sleepActivityTools},
+      {"scale", "scale", "renpho_readings", {"renpho/renpho_readings", ""}, renphoReadingsTools},
+      {"edit", "log", "food_entry", {"database/logged_entries", "gwtrpc/food"}, foodEntryTools},
+      {"edit", "log", "food_delete", {"database/logged_entries", "gwtrpc/food"}, foodDeleteTools},
   };
   return kFamilies;
 }
@@ -44,15 +44,22 @@ Result<ToolGroups> registerTools(server::Server& s, const handlers::Handler& h) 
   ToolGroups groups;
   for (const auto& family : families()) {
     if (auto r = handlers::registerFamily(s, family.tools(), h); !r) return std::unexpected(r.error());
-    auto& names = groups[std::string(family.profile)];
-    for (const auto& row : family.tools()) names.emplace_back(row.info.name);
+    auto& names = groups.profiles[std::string(family.profile)];
+    for (const auto& row : family.tools()) {
+      names.emplace_back(row.info.name);
+      groups.sources[std::string(row.info.name)] = family.source;
+    }
   }
   return groups;
 }
 
 namespace {
 
-constexpr std::string_view kProfiles[] = {"all", "auto", "edit", "health", "log", "read-only", "scale"};
+constexpr std::string_view kProfiles[] = {"all", "auto", "edit", "health", "insights", "log", "read-only", "scale"};
+
+// Offered only when named, by "all" or by "auto": with FODRIK_TOOLS unset
+// the list a client sees stays the one it has always seen.
+constexpr std::string_view kOptIn = "insights";
 
 // How people spell a profile or tool: any case, "_" or nothing for the
 // profile's "-".
@@ -100,7 +107,7 @@ std::vector<Item> items(std::string_view list) {
 
 std::set<std::string> allTools(const ToolGroups& groups) {
   std::set<std::string> all;
-  for (const auto& [profile, names] : groups) all.insert(names.begin(), names.end());
+  for (const auto& [profile, names] : groups.profiles) all.insert(names.begin(), names.end());
   return all;
 }
 
@@ -156,28 +163,29 @@ Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroup
   };
   auto group = [&](std::string_view name) -> const std::vector<std::string>& {
     static const std::vector<std::string> kNone;
-    auto it = groups.find(name);
-    return it == groups.end() ? kNone : it->second;
+    auto it = groups.profiles.find(name);
+    return it == groups.profiles.end() ? kNone : it->second;
   };
   const std::set<std::string> all = allTools(groups);
+  std::set<std::string> standard = all;
+  for (const auto& t : group(kOptIn)) standard.erase(t);
 
   // Every name a profile stands for; nullopt when it is no profile.
   auto profile = [&](std::string_view name) -> std::optional<std::set<std::string>> {
     std::set<std::string> out;
     if (name == "all") return all;
     if (name == "read-only") {
-      out = all;
+      out = standard;
       for (const auto& t : group("edit")) out.erase(t);
       return out;
     }
     if (name == "auto") {
-      add(out, group("log"));
-      add(out, group("edit"));
-      if (configured.health) add(out, group("health"));
-      if (configured.scale) add(out, group("scale"));
+      for (const auto& [tool, source] : groups.sources)
+        if (source == "log" || (source == "health" && configured.health) || (source == "scale" && configured.scale))
+          out.insert(tool);
       return out;
     }
-    if (groups.contains(name)) {
+    if (groups.profiles.contains(name)) {
       add(out, group(name));
       return out;
     }
@@ -186,7 +194,7 @@ Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroup
 
   const auto given = items(list);
   const bool adds = std::any_of(given.begin(), given.end(), [](const Item& i) { return !i.removes; });
-  std::set<std::string> enabled = adds ? std::set<std::string>{} : all;
+  std::set<std::string> enabled = adds ? std::set<std::string>{} : standard;
   for (const auto& item : given) {
     const std::string name = canonical(item.name);
     std::set<std::string> names;
@@ -212,14 +220,14 @@ Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroup
 
 std::function<bool(const std::string&)> needsLogin(const ToolGroups& groups) {
   std::set<std::string> names;
-  for (const auto profile : {"log", "edit"})
-    if (auto it = groups.find(profile); it != groups.end()) names.insert(it->second.begin(), it->second.end());
+  for (const auto& [tool, source] : groups.sources)
+    if (source == "log") names.insert(tool);
   return [names = std::move(names)](const std::string& tool) { return names.contains(tool); };
 }
 
 std::string describeProfiles(const ToolGroups& groups) {
   std::string out;
-  for (const auto& [profile, names] : groups) {
+  for (const auto& [profile, names] : groups.profiles) {
     out += "  " + profile + " (" + std::to_string(names.size()) + "):";
     std::size_t column = 80;
     for (const auto& n : names) {

@@ -15,15 +15,20 @@
 
 namespace fodrik::app {
 
-// Tool names by the profile of their family: "log", "edit", "health", "scale".
-using ToolGroups = std::map<std::string, std::vector<std::string>, std::less<>>;
+// The tools by the profile of their family ("log", "edit", "health", "scale",
+// "insights") and by the source each reads.
+struct ToolGroups {
+  std::map<std::string, std::vector<std::string>, std::less<>> profiles;
+  std::map<std::string, std::string, std::less<>> sources;  // tool -> "log", "health" or "scale"
+};
 
 // A tool family: the tools that answer one kind of question. Its name is the
 // name of its files in every layer: src/handlers/<name>.{h,cpp} hold its
 // records, handlers and tool table, and the client module's files of the
 // same name (`queries`) hold what the handlers call.
 struct Family {
-  std::string_view profile;  // "log", "edit", "health" or "scale"
+  std::string_view profile;  // "log", "edit", "health", "scale" or "insights"
+  std::string_view source;   // what its tools read: "log" (needs the login), "health" or "scale"
   std::string_view name;
   std::array<std::string_view, 2> queries;  // below src/, without .h/.cpp; "" when unused
   std::span<const handlers::ToolRow> (*tools)();
@@ -41,7 +46,7 @@ std::size_t toolCount(std::string_view profile = {});
 // name is taken twice.
 Result<ToolGroups> registerTools(server::Server& server, const handlers::Handler& h);
 
-// What `auto` adds beyond the log and editing tools.
+// The sources `auto` finds beyond the log.
 struct Configured {
   bool health = false;  // an Apple Health export path is set
   bool scale = false;   // the scale CSV exists
@@ -49,8 +54,9 @@ struct Configured {
 
 // The tools a FODRIK_TOOLS text enables: comma-separated profile and tool
 // names in any case ("read_only" and "readonly" too), each "-name" taking
-// its tools away again. Empty means every tool; a list of removals only
-// starts from every tool. Fails on an unknown name, naming the profiles and
+// its tools away again. Empty means every tool but the opt-in "insights"
+// profile's, and a list of removals only starts from those; "all" is every
+// tool, "auto" every tool whose source is there (the log always is). Fails on an unknown name, naming the profiles and
 // the nearest name, and when nothing is left.
 Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroups& groups, Configured configured);
 
@@ -65,7 +71,7 @@ std::optional<UnknownTool> findUnknownTool(std::string_view list, const ToolGrou
 // What to change in FODRIK_TOOLS when selectTools refuses it.
 std::string toolsFix(std::string_view list, const ToolGroups& groups);
 
-// Whether a tool needs the account login: the log and editing tools.
+// Whether a tool needs the account login: those that read the log.
 std::function<bool(const std::string&)> needsLogin(const ToolGroups& groups);
 
 // The profiles and their tools, a few per line, for --help.

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "applehealth/health_data.h"
-#include "applehealth/parser.h"
+#include "applehealth/reader/health_data.h"
+#include "applehealth/reader/parser.h"
 #include "common/time.h"
 
 namespace fodrik::applehealth::test {

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "applehealth/zip_writer.h"
+#include "applehealth/reader/zip_writer.h"
 #include "e2e/e2e.h"
 
 namespace fodrik::e2e {

@@ -123,7 +123,7 @@ TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {
     const char* message;
   };
   const Case cases[] = {
-      {"log,nope", "FODRIK_TOOLS: unknown tool or profile \"nope\" (profiles: all, auto, edit, health, log, "
+      {"log,nope", "FODRIK_TOOLS: unknown tool or profile \"nope\" (profiles: all, auto, edit, health, insights, log, "
                    "read-only, scale; "},
       {"get_dialy", "FODRIK_TOOLS: unknown tool or profile \"get_dialy\"; did you mean get_daily? (profiles: "},
       {"helth,-x", "unknown tool or profile \"helth\"; did you mean health?"},

@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "applehealth/parser.h"
-#include "applehealth/same_document.h"
-#include "applehealth/scanner.h"
-#include "applehealth/scanner_cases.h"
+#include "applehealth/reader/parser.h"
+#include "applehealth/reader/same_document.h"
+#include "applehealth/reader/scanner.h"
+#include "applehealth/reader/scanner_cases.h"
 #include "fuzz/fuzz_support.h"
 #include "support/files.h"
 

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "applehealth/fixture.h"
-#include "applehealth/parser.h"
-#include "applehealth/zip_writer.h"
+#include "applehealth/reader/parser.h"
+#include "applehealth/reader/zip_writer.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
 #include "server/server.h"
@@ -57,7 +57,7 @@ std::string toolTable() {
                     " tools, in four groups. Each group is a profile you can pick with\n"
                     "`FODRIK_TOOLS` (see Settings).\n\n";
   for (const auto& [profile, heading] : headings) {
-    const auto& names = groups->at(profile);
+    const auto& names = groups->profiles.at(profile);
     out += "**" + std::string(heading) + "** (profile `" + profile + "`, " + std::to_string(names.size()) +
            " tools)\n\n| tool | shown as | what it answers |\n|---|---|---|\n";
     for (const auto& name : names)

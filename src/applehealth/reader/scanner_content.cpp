@@ -1,4 +1,4 @@
-#include "applehealth/scanner_content.h"
+#include "applehealth/reader/scanner_content.h"
 
 #include <array>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "applehealth/scanner_bytes.h"
+#include "applehealth/reader/scanner_bytes.h"
 #include "common/utf8.h"
 
 namespace fodrik::applehealth::detail {

@@ -1,4 +1,4 @@
-#include "applehealth/parser.h"
+#include "applehealth/reader/parser.h"
 
 #include <expat.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "applehealth/zip_entry.h"
+#include "applehealth/reader/zip_entry.h"
 #include "common/files.h"
 
 namespace fodrik::applehealth {

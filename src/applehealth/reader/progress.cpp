@@ -1,4 +1,4 @@
-#include "applehealth/progress.h"
+#include "applehealth/reader/progress.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "applehealth/scanner.h"
+#include "applehealth/reader/scanner.h"
 
 #include <unistd.h>
 
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "applehealth/scanner_bytes.h"
-#include "applehealth/scanner_content.h"
-#include "applehealth/scanner_prolog.h"
+#include "applehealth/reader/scanner_bytes.h"
+#include "applehealth/reader/scanner_content.h"
+#include "applehealth/reader/scanner_prolog.h"
 
 namespace fodrik::applehealth {
 

@@ -1,4 +1,4 @@
-#include "applehealth/snapshot.h"
+#include "applehealth/reader/snapshot.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "applehealth/parser.h"
+#include "applehealth/reader/parser.h"
 #include "common/fd.h"
 #include "common/files.h"
 

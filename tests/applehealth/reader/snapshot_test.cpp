@@ -1,4 +1,4 @@
-#include "applehealth/snapshot.h"
+#include "applehealth/reader/snapshot.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 
 #include "applehealth/client.h"
 #include "applehealth/fixture.h"
-#include "applehealth/parser.h"
-#include "applehealth/same_document.h"
+#include "applehealth/reader/parser.h"
+#include "applehealth/reader/same_document.h"
 #include "support/scoped.h"
 
 namespace fodrik::applehealth {

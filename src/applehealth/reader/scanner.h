@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "applehealth/health_data.h"
-#include "applehealth/progress.h"
+#include "applehealth/reader/health_data.h"
+#include "applehealth/reader/progress.h"
 
 namespace fodrik::applehealth {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "applehealth/health_data.h"
-#include "applehealth/scanner.h"
+#include "applehealth/reader/health_data.h"
+#include "applehealth/reader/scanner.h"
 #include "common/error.h"
 
 namespace fodrik::applehealth {

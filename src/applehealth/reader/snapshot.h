@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "applehealth/health_data.h"
+#include "applehealth/reader/health_data.h"
 #include "common/error.h"
 #include "common/fd.h"
 

@@ -1,4 +1,4 @@
-#include "applehealth/health_data.h"
+#include "applehealth/reader/health_data.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 // block into a Builder. Internal to the scanner.
 #include <memory>
 
-#include "applehealth/health_data.h"
+#include "applehealth/reader/health_data.h"
 
 namespace fodrik::applehealth::detail {
 

@@ -1,4 +1,4 @@
-#include "applehealth/scanner_prolog.h"
+#include "applehealth/reader/scanner_prolog.h"
 
 #include <expat.h>
 

@@ -11,8 +11,8 @@
 #include <stop_token>
 #include <string_view>
 
-#include "applehealth/progress.h"
-#include "applehealth/scanner.h"
+#include "applehealth/reader/progress.h"
+#include "applehealth/reader/scanner.h"
 #include "common/error.h"
 
 typedef struct zip zip_t;

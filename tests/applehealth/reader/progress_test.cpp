@@ -1,4 +1,4 @@
-#include "applehealth/progress.h"
+#include "applehealth/reader/progress.h"
 
 #include <gtest/gtest.h>
 

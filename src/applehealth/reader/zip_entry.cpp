@@ -1,4 +1,4 @@
-#include "applehealth/zip_entry.h"
+#include "applehealth/reader/zip_entry.h"
 
 #include <expat.h>
 #include <fcntl.h>

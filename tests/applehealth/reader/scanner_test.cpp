@@ -1,4 +1,4 @@
-#include "applehealth/scanner.h"
+#include "applehealth/reader/scanner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <optional>
 #include <thread>
 
-#include "applehealth/parser.h"
-#include "applehealth/same_document.h"
-#include "applehealth/scanner_cases.h"
+#include "applehealth/reader/parser.h"
+#include "applehealth/reader/same_document.h"
+#include "applehealth/reader/scanner_cases.h"
 #include "support/files.h"
 #include "support/promptly.h"
 #include "support/scoped.h"
