@@ -9,6 +9,7 @@
 #include "applehealth/body_vitals.h"
 #include "applehealth/client.h"
 #include "applehealth/sleep_activity.h"
+#include "common/base64.h"
 #include "common/days.h"
 #include "common/text.h"
 #include "database/charts.h"
@@ -17,6 +18,7 @@
 #include "database/day_log.h"
 #include "handlers/health_preamble.h"
 #include "handlers/log_query.h"
+#include "record/canonical.h"
 
 namespace fodrik::handlers {
 namespace {
@@ -47,6 +49,7 @@ bool InWindow(const std::string& date, const Window& w) {
 }
 
 Result<Plot> LogFood(const Handler& h, const Window& w, bool macros) {
+  if (!h.db) return fail("the food log is not available: enable a log tool in FODRIK_TOOLS and give the login");
   return queryLog(h, "failed to get food totals", [&](const database::Database& db) -> Result<Plot> {
     auto logged = database::DailyFood(db, DaysSinceEpoch(w.first), DaysSinceEpoch(w.last));
     if (!logged) return std::unexpected(logged.error());
@@ -235,6 +238,36 @@ Result<Chart> GetChart(const Handler& h, const GetChartArgs& args, const server:
   if (!image) return std::unexpected(image.error());
   c.png = std::move(image->png);
   return c;
+}
+
+Result<server::Presented<GetChartResult>> GetChartTool(const Handler& h, const GetChartArgs& args,
+                                                       const server::CallContext& ctx) {
+  auto chart = GetChart(h, args, ctx);
+  if (!chart) return fail("failed to draw chart", chart.error());
+  record::Json content = record::Json::array();
+  if (chart->png.empty()) {
+    content.push_back({{"type", "text"},
+                       {"text", "No " + chart->plotted.metric + " data from " + chart->plotted.first + " to " +
+                                    chart->plotted.last + ": nothing to chart."}});
+  } else {
+    content.push_back({{"type", "image"}, {"data", Base64(chart->png)}, {"mimeType", "image/png"}});
+    content.push_back({{"type", "text"}, {"text", chart->summary}});
+  }
+  return server::Presented<GetChartResult>{.structured = std::move(chart->plotted),
+                                           .content = record::canonical(content)};
+}
+
+std::span<const ToolRow> chartsTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<GetChartTool>({.name = "get_chart",
+                          .title = "Chart",
+                          .description = "Draw a chart of one metric over the last N days (default 90), optionally "
+                                         "against a second metric on its own axis: an image, a summary in numbers "
+                                         "(first, last, change, lowest and highest with dates) and the plotted series",
+                          .annotations = kLocalRead,
+                          .view = kChartView}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers
