@@ -18,6 +18,7 @@
 #include "database/day_log.h"
 #include "handlers/health_preamble.h"
 #include "handlers/log_query.h"
+#include "handlers/weight_sources.h"
 #include "record/canonical.h"
 
 namespace fodrik::handlers {
@@ -129,10 +130,29 @@ Result<Plot> RestingHeartRate(const Handler& h, const Window& w, const server::C
   });
 }
 
-constexpr std::string_view kMetrics[] = {"calories", "macros", "sleep", "steps", "resting_heart_rate"};
+// The reconciled weight as the line, each source beside it, pale.
+Result<Plot> Weight(const Handler& h, const Window& w, const server::CallContext& ctx) {
+  auto days = ReconciledWeights(h, w.first, w.last, ctx);
+  if (!days) return fail("failed to get weight sources", days.error());
+  Plot p{.label = "Weight", .unit = "lb", .series = {}};
+  p.series = {Series("scale", "lb", "faint"), Series("Apple Health", "lb", "faint"), Series("log", "lb", "faint"),
+              Series("weight", "lb", "line")};
+  for (const auto& d : *days) {
+    const std::string date = FormatDate(d.day);
+    for (std::size_t s = 0; s < d.lbs.size(); ++s)
+      if (d.lbs[s]) p.series[s].points.push_back({date, *d.lbs[s]});
+    p.series[3].points.push_back({date, d.reconciled});
+  }
+  // A source that never weighed in the window would be an empty legend entry.
+  std::erase_if(p.series, [](const ChartSeries& s) { return s.points.empty() && s.mark == "faint"; });
+  return p;
+}
+
+constexpr std::string_view kMetrics[] = {"weight", "calories", "macros", "sleep", "steps", "resting_heart_rate"};
 
 Result<Plot> PlotOf(const Handler& h, std::string_view metric, const Window& w, const server::CallContext& ctx) {
   const std::string m = lowerAscii(metric);
+  if (m == "weight") return Weight(h, w, ctx);
   if (m == "calories") return LogFood(h, w, false);
   if (m == "macros") return LogFood(h, w, true);
   if (m == "sleep") return Sleep(h, w, ctx);
@@ -145,7 +165,7 @@ Result<Plot> PlotOf(const Handler& h, std::string_view metric, const Window& w, 
 
 std::string Number(double v, std::string_view unit) {
   char buf[64];
-  const bool whole = std::abs(v) >= 100 || unit == "steps" || unit == "kcal";
+  const bool whole = std::abs(v) >= 1000 || unit == "steps" || unit == "kcal";
   std::snprintf(buf, sizeof buf, whole ? "%.0f" : "%.1f", v);
   return std::string(buf) + (unit.empty() ? "" : " " + std::string(unit));
 }

@@ -32,8 +32,9 @@ TEST_F(PromptsResources, PromptsFollowTheToolsAndTheStatusSaysWhatIsHeld) {
   EXPECT_EQ(init["capabilities"]["resources"], json::object());
 
   p->send(request(1, "prompts/list"));
+  const json listed = p->readJson()["result"]["prompts"];
   std::vector<std::string> names;
-  for (const auto& prompt : p->readJson()["result"]["prompts"]) names.push_back(prompt["name"]);
+  for (const auto& prompt : listed) names.push_back(prompt["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"daily_check_in", "weekly_review", "plateau_check"}));
 
   p->send(request(2, "prompts/get", {{"name", "weekly_review"}, {"arguments", {{"weeks", "3"}}}}));

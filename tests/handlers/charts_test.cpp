@@ -32,7 +32,7 @@ std::string Food(std::int64_t offset, int calories, int protein = 0) {
 }
 
 TEST_P(ReadToolsTest, ACaloriesChartIsAnImageAndItsNumbersInWords) {
-  auto log = serve("INSERT INTO UserGoals (Name, Value) VALUES ('budget', '2000');\n" + Food(-2, 1000) +
+  auto log = serve("INSERT INTO Goals (Name, Value) VALUES ('calorieOverride', '2000');\n" + Food(-2, 1000) +
                    Food(-2, 800) + Food(-1, 2200) + Food(0, 1500) + Food(-9, 3000));
   const auto out = log->call("get_chart", R"({"metric":"Calories","days":7})");
   ASSERT_EQ(out.status, Status::Result) << out.text;
@@ -83,8 +83,8 @@ TEST_P(ReadToolsTest, AChartComparesOnASecondAxisAndAnEmptyWindowIsSaidInWords) 
     const char* error;
   };
   const Case cases[] = {
-      {R"({"metric":"wieght"})", "failed to draw chart: unknown metric \"wieght\"; charts can show calories, macros, "
-                                 "sleep, steps, resting_heart_rate"},
+      {R"({"metric":"wieght"})", "failed to draw chart: unknown metric \"wieght\"; charts can show weight, calories, "
+                                 "macros, sleep, steps, resting_heart_rate"},
       {R"({"metric":"calories","days":6})", "failed to draw chart: days: a chart spans from 7 to 3650 days"},
       {R"({"metric":"sleep"})", "failed to draw chart: Apple Health client not initialized. Please set "
                                 "APPLE_HEALTH_EXPORT_PATH environment variable"},
@@ -93,6 +93,23 @@ TEST_P(ReadToolsTest, AChartComparesOnASecondAxisAndAnEmptyWindowIsSaidInWords) 
     SCOPED_TRACE(c.args);
     EXPECT_EQ(empty->toolError("get_chart", c.args), c.error);
   }
+}
+
+TEST_P(ReadToolsTest, AWeightChartDrawsTheReconciledWeightWithEachSourceBesideIt) {
+  auto log = serve(
+      "INSERT INTO RecordedWeights (Date, Weight, LastUpdated, Deleted) VALUES (" + std::to_string(kToday - 20) +
+      ", 182.0, 1, 0), (" + std::to_string(kToday - 3) + ", 180.5, 2, 0), (" + std::to_string(kToday) + ", 180.0, 3, 0);");
+  const auto out = log->call("get_chart", R"({"metric":"weight","days":30})");
+  ASSERT_EQ(out.status, Status::Result) << out.text;
+  const Json plotted = Json::parse(out.text);
+  std::vector<std::string> names;
+  for (const auto& s : plotted["series"]) names.push_back(s["name"].get<std::string>() + ":" + s["mark"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"log:faint", "weight:line"}));
+  EXPECT_EQ(plotted["series"][1]["points"].size(), 3u);
+  EXPECT_EQ(Json::parse(out.content)[1]["text"],
+            "Weight from " + day(-29) + " to " + day(0) + ": 3 days with data. First 182.0 lb (" + day(-20) +
+                "), last 180.0 lb (" + day(0) + "), change -2.0 lb. Lowest 180.0 lb on " + day(0) +
+                ", highest 182.0 lb on " + day(-20) + ".");
 }
 
 }  // namespace
