@@ -105,6 +105,24 @@ const std::string kToolCalls = requests(R"(,"method":"tools/call","params":{"nam
 const std::string kPings = requests(R"(,"method":"ping"})");
 const std::string kGetGoals = requests(R"(,"method":"tools/call","params":{"name":"get_goals","arguments":{}}})");
 
+// The same calls in the stateless era: no handshake, each request names its
+// protocol version in _meta.
+#define FODRIK_ENVELOPE \
+  R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})"
+const std::string kToolCallsModern =
+    requests(R"(,"method":"tools/call","params":{"name":"list","arguments":{},)" FODRIK_ENVELOPE "}}");
+const std::string kGetGoalsModern =
+    requests(R"(,"method":"tools/call","params":{"name":"get_goals","arguments":{},)" FODRIK_ENVELOPE "}}");
+
+enum class Era { Legacy, Modern };
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+
 // The fake service with a small log, and a home directory for the server.
 struct LogService {
   fodrik::fake::FakeService service;
@@ -127,15 +145,11 @@ struct LogService {
 };
 
 void pipeline(benchmark::State& state, std::vector<std::string> argv, const std::string& batch,
-              const std::map<std::string, std::string>& env = {}) {
+              const std::map<std::string, std::string>& env = {}, Era era = Era::Legacy) {
   signal(SIGPIPE, SIG_IGN);
   Child child(std::move(argv), env);
-  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-                           R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
-                           "\n"
-                           R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-                           "\n";
-  if (!child.ok() || !child.send(init) || !child.readLines(1)) {
+  const bool handshake = era == Era::Legacy;
+  if (!child.ok() || (handshake && (!child.send(kInitialize) || !child.readLines(1)))) {
     state.SkipWithError("server did not start");
     return;
   }
@@ -152,10 +166,31 @@ void pipeline(benchmark::State& state, std::vector<std::string> argv, const std:
       benchmark::Counter(static_cast<double>(kCalls), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-std::vector<std::string> tsServer() {
+// The SDK's 1.x server for the handshake era, its 2.x server for the stateless one.
+std::vector<std::string> tsServer(Era era = Era::Legacy) {
   const std::string dir = FODRIK_TS_SERVER_DIR;
-  if (!std::filesystem::exists(dir + "/node_modules/@modelcontextprotocol/sdk")) return {};
-  return {"node", dir + "/ts_server.mjs"};
+  const bool modern = era == Era::Modern;
+  if (!std::filesystem::exists(dir + (modern ? "/node_modules/@modelcontextprotocol/server" : "/node_modules/@modelcontextprotocol/sdk")))
+    return {};
+  return {"node", dir + (modern ? "/ts_server2.mjs" : "/ts_server.mjs")};
+}
+
+// From starting a server to the answer of its first call: the handshake and
+// the call, or the one enveloped call.
+void firstAnswer(benchmark::State& state, const std::vector<std::string>& argv, const std::string& call,
+                 const std::map<std::string, std::string>& env, Era era) {
+  signal(SIGPIPE, SIG_IGN);
+  const bool handshake = era == Era::Legacy;
+  for (auto _ : state) {
+    Child child(argv, env);
+    const bool ok = child.ok() && child.send((handshake ? kInitialize : "") + call) && child.readLines(handshake ? 2 : 1);
+    if (!ok) return state.SkipWithError("server did not answer");
+  }
+}
+
+std::string firstCall(const char* tool, Era era) {
+  return std::string(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":")") + tool +
+         R"(","arguments":{})" + (era == Era::Modern ? "," FODRIK_ENVELOPE : "") + "}}\n";
 }
 
 void BM_ToolCalls(benchmark::State& state) { pipeline(state, {FODRIK_TEST_SERVER}, kToolCalls); }
@@ -182,6 +217,26 @@ void BM_ToolCallsTypeScriptSdk(benchmark::State& state) {
   if (argv.empty()) return state.SkipWithError("TypeScript SDK not installed (run the interop test once)");
   pipeline(state, argv, kToolCalls);
 }
+void BM_GetGoalsModern(benchmark::State& state) {
+  static LogService log;
+  if (!log.ok) return state.SkipWithError("fake service did not start");
+  pipeline(state, {FODRIK_MCP}, kGetGoalsModern, log.env(), Era::Modern);
+}
+void BM_ToolCallsTypeScriptSdkModern(benchmark::State& state) {
+  auto argv = tsServer(Era::Modern);
+  if (argv.empty()) return state.SkipWithError("TypeScript SDK 2.x not installed (run the interop test once)");
+  pipeline(state, argv, kToolCallsModern, {}, Era::Modern);
+}
+void BM_FirstAnswer(benchmark::State& state, Era era) {
+  static LogService log;
+  if (!log.ok) return state.SkipWithError("fake service did not start");
+  firstAnswer(state, {FODRIK_MCP}, firstCall("get_goals", era), log.env(), era);
+}
+void BM_FirstAnswerTypeScriptSdk(benchmark::State& state, Era era) {
+  auto argv = tsServer(era);
+  if (argv.empty()) return state.SkipWithError("TypeScript SDK not installed (run the interop test once)");
+  firstAnswer(state, argv, firstCall("list", era), {}, era);
+}
 
 BENCHMARK(BM_ToolCalls)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pings)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -189,6 +244,14 @@ BENCHMARK(BM_GetGoals)->Iterations(5)->UseRealTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_GetGoalsOther)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolCallsOther)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolCallsTypeScriptSdk)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetGoalsModern)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolCallsTypeScriptSdkModern)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstAnswer, Legacy, Era::Legacy)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstAnswer, Modern, Era::Modern)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstAnswerTypeScriptSdk, Legacy, Era::Legacy)
+    ->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstAnswerTypeScriptSdk, Modern, Era::Modern)
+    ->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -37,7 +37,8 @@ fi
 
 # The TypeScript SDK server is the yardstick of the pipelined rates.
 interop=$build/interop
-if [ ! -d "$interop/node_modules/@modelcontextprotocol/sdk" ] && command -v npm >/dev/null; then
+if { [ ! -d "$interop/node_modules/@modelcontextprotocol/sdk" ] || [ ! -d "$interop/node_modules/@modelcontextprotocol/server" ]; } &&
+   command -v npm >/dev/null; then
   mkdir -p "$interop"
   cp "$here/../tests/interop/package.json" "$interop/"
   (cd "$interop" && npm install --silent --no-audit --no-fund >/dev/null 2>&1) ||

@@ -110,6 +110,17 @@ def main(paths):
             rate = all_runs.get(name, {}).get("rates", {}).get("calls_per_s")
             if rate:
                 print(f"  {label:<56} {rate / base:>9.1f}x  ({rate / 1000:.1f}k/s vs {base / 1000:.1f}k/s)")
+    modern = all_runs.get("BM_ToolCallsTypeScriptSdkModern/iterations:3/real_time", {}).get("rates", {}).get("calls_per_s")
+    rate = all_runs.get("BM_GetGoalsModern/iterations:5/real_time", {}).get("rates", {}).get("calls_per_s")
+    if modern and rate:
+        print("-- stateless era, beside the TypeScript SDK 2.x server (same run)")
+        print(f"  {'fodrik-mcp get_goals':<56} {rate / modern:>9.1f}x  ({rate / 1000:.1f}k/s vs {modern / 1000:.1f}k/s)")
+    for era in ("Legacy", "Modern"):
+        ours = median(f"BM_FirstAnswer/{era}/iterations:10/real_time")
+        theirs = median(f"BM_FirstAnswerTypeScriptSdk/{era}/iterations:10/real_time")
+        if ours and theirs:
+            print(f"  {'start to first answer, ' + era.lower() + ' era: TypeScript SDK / fodrik-mcp':<56} "
+                  f"{theirs / ours:>9.1f}x  ({show_time(ours)} vs {show_time(theirs)})")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ work="$build/interop"
 mkdir -p "$work"
 cp "$here/package.json" "$here/client.mjs" "$here/client2.mjs" "$work/"
 if [ ! -d "$work/node_modules/@modelcontextprotocol/sdk" ] || [ ! -d "$work/node_modules/@modelcontextprotocol/client" ] ||
-   [ ! -d "$work/node_modules/@modelcontextprotocol/inspector" ]; then
+   [ ! -d "$work/node_modules/@modelcontextprotocol/inspector" ] || [ ! -d "$work/node_modules/@modelcontextprotocol/server" ]; then
   (cd "$work" && npm install --silent --no-audit --no-fund >/dev/null)
 fi
 
