@@ -20,10 +20,10 @@ chart::Series Wave(std::string name, chart::Mark mark, double level, double swin
   return s;
 }
 
-void Draw(benchmark::State& state, const chart::Spec& spec) {
+void Draw(benchmark::State& state, const chart::Figure& figure) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto image = chart::Render(spec);
+    auto image = chart::Render(figure);
     if (!image) state.SkipWithError(image.error().message.c_str());
     bytes = image ? image->png.size() : 0;
     benchmark::DoNotOptimize(bytes);

@@ -264,8 +264,8 @@ double Frame::Y(double value, Axis axis) const {
   return top + height - (value - lo) / (hi - lo) * height;
 }
 
-Result<Image> Render(const Spec& spec) {
-  if (spec.last < spec.first) return fail("drawing chart: the window ends before it begins");
+Result<Image> Render(const Figure& figure) {
+  if (figure.last < figure.first) return fail("drawing chart: the window ends before it begins");
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight), cairo_surface_destroy);
   Context owned(cairo_create(surface.get()), cairo_destroy);
   cairo_t* cr = owned.get();
@@ -276,10 +276,10 @@ Result<Image> Render(const Spec& spec) {
   // stacked bars, day by day.
   Extent extents[2];
   std::map<LocalDay, double> stacks[2];
-  for (const auto& s : spec.series) {
+  for (const auto& s : figure.series) {
     auto& e = extents[s.axis == Axis::Right];
     for (const auto& p : s.points) {
-      if (p.day < spec.first || p.day > spec.last) continue;
+      if (p.day < figure.first || p.day > figure.last) continue;
       if (s.mark == Mark::StackedBars) {
         e.bars = true;
         e.Add(stacks[s.axis == Axis::Right][p.day] += p.value);
@@ -291,8 +291,8 @@ Result<Image> Render(const Spec& spec) {
   const bool twoAxes = !extents[1].Empty();
 
   Frame f;
-  f.first = spec.first;
-  f.last = spec.last;
+  f.first = figure.first;
+  f.last = figure.last;
   f.left = 62;
   f.top = 66;
   f.width = kWidth - f.left - (twoAxes ? 62 : 22);
@@ -310,7 +310,7 @@ Result<Image> Render(const Spec& spec) {
   cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, kTitleSize);
   SetColour(cr, kText);
-  Text(cr, spec.title, 16, 26, Align::Left);
+  Text(cr, figure.title, 16, 26, Align::Left);
   cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, kLabelSize);
 
@@ -338,13 +338,13 @@ Result<Image> Render(const Spec& spec) {
     }
   }
   SetColour(cr, kText);
-  if (!spec.leftUnit.empty() && scales[0]) Text(cr, spec.leftUnit, f.left - 8, f.top - 8, Align::Right);
-  if (!spec.rightUnit.empty() && twoAxes) Text(cr, spec.rightUnit, f.left + f.width + 8, f.top - 8, Align::Left);
+  if (!figure.leftUnit.empty() && scales[0]) Text(cr, figure.leftUnit, f.left - 8, f.top - 8, Align::Right);
+  if (!figure.rightUnit.empty() && twoAxes) Text(cr, figure.rightUnit, f.left + f.width + 8, f.top - 8, Align::Left);
 
   // Date labels, thinned to fit, and never past the image's edges.
   std::vector<Label> dateLabels;
   double lastRight = -INFINITY;
-  for (const auto& t : DateTicks(cr, spec.first, spec.last, f.width)) {
+  for (const auto& t : DateTicks(cr, figure.first, figure.last, f.width)) {
     const double x = f.X(t.day), w = TextWidth(cr, t.label);
     const double at = std::clamp(x - w / 2, 4.0, kWidth - 4.0 - w);
     if (at < lastRight + 8) continue;
@@ -361,12 +361,12 @@ Result<Image> Render(const Spec& spec) {
   cairo_save(cr);
   cairo_rectangle(cr, f.left, f.top - 4, f.width, f.height + 8);
   cairo_clip(cr);
-  const double column = f.width / static_cast<double>((spec.last - spec.first).count() + 1);
+  const double column = f.width / static_cast<double>((figure.last - figure.first).count() + 1);
 
   // Bars first, so lines stay visible over them.
   std::map<LocalDay, double> base[2];
-  for (std::size_t i = 0; i < spec.series.size(); ++i) {
-    const auto& s = spec.series[i];
+  for (std::size_t i = 0; i < figure.series.size(); ++i) {
+    const auto& s = figure.series[i];
     if (s.mark != Mark::StackedBars) continue;
     const Axis axis = s.axis;
     SetColour(cr, kPalette[i % kPalette.size()]);
@@ -380,8 +380,8 @@ Result<Image> Render(const Spec& spec) {
     cairo_fill(cr);
   }
   for (const Mark pass : {Mark::Level, Mark::FaintLine, Mark::Line}) {
-    for (std::size_t i = 0; i < spec.series.size(); ++i) {
-      const auto& s = spec.series[i];
+    for (std::size_t i = 0; i < figure.series.size(); ++i) {
+      const auto& s = figure.series[i];
       if (s.mark != pass) continue;
       const std::vector<Point> points = Thinned(s.points, f);
       if (points.empty()) continue;
@@ -427,10 +427,10 @@ Result<Image> Render(const Spec& spec) {
   cairo_line_to(cr, f.left + f.width, f.top + f.height + 0.5);
   if (twoAxes) cairo_line_to(cr, f.left + f.width, f.top);
   cairo_stroke(cr);
-  if (spec.series.size() > 1) {
+  if (figure.series.size() > 1) {
     double x = f.left + f.width;
-    for (std::size_t i = spec.series.size(); i-- > 0;) {
-      const auto& s = spec.series[i];
+    for (std::size_t i = figure.series.size(); i-- > 0;) {
+      const auto& s = figure.series[i];
       const double w = TextWidth(cr, s.name);
       x -= w;
       SetColour(cr, kText);

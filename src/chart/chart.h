@@ -35,7 +35,7 @@ struct Series {
   std::vector<Point> points;  // by day, at most one a day
 };
 
-struct Spec {
+struct Figure {
   std::string title;
   LocalDay first, last;   // the window the x axis spans
   std::string leftUnit;   // "lb", "kcal", ...
@@ -68,6 +68,6 @@ struct Image {
 };
 
 // Fails when the window is empty or backwards, or cairo cannot draw.
-Result<Image> Render(const Spec& spec);
+Result<Image> Render(const Figure& figure);
 
 }  // namespace fodrik::chart

@@ -247,14 +247,14 @@ Result<Chart> GetChart(const Handler& h, const GetChartArgs& args, const server:
   }
   if (c.summary.empty()) return c;  // nothing to draw: the caller says so in words
 
-  chart::Spec spec{.title = c.plotted.title,
+  chart::Figure figure{.title = c.plotted.title,
                    .first = w.first,
                    .last = w.last,
                    .leftUnit = main->unit,
                    .rightUnit = second ? second->unit : "",
                    .series = {}};
-  for (const auto& s : c.plotted.series) spec.series.push_back(Drawn(s));
-  auto image = chart::Render(spec);
+  for (const auto& s : c.plotted.series) figure.series.push_back(Drawn(s));
+  auto image = chart::Render(figure);
   if (!image) return std::unexpected(image.error());
   c.png = std::move(image->png);
   return c;

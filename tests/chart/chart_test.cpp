@@ -73,9 +73,9 @@ Series Ramp(std::string name, LocalDay from, int n, double start, double perDay,
 }
 
 TEST(Chart, ALineSitsWhereItsValuesSay) {
-  Spec spec{.title = "Weight, 2024-01-01 to 2024-03-30", .first = kStart, .last = kStart + days{89},
+  Figure figure{.title = "Weight, 2024-01-01 to 2024-03-30", .first = kStart, .last = kStart + days{89},
             .leftUnit = "lb", .rightUnit = "", .series = {Ramp("weight", kStart, 90, 180, -0.1)}};
-  auto image = Render(spec);
+  auto image = Render(figure);
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_LT(image->png.size(), 100u * 1024);
   const Decoded png(image->png);
@@ -100,9 +100,9 @@ TEST(Chart, DateLabelsFitAtEveryWindowLength) {
   for (int length : {7, 14, 30, 90, 180, 365, 730, 1825, 3650}) {
     SCOPED_TRACE(length);
     const LocalDay first = kStart + days{17};
-    Spec spec{.title = "Steps", .first = first, .last = first + days{length - 1}, .leftUnit = "steps",
+    Figure figure{.title = "Steps", .first = first, .last = first + days{length - 1}, .leftUnit = "steps",
               .rightUnit = "", .series = {Ramp("steps", first, length, 4000, 1)}};
-    auto image = Render(spec);
+    auto image = Render(figure);
     ASSERT_TRUE(image) << image.error().message;
     const auto& labels = image->dateLabels;
     EXPECT_GE(labels.size(), 3u);
@@ -116,10 +116,10 @@ TEST(Chart, DateLabelsFitAtEveryWindowLength) {
   // What a person reads: days in a short window, months with their year in a
   // long one, years over a decade.
   auto labelsOf = [](LocalDay first, int length) {
-    Spec spec{.title = "t", .first = first, .last = first + days{length - 1}, .leftUnit = "", .rightUnit = "",
+    Figure figure{.title = "t", .first = first, .last = first + days{length - 1}, .leftUnit = "", .rightUnit = "",
               .series = {Ramp("s", first, length, 1, 0)}};
     std::vector<std::string> out;
-    const auto image = Render(spec);
+    const auto image = Render(figure);
     for (const auto& l : image->dateLabels) out.push_back(l.text);
     return out;
   };
@@ -129,12 +129,12 @@ TEST(Chart, DateLabelsFitAtEveryWindowLength) {
 }
 
 TEST(Chart, BarsStackAndASecondSeriesTakesTheRightAxis) {
-  Spec spec{.title = "Macros and weight", .first = kStart, .last = kStart + days{13}, .leftUnit = "g",
+  Figure figure{.title = "Macros and weight", .first = kStart, .last = kStart + days{13}, .leftUnit = "g",
             .rightUnit = "lb",
             .series = {Ramp("protein", kStart, 14, 100, 0, Mark::StackedBars),
                        Ramp("carbohydrate", kStart, 14, 200, 0, Mark::StackedBars),
                        Ramp("weight", kStart, 14, 180, -0.5, Mark::Line, Axis::Right)}};
-  auto image = Render(spec);
+  auto image = Render(figure);
   ASSERT_TRUE(image) << image.error().message;
   const Decoded png(image->png);
   const Frame& f = image->frame;
@@ -154,8 +154,8 @@ TEST(Chart, BarsStackAndASecondSeriesTakesTheRightAxis) {
 }
 
 TEST(Chart, AWindowThatEndsBeforeItBeginsIsRefused) {
-  Spec spec{.title = "t", .first = kStart, .last = kStart - days{1}, .leftUnit = "", .rightUnit = "", .series = {}};
-  auto image = Render(spec);
+  Figure figure{.title = "t", .first = kStart, .last = kStart - days{1}, .leftUnit = "", .rightUnit = "", .series = {}};
+  auto image = Render(figure);
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error().message, "drawing chart: the window ends before it begins");
 }
