@@ -88,7 +88,7 @@ void checkAppleHealth(Report& report, applehealth::Client* health, const Setting
   }
   const auto& d = **data;
   std::size_t types = 0;
-  for (std::size_t k = 0; k < applehealth::kKinds; ++k) types += d.of(static_cast<applehealth::Kind>(k)).empty() ? 0 : 1;
+  for (std::size_t k = 0; k < d.KindCount(); ++k) types += d.of(static_cast<applehealth::Kind>(k)).empty() ? 0 : 1;
   std::optional<std::int64_t> first, last;
   for (std::uint32_t i = 0; i < d.size(); ++i) {
     if (d[i].startForm == applehealth::DateForm::Invalid) continue;
@@ -170,6 +170,8 @@ int RunCheck(std::FILE* out) {
   auto health = appleHealthClient(settings);
   auto scale = renphoClient(settings);
   auto enabled = selectTools(settings.tools, *groups, {.health = health != nullptr, .scale = scale.client != nullptr});
+  // The same load the server makes, so its snapshot serves the server.
+  if (health && enabled) health->SetKeep(HealthKeep(*enabled));
   const bool loginNeeded = !enabled || std::any_of(enabled->begin(), enabled->end(), needsLogin(*groups));
 
   std::optional<auth::ResolvedToken> token;

@@ -72,11 +72,13 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
     std::string list;
     std::size_t count;
   };
-  const std::size_t all = app::toolCount(), log = app::toolCount("log"), edit = app::toolCount("edit"),
-                    health = app::toolCount("health"), scale = app::toolCount("scale");
+  const std::size_t every = app::toolCount(), insights = app::toolCount("insights"), all = every - insights,
+                    log = app::toolCount("log"), edit = app::toolCount("edit"), health = app::toolCount("health"),
+                    scale = app::toolCount("scale");
   const Case cases[] = {
       {"", all},
-      {"all", all},
+      {"all", every},
+      {"insights", insights},
       {"log", log},
       {"edit", edit},
       {"health", health},
@@ -101,12 +103,12 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
     EXPECT_EQ(std::count(readOnly.begin(), readOnly.end(), edit), 0) << edit;
 
   // "auto" adds the Health tools for a configured export and the scale tools
-  // for a CSV that is there.
+  // for a CSV that is there, the insights tools that read them included.
   std::ofstream(home.path() + "/scale.csv") << "Date,Weight\n";
   EXPECT_EQ(listed("auto", {{"APPLE_HEALTH_EXPORT_PATH", home.path() + "/missing.xml"},
                             {"RENPHO_CSV_PATH", home.path() + "/scale.csv"}})
                 .size(),
-            all);
+            every);
   EXPECT_EQ(listed("auto", {{"RENPHO_CSV_PATH", home.path() + "/none.csv"}}).size(), log + edit);
 }
 
@@ -178,8 +180,9 @@ TEST_F(CommandLine, CheckReportsEveryPart) {
                              "(loaded in "));
   EXPECT_THAT(out, HasSubstr("scale         ok     2 readings, 2024-03-02 to 2024-03-09, 1 rows skipped"));
   EXPECT_THAT(out, HasSubstr("\"APPLE_HEALTH_EXPORT_PATH\": \"" + exportPath + "\""));
-  const std::string all = std::to_string(app::toolCount());
-  EXPECT_THAT(out, HasSubstr("tools         ok     " + all + " of " + all + ": add_food_entry, "));
+  const std::string every = std::to_string(app::toolCount()),
+                    all = std::to_string(app::toolCount() - app::toolCount("insights"));
+  EXPECT_THAT(out, HasSubstr("tools         ok     " + all + " of " + every + ": add_food_entry, "));
   EXPECT_THAT(out, HasSubstr("\"command\": \"" + std::string(FODRIK_MCP_PATH) + "\""));
   // The next run opens the snapshot the first one left.
   ASSERT_EQ(run({"check"}, &out, &err, exports), 0) << out << err;
