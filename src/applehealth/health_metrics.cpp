@@ -246,23 +246,34 @@ Result<MetricSeries> GetHealthMetric(const HealthData& data, const MetricQuery& 
                                                                    " of its daily totals.")
                       : "A period's value is the " + s.statistic + " of its records; min and max are theirs.";
 
-  // Records by day; the unit they report in comes from the first record.
+  // Records by day. They come in start order, so a day's mostly come
+  // together and the map is looked up once per day.
   std::map<std::int64_t, std::vector<std::uint32_t>> byDay;
-  std::set<std::string_view> sources;
-  std::optional<std::string> unit;
+  std::vector<std::uint32_t>* today = nullptr;
+  std::int64_t todayIs = 0;
+  std::vector<std::uint32_t> sourceIds;
+  std::optional<std::uint32_t> firstUnit;
   windowOf(data, *kind, w.startAt, w.endAt, [&](std::uint32_t pos) {
     const auto& r = data[pos];
-    byDay[r.start().day()].push_back(pos);
-    const auto source = data.text(r.source);
-    sources.insert(source.empty() ? "Unknown" : source);
-    if (!unit) unit = conversionOf(*kind, data.text(r.unit), cumulative).unit;
+    if (const auto day = r.start().day(); !today || day != todayIs) today = &byDay[day], todayIs = day;
+    today->push_back(pos);
+    if (std::find(sourceIds.begin(), sourceIds.end(), r.source) == sourceIds.end()) sourceIds.push_back(r.source);
+    if (!firstUnit) firstUnit = r.unit;
   });
   if (byDay.empty())
     return fail("no " + s.metric + " records between " + w.start_date + " and " + w.end_date);
-  s.unit = *unit;
+  // The unit reported is the first record's, converted.
+  s.unit = conversionOf(*kind, data.text(*firstUnit), cumulative).unit;
+  std::set<std::string_view> sources;
+  for (const auto id : sourceIds) sources.insert(data.text(id).empty() ? "Unknown" : data.text(id));
   s.sources.assign(sources.begin(), sources.end());
+  // Factors by unit, worked out once for each.
+  std::vector<std::pair<std::uint32_t, double>> factors;
   const auto valueOf = [&](const HealthData::Record& r) {
-    return r.value * conversionOf(*kind, data.text(r.unit), cumulative).factor;
+    for (const auto& [unit, factor] : factors)
+      if (unit == r.unit) return r.value * factor;
+    factors.emplace_back(r.unit, conversionOf(*kind, data.text(r.unit), cumulative).factor);
+    return r.value * factors.back().second;
   };
 
   struct Acc {
@@ -281,7 +292,8 @@ Result<MetricSeries> GetHealthMetric(const HealthData& data, const MetricQuery& 
     }
   }
   for (const auto& [start, acc] : byPeriod) {
-    MetricPoint p{.date = formatDay(start), .days_with_data = acc.days, .records = acc.records};
+    MetricPoint p;
+    p.date = formatDay(start), p.days_with_data = acc.days, p.records = acc.records;
     const auto& v = acc.values;
     p.value = s.statistic == "sum" ? v.sum : s.statistic == "min" ? v.min : s.statistic == "max" ? v.max : v.average();
     if (!cumulative) p.min = v.min, p.max = v.max;
