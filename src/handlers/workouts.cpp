@@ -27,7 +27,10 @@ std::span<const ToolRow> workoutsTools() {
                          .description = "Get the workouts of the last N days, newest first: activity, start, duration, "
                                         "distance, active calories, average and maximum heart rate, source; then "
                                         "totals per activity",
-                         .annotations = {.readOnly = true, .idempotent = true, .openWorld = false}},
+                         .annotations = {.readOnly = true,
+                                         .destructive = false,
+                                         .idempotent = true,
+                                         .openWorld = false}},
                         {.allTypes = true, .workouts = true}),
   };
   return kTools;
