@@ -88,13 +88,17 @@ void BM_ExpatNoHandlers(benchmark::State& state, const std::string& path) {
 }
 
 using Loader = fodrik::Result<applehealth::HealthData> (*)(const std::string&, const applehealth::ReadProgress&,
-                                                            std::stop_token);
+                                                            std::stop_token, applehealth::Keep);
+
+// What the insights tools have a load keep: every type and the workouts.
+constexpr applehealth::Keep kKeepAll{.allTypes = true, .workouts = true};
 
 // The document's bytes: the plain file's size, or the zipped entry's.
-void BM_Load(benchmark::State& state, const std::string& path, Loader load, std::int64_t bytes) {
+void BM_Load(benchmark::State& state, const std::string& path, Loader load, std::int64_t bytes,
+             applehealth::Keep keep) {
   std::size_t held = 0, kept = 0, read = 0;
   for (auto _ : state) {
-    auto data = load(path, {}, {});
+    auto data = load(path, {}, {}, keep);
     if (!data) {
       state.SkipWithError(data.error().message.c_str());
       return;
@@ -216,6 +220,8 @@ Loaded* loaded(const std::string& path) {
     auto out = std::make_unique<Loaded>();
     // No snapshot directory: the benchmark leaves nothing in the home directory.
     out->handler.appleHealth = std::make_shared<applehealth::Client>(path, std::chrono::hours(24), Clock{});
+    // Every tool answers from the one document, the insights tools too.
+    out->handler.appleHealth->SetKeep(kKeepAll);
     if (auto r = out->handler.appleHealth->refresh(); !r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
     out->server = std::make_unique<server::Server>(server::Options{.name = "bench", .version = "0"});
     (void)app::registerTools(*out->server, out->handler);
@@ -224,14 +230,18 @@ Loaded* loaded(const std::string& path) {
   return l.get();
 }
 
-void BM_Tool(benchmark::State& state, const std::string& path, const std::string& name) {
+void BM_Tool(benchmark::State& state, const std::string& path, const std::string& name, const std::string& args) {
   const auto* l = loaded(path);
   const server::Tool* tool = nullptr;
   for (const auto& t : l->server->tools())
     if (t.name == name) tool = &t;
-  const auto args = record::Json::object();
+  const auto json = record::Json::parse(args);
   for (auto _ : state) {
-    auto out = tool->call(args, server::CallContext{});
+    auto out = tool->call(json, server::CallContext{});
+    if (out.status != server::CallOutcome::Status::Result) {
+      state.SkipWithError(out.text.c_str());
+      return;
+    }
     benchmark::DoNotOptimize(out.text.data());
   }
 }
@@ -247,12 +257,20 @@ int main(int argc, char** argv) {
   }
   // The load comes first so its peak memory is not mixed with a loaded export.
   // A few rounds of the fast loads; the expat ones take a minute each.
-  benchmark::RegisterBenchmark("Load/ParseExport", BM_Load, path, &applehealth::ParseExport, fileSize(path))
+  benchmark::RegisterBenchmark("Load/ParseExport", BM_Load, path, &applehealth::ParseExport, fileSize(path),
+                               applehealth::Keep{})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  // The same file kept whole, as the insights tools have it.
+  benchmark::RegisterBenchmark("Load/ParseExportInsights", BM_Load, path, &applehealth::ParseExport, fileSize(path),
+                               kKeepAll)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)
       ->UseRealTime();
   if (const std::string zipped = zipPath(); !zipped.empty()) {
-    benchmark::RegisterBenchmark("Load/ParseExportZip", BM_Load, zipped, &applehealth::ParseExport, entrySize(zipped))
+    benchmark::RegisterBenchmark("Load/ParseExportZip", BM_Load, zipped, &applehealth::ParseExport, entrySize(zipped),
+                                 applehealth::Keep{})
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
         ->UseRealTime();
@@ -274,7 +292,8 @@ int main(int argc, char** argv) {
       ->Iterations(3)
       ->UseRealTime();
   // The loader built on expat alone, the reference reader.
-  benchmark::RegisterBenchmark("Load/ExpatLoader", BM_Load, path, &applehealth::ParseExportWithExpat, fileSize(path))
+  benchmark::RegisterBenchmark("Load/ExpatLoader", BM_Load, path, &applehealth::ParseExportWithExpat, fileSize(path),
+                               applehealth::Keep{})
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("Load/ExpatNoHandlers", BM_ExpatNoHandlers, path)
@@ -286,7 +305,21 @@ int main(int argc, char** argv) {
         "get_vitals_history", "get_heart_rate_trend", "get_blood_pressure_history", "get_vo2max_trend",
         "get_sleep_history", "get_activity_history", "get_mobility_history", "get_daylight_history",
         "get_health_dashboard"})
-    benchmark::RegisterBenchmark((std::string("Tool/") + name).c_str(), BM_Tool, path, std::string(name))
+    benchmark::RegisterBenchmark((std::string("Tool/") + name).c_str(), BM_Tool, path, std::string(name),
+                                 std::string("{}"))
+        ->Unit(benchmark::kMillisecond);
+  // The insights tools, with the arguments that touch the most records.
+  const std::pair<const char*, const char*> insights[] = {
+      {"list_health_metrics", "{}"},
+      {"get_health_metric", R"({"metric":"heart_rate"})"},
+      {"get_health_metric", R"({"metric":"heart_rate","days":365,"period":"week"})"},
+      {"get_health_metric", R"({"metric":"step_count","days":365,"period":"week"})"},
+      {"get_workouts", "{}"},
+      {"get_workouts", R"({"days":365,"type":"run"})"},
+  };
+  for (const auto& [name, args] : insights)
+    benchmark::RegisterBenchmark((std::string("Tool/") + name + " " + args).c_str(), BM_Tool, path, std::string(name),
+                                 std::string(args))
         ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -86,7 +86,7 @@ std::shared_ptr<HealthData> Client::mapSnapshot(const ExportId& id) {
     std::filesystem::remove(snapshotPath_, ec);
     return nullptr;
   };
-  auto opened = openSnapshot(snapshotPath_, id);
+  auto opened = openSnapshot(snapshotPath_, id, keep_);
   if (!opened) {
     if (opened.error().missing) return nullptr;
     return reject(opened.error().why);
@@ -149,7 +149,7 @@ Result<std::shared_ptr<HealthData>> Client::load(const std::shared_ptr<HealthDat
       progress(done, total);
     };
   }
-  auto parsed = ParseExport(exportPath_, report, stop_.get_token());
+  auto parsed = ParseExport(exportPath_, report, stop_.get_token(), keep_);
   if (!parsed) return stop_.stop_requested() ? fail(kStopped) : fail("parsing export", parsed.error());
   auto data = std::make_shared<HealthData>(std::move(*parsed));
   fileId_ = id;

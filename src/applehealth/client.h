@@ -70,6 +70,11 @@ class Client {
   static constexpr std::uint64_t kCheckSnapshotFirstBelow = std::uint64_t{16} << 20;
   void setCheckSnapshotFirstBelow(std::uint64_t bytes) { checkFirstBelow_ = bytes; }
 
+  // What loads keep beyond the named kinds' records; a snapshot made with
+  // another choice is not used. Set before the client is used.
+  void SetKeep(Keep keep) { keep_ = keep; }
+  Keep Kept() const { return keep_; }
+
   const std::string& exportPath() const { return exportPath_; }
   // How many times the file has been parsed successfully.
   std::uint64_t loads() const;
@@ -104,6 +109,7 @@ class Client {
   TtlCache<HealthData> cache_;
 
   std::uint64_t checkFirstBelow_ = kCheckSnapshotFirstBelow;
+  Keep keep_;
   const std::string snapshotDir_;   // empty without a home directory: no snapshots
   const std::string snapshotPath_;  // of this export, in snapshotDir_
   // A mapped snapshot that failed its check, for the next GetData to let go.

@@ -107,6 +107,60 @@ struct Series {
   double average() const { return sum / static_cast<double>(count); }
 };
 
+// Adds up one day's records of a cumulative kind, counting what two devices
+// both recorded once: the source with the largest total leads, and another
+// source's record counts only where the leader recorded nothing at that time.
+// `valueOf` gives a record's value as it is counted.
+template <class ValueOf>
+double DedupedTotal(const HealthData& data, std::span<const std::uint32_t> records, const ValueOf& valueOf) {
+  struct SourceTotal {
+    std::uint32_t source;
+    double total = 0;
+  };
+  std::vector<SourceTotal> totals;  // in order of each source's first record
+  for (const auto pos : records) {
+    const auto& r = data[pos];
+    auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.source == r.source; });
+    if (it == totals.end()) it = totals.insert(totals.end(), {r.source, 0});
+    it->total += valueOf(r);
+  }
+  if (totals.empty()) return 0;
+  if (totals.size() == 1) return totals.front().total;
+  std::uint32_t lead = totals.front().source;
+  double best = totals.front().total;
+  for (const auto& t : totals)
+    if (t.total > best) best = t.total, lead = t.source;
+
+  auto spanOf = [&](const HealthData::Record& r) {
+    const Seconds end = r.endForm == DateForm::Invalid ? r.startAt : std::max(r.startAt, r.endAt);
+    return std::pair{r.startAt, end};
+  };
+  std::vector<std::pair<Seconds, Seconds>> leadSpans;
+  for (const auto pos : records)
+    if (data[pos].source == lead) leadSpans.push_back(spanOf(data[pos]));
+  std::sort(leadSpans.begin(), leadSpans.end());
+  std::vector<Seconds> maxEnd(leadSpans.size());
+  for (std::size_t i = 0; i < leadSpans.size(); ++i)
+    maxEnd[i] = i ? std::max(maxEnd[i - 1], leadSpans[i].second) : leadSpans[i].second;
+  // Spans that only touch at an end do not overlap.
+  auto overlapsLead = [&](Seconds s, Seconds e) {
+    const auto n = std::lower_bound(leadSpans.begin(), leadSpans.end(), std::pair{e, Seconds::min()}) -
+                   leadSpans.begin();
+    return n > 0 && maxEnd[static_cast<std::size_t>(n - 1)] > s;
+  };
+
+  double sum = 0;
+  for (const auto pos : records) {
+    const auto& r = data[pos];
+    if (r.source != lead) {
+      const auto [s, e] = spanOf(r);
+      if (overlapsLead(s, e)) continue;
+    }
+    sum += valueOf(r);
+  }
+  return sum;
+}
+
 inline Series seriesOf(const HealthData& data, const RecordWindow& w, Kind k) {
   Series s;
   forEachInRange(data, w.startAt, w.endAt, std::span(&k, 1), [&](std::uint32_t pos) {

@@ -1,8 +1,10 @@
 #pragma once
 // Text helpers that ignore the locale: ASCII only, so a Turkish or any other
 // C locale never changes what a name or keyword matches.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fodrik {
 
@@ -31,6 +33,22 @@ inline constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_vi
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   return true;
+}
+
+// Levenshtein distance, for suggesting what a typo meant.
+inline std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
 }
 
 }  // namespace fodrik

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "applehealth/reader/health_data.h"
 #include "common/error.h"
 #include "common/time.h"
 #include "handlers/deleted_entries.h"
@@ -57,18 +58,20 @@ inline constexpr server::Annotations kReplacement{
 inline constexpr server::Annotations kDeletion{
     .readOnly = false, .destructive = true, .idempotent = false, .openWorld = true};
 
-// One row of a family's tool table: what clients are told of the tool and
-// the handler that answers it, bound to the Handler when registered.
+// One row of a family's tool table: what clients are told of the tool, the
+// handler that answers it, bound to the Handler when registered, and what it
+// needs a Health load to keep beyond the named kinds' records.
 struct ToolRow {
   server::ToolInfo info;
   server::Tool (*bind)(const server::ToolInfo&, const Handler&);
+  applehealth::Keep keep = {};
 };
 
 // The row of handler function `Fn`, which takes the Handler and the
 // argument record (and the call context when it wants one).
 template <auto Fn>
-constexpr ToolRow tool(server::ToolInfo info) {
-  return {info, [](const server::ToolInfo& i, const Handler& h) { return server::makeTool(i, Fn, h); }};
+constexpr ToolRow tool(server::ToolInfo info, applehealth::Keep keep = {}) {
+  return {info, [](const server::ToolInfo& i, const Handler& h) { return server::makeTool(i, Fn, h); }, keep};
 }
 
 // Adds a family's tools in table order. The Handler must outlive the server.

@@ -157,6 +157,8 @@ int RunCheck(std::FILE* out) {
   auto health = appleHealthClient(settings);
   auto scale = renphoClient(settings);
   auto enabled = selectTools(settings.tools, *groups, {.health = health != nullptr, .scale = scale.client != nullptr});
+  // The same load the server makes, so its snapshot serves the server.
+  if (health && enabled) health->SetKeep(HealthKeep(*enabled));
   const bool loginNeeded = !enabled || std::any_of(enabled->begin(), enabled->end(), needsLogin(*groups));
 
   std::optional<auth::ResolvedToken> token;

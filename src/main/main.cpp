@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
     log::line(enabled.error().message);
     return 1;
   }
+  // The export is read for the enabled tools only: more kept costs memory and load time.
+  if (handler.appleHealth) handler.appleHealth->SetKeep(app::HealthKeep(*enabled));
   const auto needsLogin = app::needsLogin(*groups);
   const bool loginNeeded = std::any_of(enabled->begin(), enabled->end(), needsLogin);
 

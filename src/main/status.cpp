@@ -17,7 +17,7 @@ using record::Json;
 
 HealthSpan SpanOf(const applehealth::HealthData& d) {
   HealthSpan span{.records = d.size(), .types = 0, .first = std::nullopt, .last = std::nullopt};
-  for (std::size_t k = 0; k < applehealth::kKinds; ++k)
+  for (std::size_t k = 0; k < d.KindCount(); ++k)
     span.types += d.of(static_cast<applehealth::Kind>(k)).empty() ? 0 : 1;
   for (std::uint32_t i = 0; i < d.size(); ++i) {
     if (d[i].startForm == applehealth::DateForm::Invalid) continue;

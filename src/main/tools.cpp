@@ -12,10 +12,12 @@
 #include "handlers/energy_balance.h"
 #include "handlers/food_delete.h"
 #include "handlers/food_entry.h"
+#include "handlers/health_metrics.h"
 #include "handlers/renpho_readings.h"
 #include "handlers/sleep_activity.h"
 #include "handlers/summaries.h"
 #include "handlers/weight_sources.h"
+#include "handlers/workouts.h"
 
 namespace fodrik::app {
 
@@ -33,6 +35,8 @@ std::span<const Family> families() {
       {"edit", "log", "food_delete", {"database/logged_entries", "gwtrpc/food"}, foodDeleteTools},
       {"insights", "log", "weight_sources", {"database/weight_sources", "renpho/weight_sources", "applehealth/weight_sources"}, weightSourcesTools},
       {"insights", "any", "charts", {"database/charts", "chart/chart", ""}, chartsTools},
+      {"insights", "health", "health_metrics", {"applehealth/health_metrics", ""}, healthMetricsTools},
+      {"insights", "health", "workouts", {"applehealth/workouts", ""}, workoutsTools},
   };
   return kFamilies;
 }
@@ -71,22 +75,6 @@ std::string canonical(std::string_view name) {
   std::string n = lowerAscii(name);
   if (n == "read_only" || n == "readonly") return "read-only";
   return n;
-}
-
-// Levenshtein distance, for suggesting what a typo meant.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
 }
 
 struct Item {
@@ -221,6 +209,14 @@ Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroup
   }
   if (enabled.empty()) return fail("FODRIK_TOOLS enables no tool: \"" + std::string(list) + "\"");
   return enabled;
+}
+
+applehealth::Keep HealthKeep(const std::set<std::string>& enabled) {
+  applehealth::Keep keep;
+  for (const auto& family : families())
+    for (const auto& row : family.tools())
+      if (enabled.contains(std::string(row.info.name))) keep |= row.keep;
+  return keep;
 }
 
 std::function<bool(const std::string&)> needsLogin(const ToolGroups& groups) {

@@ -74,6 +74,10 @@ std::optional<UnknownTool> findUnknownTool(std::string_view list, const ToolGrou
 // What to change in FODRIK_TOOLS when selectTools refuses it.
 std::string toolsFix(std::string_view list, const ToolGroups& groups);
 
+// What a Health load keeps for the enabled tools: the union of what each
+// declares in its family's table.
+applehealth::Keep HealthKeep(const std::set<std::string>& enabled);
+
 // Whether a tool needs the account login: those that read the log.
 std::function<bool(const std::string&)> needsLogin(const ToolGroups& groups);
 

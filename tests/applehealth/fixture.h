@@ -39,8 +39,8 @@ inline std::string rec(std::string_view type, std::string_view value, std::strin
   return line;
 }
 
-inline HealthData parse(std::string_view records) {
-  auto d = ParseExportText(doc(records));
+inline HealthData parse(std::string_view records, Keep keep = {}) {
+  auto d = ParseExportText(doc(records), keep);
   EXPECT_TRUE(d) << d.error().message;
   return d ? std::move(*d) : HealthData{};
 }

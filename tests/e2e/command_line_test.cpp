@@ -75,18 +75,24 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
   const std::size_t all = app::toolCount(), log = app::toolCount("log"), edit = app::toolCount("edit"),
                     health = app::toolCount("health"), scale = app::toolCount("scale"),
                     insights = app::toolCount("insights");
-  // Unset, the list holds every tool but the opt-in insights.
+  // Unset, the list holds every tool but the opt-in insights; "auto" offers
+  // those insights whose source is there, and the log always is.
   const std::size_t standard = all - insights;
+  std::size_t insightsOfTheLog = 0;
+  for (const auto& family : app::families())
+    if (family.profile == "insights" && (family.source == "log" || family.source == "any"))
+      insightsOfTheLog += family.tools().size();
   const Case cases[] = {
       {"", standard},
       {"all", all},
+      {"insights", insights},
       {"log", log},
       {"edit", edit},
       {"health", health},
       {"scale", scale},
       {"insights", insights},
       {"read-only", standard - edit},
-      {"auto", log + edit + insights},  // neither export is configured here; the insights read the log
+      {"auto", log + edit + insightsOfTheLog},  // neither export is configured here
       {" log , -get_goals,get_vitals ", log},
       {"-refresh_database", standard - 1},
       {"health,scale,-health", scale},
@@ -105,13 +111,13 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
     EXPECT_EQ(std::count(readOnly.begin(), readOnly.end(), edit), 0) << edit;
 
   // "auto" adds the Health tools for a configured export and the scale tools
-  // for a CSV that is there.
+  // for a CSV that is there, the insights tools that read them included.
   std::ofstream(home.path() + "/scale.csv") << "Date,Weight\n";
   EXPECT_EQ(listed("auto", {{"APPLE_HEALTH_EXPORT_PATH", home.path() + "/missing.xml"},
                             {"RENPHO_CSV_PATH", home.path() + "/scale.csv"}})
                 .size(),
             all);
-  EXPECT_EQ(listed("auto", {{"RENPHO_CSV_PATH", home.path() + "/none.csv"}}).size(), log + edit + insights);
+  EXPECT_EQ(listed("auto", {{"RENPHO_CSV_PATH", home.path() + "/none.csv"}}).size(), log + edit + insightsOfTheLog);
 }
 
 TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {

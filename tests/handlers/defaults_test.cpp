@@ -16,6 +16,7 @@ const std::map<std::string, Json> kRequired = {
     {"search_remote_foods", {{"query", "Oat"}}},
     {"get_compliance_score", {{"calorie_target", 2000}}},
     {"get_chart", {{"metric", "calories"}}},
+    {"get_health_metric", {{"metric", "heart_rate"}}},
 };
 
 // A Health export and a scale CSV with readings 1, 45 and 80 days before today.
@@ -32,12 +33,15 @@ Handler healthAndScale(const std::string& dir, const Clock& clock) {
       records += ah::test::rec(type, v, at, until);
     records += ah::test::rec("HKCategoryTypeIdentifierSleepAnalysis", "HKCategoryValueSleepAnalysisAsleepCore",
                              day(-back - 1) + " 23:00:00 +0000", at);
+    records += " <Workout workoutActivityType=\"HKWorkoutActivityTypeRunning\" duration=\"30\" durationUnit=\"min\" "
+               "sourceName=\"Watch\" startDate=\"" + at + "\" endDate=\"" + until + "\"/>\n";
     csv += std::to_string(++n) + "," + date + ",07:00:00," + v + ".5 lb,24.1,21.5%\n";
   }
   ah::test::writeFile(dir + "/export.xml", ah::test::doc(records));
   ah::test::writeFile(dir + "/renpho.csv", csv);
   Handler h;
   h.appleHealth = std::make_shared<ah::Client>(dir + "/export.xml", std::chrono::hours(1), clock);
+  h.appleHealth->SetKeep({.allTypes = true, .workouts = true});  // for the insights tools
   auto scale = renpho::Client::New(dir + "/renpho.csv", std::chrono::hours(1), clock);
   EXPECT_TRUE(scale) << scale.error().message;
   if (scale) h.renpho = *scale;

@@ -2,7 +2,9 @@
 // catalogue here is made up, so the rules hold before any such tool is built.
 #include <gtest/gtest.h>
 
+#include "handlers/handlers.h"
 #include "main/tools.h"
+#include "server/server.h"
 
 namespace fodrik::app {
 namespace {
@@ -54,6 +56,33 @@ TEST(Profiles, InsightsAreOfferedOnlyWhenAskedFor) {
   EXPECT_TRUE(login("add_food_entry"));
   EXPECT_FALSE(login("get_workouts"));
   EXPECT_FALSE(login("get_chart"));
+}
+
+// A Health load keeps more only for the tools that read it: with the
+// default tools it keeps what it always kept.
+TEST(Profiles, TheHealthLoadKeepsWhatTheEnabledToolsRead) {
+  server::Server srv({});
+  auto groups = registerTools(srv, handlers::Handler{});
+  ASSERT_TRUE(groups) << groups.error().message;
+  struct Case {
+    std::string_view list;
+    applehealth::Keep keep;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"health,scale", {}},
+      {"get_health_metric", {.allTypes = true}},
+      {"health,list_health_metrics", {.allTypes = true}},
+      {"get_workouts", {.allTypes = true, .workouts = true}},
+      {"all", {.allTypes = true, .workouts = true}},
+      {"all,-insights", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    auto enabled = selectTools(c.list, *groups, {.health = true});
+    ASSERT_TRUE(enabled) << enabled.error().message;
+    EXPECT_EQ(HealthKeep(*enabled), c.keep);
+  }
 }
 
 }  // namespace

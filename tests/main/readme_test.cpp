@@ -52,11 +52,13 @@ std::string toolTable() {
       {"edit", "Changing the food log"},
       {"health", "Apple Health"},
       {"scale", "Renpho scale"},
-      {"insights", "Insights, offered only when asked for"},
+      {"insights", "Insights (opt-in)"},
   };
-  std::string out = std::to_string(srv.tools().size()) +
-                    " tools, in five groups. Each group is a profile you can pick with\n"
-                    "`FODRIK_TOOLS` (see Settings); the first four are on by default.\n\n";
+  const std::size_t optIn = groups->profiles.at("insights").size();
+  std::string out = std::to_string(srv.tools().size() - optIn) + " tools by default, in four groups, and " +
+                    std::to_string(optIn) +
+                    " more in the opt-in\n`insights` group. Each group is a profile you can pick with\n"
+                    "`FODRIK_TOOLS` (see Settings).\n\n";
   for (const auto& [profile, heading] : headings) {
     const auto& names = groups->profiles.at(profile);
     out += "**" + std::string(heading) + "** (profile `" + profile + "`, " + std::to_string(names.size()) +

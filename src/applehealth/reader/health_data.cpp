@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "common/days.h"
 #include "common/numbers.h"
@@ -117,7 +118,14 @@ std::string formatClock(const Stamp& s) {
   return buf;
 }
 
-Builder::Builder() {
+std::optional<Kind> HealthData::KindOf(std::string_view type) const {
+  if (auto k = kindOf(type)) return k;
+  for (std::size_t i = 0; i < otherTypes_; ++i)
+    if (text(typeTexts_[i]) == type) return static_cast<Kind>(kKinds + i);
+  return std::nullopt;
+}
+
+Builder::Builder(Keep keep) : keep_(keep) {
   parts_.textEnds = {0, 0};
   ids_.emplace("", 0);
 }
@@ -140,8 +148,59 @@ std::optional<Kind> Builder::kindFor(std::string_view type) {
   if (type != lastType_) {
     lastType_.assign(type);
     lastKind_ = kindOf(type);
+    if (!lastKind_ && keep_.allTypes && !type.empty()) lastKind_ = otherKind(type);
   }
   return lastKind_;
+}
+
+std::optional<Kind> Builder::otherKind(std::string_view type) {
+  auto& types = parts_.typeTexts;
+  const std::uint32_t id = intern(other_, type);
+  for (std::size_t i = 0; i < types.size(); ++i)
+    if (types[i] == id) return static_cast<Kind>(kKinds + i);
+  if (types.size() == kMaxKinds - kKinds) return std::nullopt;
+  types.push_back(id);
+  return static_cast<Kind>(kKinds + types.size() - 1);
+}
+
+namespace {
+double numberOrNaN(std::string_view text) {
+  const auto n = parseDecimal(text);
+  return n ? *n : std::numeric_limits<double>::quiet_NaN();
+}
+}  // namespace
+
+void Builder::AddWorkout(const WorkoutText& t) {
+  HealthData::Workout w;
+  Stamp s, e;
+  w.startForm = parseDate(t.start, s);
+  w.endForm = parseDate(t.end, e);
+  w.startAt = s.at, w.startOffset = s.offsetMinutes;
+  w.endAt = e.at, w.endOffset = e.offsetMinutes;
+  w.duration = numberOrNaN(t.duration);
+  w.totalDistance = numberOrNaN(t.totalDistance);
+  w.totalEnergy = numberOrNaN(t.totalEnergy);
+  Last last;
+  w.activity = intern(last, t.activity);
+  w.source = intern(source_, t.source);
+  w.durationUnit = intern(unit_, t.durationUnit);
+  w.distanceUnit = intern(unit_, t.distanceUnit);
+  w.energyUnit = intern(unit_, t.energyUnit);
+  w.firstStatistic = static_cast<std::uint32_t>(parts_.statistics.size());
+  parts_.workouts.push_back(w);
+}
+
+void Builder::AddStatistic(const StatisticText& t) {
+  if (parts_.workouts.empty()) return;
+  HealthData::WorkoutStatistic s;
+  s.sum = numberOrNaN(t.sum);
+  s.average = numberOrNaN(t.average);
+  s.minimum = numberOrNaN(t.minimum);
+  s.maximum = numberOrNaN(t.maximum);
+  s.type = intern(other_, t.type);
+  s.unit = intern(unit_, t.unit);
+  parts_.statistics.push_back(s);
+  ++parts_.workouts.back().statistics;
 }
 
 void Builder::record(std::string_view type, std::string_view source, std::string_view unit, std::string_view start,
@@ -164,8 +223,18 @@ void Builder::record(std::string_view type, std::string_view source, std::string
   if (number) r.value = *number;
   if (!r.hasValue) r.valueText = intern(value_, value);
   const auto pos = static_cast<std::uint32_t>(parts_.records.size());
+  if (keep_.allTypes) addOrigin(*kind, r.source, r.unit);
   parts_.records.push_back(r);
   parts_.byKind[static_cast<std::size_t>(*kind)].push_back(pos);
+}
+
+void Builder::addOrigin(Kind kind, std::uint32_t source, std::uint32_t unit) {
+  const HealthData::Origin o{static_cast<std::uint32_t>(kind), source, unit};
+  if (o == lastOrigin_) return;
+  lastOrigin_ = o;
+  // Text ids fit 28 bits in any document this reader can hold in memory.
+  const std::uint64_t key = std::uint64_t{o.kind} << 56 | std::uint64_t{source} << 28 | unit;
+  if (originIds_.emplace(key, 0).second) parts_.origins.push_back(o);
 }
 
 void Builder::me(Me m) {
@@ -190,15 +259,51 @@ void Builder::append(std::span<Builder* const> later) {
     std::vector<std::uint32_t> ids(from.textEnds.empty() ? 0 : from.textEnds.size() - 1);
     Last last;
     for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = intern(last, from.text(i));
+    // The other types take this builder's numbers, in the order first seen
+    // over both; a type past the last number loses its records here.
+    std::array<std::optional<Kind>, kMaxKinds> kinds;
+    for (std::size_t k = 0; k < kKinds; ++k) kinds[k] = static_cast<Kind>(k);
+    bool dropping = false;
+    for (std::size_t i = 0; i < from.typeTexts.size(); ++i) {
+      kinds[kKinds + i] = otherKind(from.text(from.typeTexts[i]));
+      dropping |= !kinds[kKinds + i];
+    }
     const auto offset = static_cast<std::uint32_t>(parts_.records.size());
+    // Positions move only when records are dropped.
+    std::vector<std::uint32_t> moved;
+    if (dropping) moved.reserve(from.records.size());
     for (HealthData::Record r : from.records) {
+      const auto kind = kinds[static_cast<std::size_t>(r.kind)];
+      if (dropping) moved.push_back(static_cast<std::uint32_t>(parts_.records.size()));
+      if (!kind) continue;
+      r.kind = *kind;
       r.source = ids[r.source];
       r.unit = ids[r.unit];
       if (!r.hasValue) r.valueText = ids[r.valueText];
       parts_.records.push_back(r);
     }
-    for (std::size_t k = 0; k < kKinds; ++k)
-      for (const auto pos : from.byKind[k]) parts_.byKind[k].push_back(pos + offset);
+    for (std::size_t k = 0; k < kMaxKinds; ++k) {
+      if (from.byKind[k].empty() || !kinds[k]) continue;
+      auto& to = parts_.byKind[static_cast<std::size_t>(*kinds[k])];
+      for (const auto pos : from.byKind[k]) to.push_back(dropping ? moved[pos] : pos + offset);
+    }
+    const auto statistics = static_cast<std::uint32_t>(parts_.statistics.size());
+    for (HealthData::Workout w : from.workouts) {
+      w.activity = ids[w.activity];
+      w.source = ids[w.source];
+      w.durationUnit = ids[w.durationUnit];
+      w.distanceUnit = ids[w.distanceUnit];
+      w.energyUnit = ids[w.energyUnit];
+      w.firstStatistic += statistics;
+      parts_.workouts.push_back(w);
+    }
+    for (const auto& o : from.origins)
+      if (const auto kind = kinds[o.kind]) addOrigin(*kind, ids[o.source], ids[o.unit]);
+    for (HealthData::WorkoutStatistic s : from.statistics) {
+      s.type = ids[s.type];
+      s.unit = ids[s.unit];
+      parts_.statistics.push_back(s);
+    }
     recordsRead_ += b->recordsRead_;
     if (b->meSeen_) me(std::move(b->me_));
     from = Parts{};
@@ -209,7 +314,12 @@ void Builder::append(std::span<Builder* const> later) {
 HealthData Builder::finish() && {
   HealthData data;
   parts_.records.shrink_to_fit();
-  for (std::size_t k = 0; k < kKinds; ++k) {
+  parts_.workouts.shrink_to_fit();
+  parts_.statistics.shrink_to_fit();
+  std::sort(parts_.origins.begin(), parts_.origins.end());
+  parts_.origins.shrink_to_fit();
+  originIds_ = {};
+  for (std::size_t k = 0; k < kMaxKinds; ++k) {
     auto& positions = parts_.byKind[k];
     positions.shrink_to_fit();
     const auto& records = parts_.records;
@@ -230,15 +340,25 @@ HealthData Builder::finish() && {
   parts_.textBlob.shrink_to_fit();
 
   std::size_t held = sizeof(HealthData) + sizeof(Parts) + parts_.records.capacity() * sizeof(HealthData::Record) +
-                     parts_.textEnds.capacity() * sizeof(std::uint64_t);
+                     parts_.textEnds.capacity() * sizeof(std::uint64_t) +
+                     parts_.workouts.capacity() * sizeof(HealthData::Workout) +
+                     parts_.statistics.capacity() * sizeof(HealthData::WorkoutStatistic) +
+                     parts_.typeTexts.capacity() * sizeof(std::uint32_t) +
+                     parts_.origins.capacity() * sizeof(HealthData::Origin);
   if (parts_.textBlob.capacity() > 15) held += parts_.textBlob.capacity() + 1;
-  for (std::size_t k = 0; k < kKinds; ++k)
+  for (std::size_t k = 0; k < kMaxKinds; ++k)
     held += (parts_.byKind[k].capacity() + parts_.byStart[k].capacity()) * sizeof(std::uint32_t);
 
   // The views point into the heap buffers, which stay put when the parts move.
   auto parts = std::make_shared<Parts>(std::move(parts_));
   data.records_ = parts->records;
-  for (std::size_t k = 0; k < kKinds; ++k) {
+  data.workouts_ = parts->workouts;
+  data.statistics_ = parts->statistics;
+  data.origins_ = parts->origins;
+  data.otherTypes_ = parts->typeTexts.size();
+  std::copy(parts->typeTexts.begin(), parts->typeTexts.end(), data.typeTexts_.begin());
+  data.keep_ = keep_;
+  for (std::size_t k = 0; k < kMaxKinds; ++k) {
     data.byKind_[k] = parts->byKind[k];
     data.byStart_[k] = parts->byStart[k];
   }

@@ -1,5 +1,6 @@
 #pragma once
-// The parsed export: the top-level records of the types some analysis reads,
+// The parsed export: the top-level records of the types some analysis reads
+// (of every type, when a load asks for all), and the workouts when asked,
 // held compactly. Texts that repeat (sources, units, category values) are
 // interned, each date is parsed once into an instant and its written offset,
 // and records are indexed by type in document order. Immutable once built.
@@ -50,6 +51,24 @@ enum class Kind : std::uint8_t {
   TimeInDaylight,
 };
 inline constexpr std::size_t kKinds = 27;
+// Kinds past the named ones stand for the other types of one export,
+// numbered in the order the document first names them (HealthData::TypeName
+// tells which); records of types past the last number are not kept.
+inline constexpr std::size_t kMaxKinds = 256;
+
+// What a load keeps beyond the named kinds' records. Keeping more costs
+// memory and load time, so a load keeps only what its enabled tools read.
+struct Keep {
+  bool allTypes = false;  // records of every type
+  bool workouts = false;  // Workout elements with their statistics
+  bool operator==(const Keep&) const = default;
+  Keep& operator|=(Keep o) {
+    allTypes |= o.allTypes;
+    workouts |= o.workouts;
+    return *this;
+  }
+  std::uint8_t Bits() const { return static_cast<std::uint8_t>((allTypes ? 1 : 0) | (workouts ? 2 : 0)); }
+};
 
 // The HealthKit identifiers of the kinds, in their order.
 inline constexpr std::array<std::string_view, kKinds> kTypeNames{
@@ -149,6 +168,39 @@ class HealthData {
   };
   static_assert(sizeof(Record) == 40);
 
+  // A Workout element. Values are as written, NaN when absent or not a
+  // number; texts are interned ("" when absent).
+  struct Workout {
+    Seconds startAt{};  // valid unless startForm is Invalid
+    Seconds endAt{};    // valid unless endForm is Invalid
+    double duration = 0, totalDistance = 0, totalEnergy = 0;
+    std::uint32_t activity = 0, source = 0, durationUnit = 0, distanceUnit = 0, energyUnit = 0;
+    std::uint32_t firstStatistic = 0, statistics = 0;  // its WorkoutStatistics children
+    std::int16_t startOffset = 0, endOffset = 0;       // minutes
+    DateForm startForm = DateForm::Invalid;
+    DateForm endForm = DateForm::Invalid;
+    std::uint8_t reserved[6]{};  // written to snapshots, so never left undefined
+
+    Stamp start() const { return {startAt, startOffset}; }
+    Stamp end() const { return {endAt, endOffset}; }
+  };
+  static_assert(sizeof(Workout) == 80);
+
+  // A kind, source and unit some record has: what a document holds of each
+  // type, known without a pass over the records. Gathered when every type is
+  // kept.
+  struct Origin {
+    std::uint32_t kind = 0, source = 0, unit = 0;  // texts interned
+    auto operator<=>(const Origin&) const = default;
+  };
+
+  // A WorkoutStatistics child of a workout; NaN for a value not written.
+  struct WorkoutStatistic {
+    double sum = 0, average = 0, minimum = 0, maximum = 0;
+    std::uint32_t type = 0, unit = 0;  // interned
+  };
+  static_assert(sizeof(WorkoutStatistic) == 40);
+
   std::size_t size() const { return records_.size(); }
   const Record& operator[](std::uint32_t i) const { return records_[i]; }
   // Positions of one kind's records, in document order.
@@ -157,6 +209,27 @@ class HealthData {
   // as exports write them; otherwise byStart() orders those with a start date.
   bool startOrdered(Kind k) const { return ordered_[static_cast<std::size_t>(k)]; }
   std::span<const std::uint32_t> byStart(Kind k) const { return byStart_[static_cast<std::size_t>(k)]; }
+  // The kinds in use: the named ones, then this export's other types when
+  // all were kept.
+  std::size_t KindCount() const { return kKinds + otherTypes_; }
+  // The HealthKit identifier of any kind of this document; "" for none.
+  std::string_view TypeName(Kind k) const {
+    const auto i = static_cast<std::size_t>(k);
+    return i < kKinds ? kTypeNames[i] : i < KindCount() ? text(typeTexts_[i - kKinds]) : std::string_view{};
+  }
+  // The kind of an identifier in this document.
+  std::optional<Kind> KindOf(std::string_view type) const;
+  // What the load that made this document kept.
+  Keep Kept() const { return keep_; }
+  // Every distinct kind, source and unit of the records, in that order; empty
+  // unless every type was kept.
+  std::span<const Origin> Origins() const { return origins_; }
+  // The workouts in document order, when they were kept.
+  std::span<const Workout> Workouts() const { return workouts_; }
+  std::span<const WorkoutStatistic> Statistics(const Workout& w) const {
+    if (w.firstStatistic > statistics_.size() || w.statistics > statistics_.size() - w.firstStatistic) return {};
+    return statistics_.subspan(w.firstStatistic, w.statistics);
+  }
   // "" for an id past the table: a mapped snapshot's records are trusted
   // only once its checksum has been verified, which for a large one runs
   // after first use.
@@ -183,9 +256,16 @@ class HealthData {
   // filled, or a mapped file. Moving a HealthData leaves it where it is.
   std::shared_ptr<const void> storage_;
   std::span<const Record> records_;
-  std::array<std::span<const std::uint32_t>, kKinds> byKind_{};
-  std::array<std::span<const std::uint32_t>, kKinds> byStart_{};
-  std::array<bool, kKinds> ordered_{};
+  std::array<std::span<const std::uint32_t>, kMaxKinds> byKind_{};
+  std::array<std::span<const std::uint32_t>, kMaxKinds> byStart_{};
+  std::array<bool, kMaxKinds> ordered_{};
+  // The identifiers of the kinds past the named ones, as text ids.
+  std::array<std::uint32_t, kMaxKinds - kKinds> typeTexts_{};
+  std::size_t otherTypes_ = 0;
+  Keep keep_;
+  std::span<const Workout> workouts_;
+  std::span<const WorkoutStatistic> statistics_;
+  std::span<const Origin> origins_;
   // Text i is textBlob_[textEnds_[i], textEnds_[i + 1]); id 0 is "".
   std::span<const std::uint64_t> textEnds_;
   std::string_view textBlob_;
@@ -199,7 +279,7 @@ class HealthData {
 // reads the XML.
 class Builder {
  public:
-  Builder();
+  explicit Builder(Keep keep = {});
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
@@ -210,6 +290,22 @@ class Builder {
   void record(std::string_view type, std::string_view source, std::string_view unit, std::string_view start,
               std::string_view end, std::string_view value);
   void me(Me m);
+
+  // Whether Workout elements are read at all; a reader that reads none
+  // costs nothing for them.
+  bool WantsWorkouts() const { return keep_.workouts; }
+  // The attributes of a Workout element kept, as written.
+  struct WorkoutText {
+    std::string_view activity, source, start, end, duration, durationUnit, totalDistance, distanceUnit,
+        totalEnergy, energyUnit;
+  };
+  void AddWorkout(const WorkoutText& w);
+  // A WorkoutStatistics child of the last workout added; dropped when there
+  // is none.
+  struct StatisticText {
+    std::string_view type, sum, average, minimum, maximum, unit;
+  };
+  void AddStatistic(const StatisticText& s);
   // Appends what other builders read from the parts of the document after
   // this one's, in order, as if this builder had read them too; they are
   // left empty.
@@ -230,14 +326,22 @@ class Builder {
   std::uint32_t intern(Last& last, std::string_view text);
   // Records come grouped by type, so the last answer is nearly always the one.
   std::optional<Kind> kindFor(std::string_view type);
+  // The kind of an identifier not named, numbered on first sight; none once
+  // every number is taken.
+  std::optional<Kind> otherKind(std::string_view type);
   std::string lastType_;
   std::optional<Kind> lastKind_;
+  Keep keep_;
 
   // What a parse fills; finish() hands it to the document as its storage.
   struct Parts {
     std::vector<HealthData::Record> records;
-    std::array<std::vector<std::uint32_t>, kKinds> byKind;
-    std::array<std::vector<std::uint32_t>, kKinds> byStart;
+    std::array<std::vector<std::uint32_t>, kMaxKinds> byKind;
+    std::array<std::vector<std::uint32_t>, kMaxKinds> byStart;
+    std::vector<std::uint32_t> typeTexts;  // of the kinds past the named ones
+    std::vector<HealthData::Workout> workouts;
+    std::vector<HealthData::WorkoutStatistic> statistics;
+    std::vector<HealthData::Origin> origins;  // sorted by finish()
     std::vector<std::uint64_t> textEnds;
     std::string textBlob;
     std::string_view text(std::uint32_t id) const {
@@ -248,7 +352,11 @@ class Builder {
   Me me_;
   std::uint64_t recordsRead_ = 0;
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
-  Last source_, unit_, value_;
+  Last source_, unit_, value_, other_;
+  // The origins seen, as one word each; consecutive records mostly share one.
+  void addOrigin(Kind kind, std::uint32_t source, std::uint32_t unit);
+  std::unordered_map<std::uint64_t, std::uint32_t> originIds_;
+  HealthData::Origin lastOrigin_{~0u, 0, 0};
   bool meSeen_ = false;
 };
 

@@ -20,9 +20,11 @@ namespace {
 constexpr int kBlock = 1 << 20;
 
 struct Decoder {
+  explicit Decoder(Keep keep) : builder(keep) {}
   XML_Parser parser = nullptr;
   Builder builder;
   int depth = 0;
+  bool inWorkout = false;  // the element at depth 2 is a Workout
   std::string error;  // set when a handler stopped the reader
 
   void stop(std::string message) {
@@ -66,6 +68,40 @@ void onRecord(Decoder& d, const XML_Char** atts) {
   d.builder.record(type, source, unit, start, end, value);
 }
 
+void onWorkout(Decoder& d, const XML_Char** atts) {
+  Builder::WorkoutText w;
+  for (; *atts; atts += 2) {
+    const XML_Char* name = atts[0];
+    const std::string_view v = atts[1];
+    if (is(name, "workoutActivityType")) w.activity = v;
+    else if (is(name, "sourceName")) w.source = v;
+    else if (is(name, "startDate")) w.start = v;
+    else if (is(name, "endDate")) w.end = v;
+    else if (is(name, "duration")) w.duration = v;
+    else if (is(name, "durationUnit")) w.durationUnit = v;
+    else if (is(name, "totalDistance")) w.totalDistance = v;
+    else if (is(name, "totalDistanceUnit")) w.distanceUnit = v;
+    else if (is(name, "totalEnergyBurned")) w.totalEnergy = v;
+    else if (is(name, "totalEnergyBurnedUnit")) w.energyUnit = v;
+  }
+  d.builder.AddWorkout(w);
+}
+
+void onStatistic(Decoder& d, const XML_Char** atts) {
+  Builder::StatisticText s;
+  for (; *atts; atts += 2) {
+    const XML_Char* name = atts[0];
+    const std::string_view v = atts[1];
+    if (is(name, "type")) s.type = v;
+    else if (is(name, "sum")) s.sum = v;
+    else if (is(name, "average")) s.average = v;
+    else if (is(name, "minimum")) s.minimum = v;
+    else if (is(name, "maximum")) s.maximum = v;
+    else if (is(name, "unit")) s.unit = v;
+  }
+  d.builder.AddStatistic(s);
+}
+
 void onMe(Decoder& d, const XML_Char** atts) {
   Me me;
   for (; *atts; atts += 2) {
@@ -81,8 +117,15 @@ void XMLCALL startElement(void* ud, const XML_Char* name, const XML_Char** atts)
   auto& d = *static_cast<Decoder*>(ud);
   ++d.depth;
   if (d.depth == 2) {
+    d.inWorkout = false;
     if (is(name, "Record")) onRecord(d, atts);
     else if (is(name, "Me")) onMe(d, atts);
+    else if (d.builder.WantsWorkouts() && is(name, "Workout")) {
+      d.inWorkout = true;
+      onWorkout(d, atts);
+    }
+  } else if (d.depth == 3 && d.inWorkout && is(name, "WorkoutStatistics")) {
+    onStatistic(d, atts);
   } else if (d.depth == 1 && !is(name, "HealthData")) {
     std::string m = "expected element <HealthData> but have <";
     d.stop(m.append(name).append(">"));
@@ -133,8 +176,8 @@ std::unexpected<Error> stopped() { return fail("stopped"); }
 // block parsed. Stops, with an error, before the next read once `stop` is
 // requested.
 template <class Read, class Parsed>
-Result<HealthData> expatStream(const Read& read, const Parsed& parsed, const std::stop_token& stop) {
-  Decoder d;
+Result<HealthData> expatStream(const Read& read, const Parsed& parsed, const std::stop_token& stop, Keep keep) {
+  Decoder d(keep);
   auto parser = makeParser(d);
   if (!parser) return fail("decoding XML", Error{"out of memory"});
   // expat parses a token whose end it has not seen again from the token's
@@ -170,7 +213,7 @@ Result<HealthData> expatStream(const Read& read, const Parsed& parsed, const std
 
 // Reads fd from its current offset with expat, telling `progress` the bytes read.
 Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t total, const ReadProgress& progress,
-                               const std::stop_token& stop) {
+                               const std::stop_token& stop, Keep keep) {
   std::uint64_t done = 0;
   return expatStream(
       [&](char* buf, std::size_t size) -> Result<std::size_t> {
@@ -184,7 +227,7 @@ Result<HealthData> expatFromFd(int fd, const std::string& path, std::uint64_t to
         done += n;
         if (progress) progress(done, total);
       },
-      stop);
+      stop, keep);
 }
 
 // Only a regular file is read: anything else could block the load (a FIFO
@@ -206,7 +249,7 @@ constexpr std::uint64_t kExpatShare = 16;
 // An export.zip: the entry is read from the archive as it is inflated, never
 // whole. Progress counts compressed bytes against the archive's size.
 Result<HealthData> parseArchive(const files::RegularFile& f, const ReadProgress& progress, bool scanFirst,
-                                const std::stop_token& stop) {
+                                const std::stop_token& stop, Keep keep) {
   auto archive = zip::Archive::open(f.fd());
   if (!archive) return fail("opening export", archive.error());
   ProgressMeter meter(progress, f.size());
@@ -215,7 +258,7 @@ Result<HealthData> parseArchive(const files::RegularFile& f, const ReadProgress&
     meter.pass(f.size() / kExpatShare);
     auto entry = archive->read(meter.sink(), reading);
     if (!entry) return fail("opening export", entry.error());
-    auto scanned = ScanExport(**entry, ScanOptions{.stop = stop});
+    auto scanned = ScanExport(**entry, ScanOptions{.stop = stop, .keep = keep});
     if (scanned) {
       meter.finish();
       return std::move(*scanned);
@@ -234,7 +277,7 @@ Result<HealthData> parseArchive(const files::RegularFile& f, const ReadProgress&
         if (n < 0) return fail("opening export", *stream.failure());
         return static_cast<std::size_t>(n);
       },
-      [](std::size_t) {}, stop);
+      [](std::size_t) {}, stop, keep);
   if (!d && stop.stop_requested()) return stopped();
   // A damaged stream can read as malformed XML before its CRC is reached; the
   // damage is the better answer.
@@ -253,24 +296,25 @@ Result<bool> isArchive(const files::RegularFile& f, const std::string& path) {
 }  // namespace
 
 Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress,
-                                        std::stop_token stop) {
+                                        std::stop_token stop, Keep keep) {
   auto f = openExport(path);
   if (!f) return std::unexpected(f.error());
   auto zipped = isArchive(*f, path);
   if (!zipped) return std::unexpected(zipped.error());
-  if (*zipped) return parseArchive(*f, progress, false, stop);
+  if (*zipped) return parseArchive(*f, progress, false, stop, keep);
   ProgressMeter meter(progress, f->size());
-  auto d = expatFromFd(f->fd(), path, f->size(), meter.sink(), stop);
+  auto d = expatFromFd(f->fd(), path, f->size(), meter.sink(), stop, keep);
   if (d) meter.finish();
   return d;
 }
 
-Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress, std::stop_token stop) {
+Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress, std::stop_token stop,
+                               Keep keep) {
   auto f = openExport(path);
   if (!f) return std::unexpected(f.error());
   auto zipped = isArchive(*f, path);
   if (!zipped) return std::unexpected(zipped.error());
-  if (*zipped) return parseArchive(*f, progress, true, stop);
+  if (*zipped) return parseArchive(*f, progress, true, stop, keep);
   ProgressMeter meter(progress, f->size());
   auto finished = [&](Result<HealthData> d) {
     if (d) meter.finish();
@@ -278,20 +322,20 @@ Result<HealthData> ParseExport(const std::string& path, const ReadProgress& prog
   };
   // A file that says it is empty (as some kernel files do) is read to its
   // end by expat alone.
-  if (f->size() == 0) return finished(expatFromFd(f->fd(), path, 0, meter.sink(), stop));
+  if (f->size() == 0) return finished(expatFromFd(f->fd(), path, 0, meter.sink(), stop, keep));
   meter.pass(f->size() / kExpatShare);
-  auto scanned = ScanExport(f->fd(), f->size(), ScanOptions{.progress = meter.sink(), .stop = stop});
+  auto scanned = ScanExport(f->fd(), f->size(), ScanOptions{.progress = meter.sink(), .stop = stop, .keep = keep});
   if (scanned) return finished(std::move(*scanned));
   if (stop.stop_requested()) return stopped();
   if (::lseek(f->fd(), 0, SEEK_SET) != 0)
     return fail("decoding XML", files::errnoError("seek " + path, errno));
   // Expat starts again from the first byte: its pass is shown over what is left.
   meter.pass();
-  return finished(expatFromFd(f->fd(), path, f->size(), meter.sink(), stop));
+  return finished(expatFromFd(f->fd(), path, f->size(), meter.sink(), stop, keep));
 }
 
-Result<HealthData> ParseExportTextWithExpat(std::string_view xml) {
-  Decoder d;
+Result<HealthData> ParseExportTextWithExpat(std::string_view xml, Keep keep) {
+  Decoder d(keep);
   auto parser = makeParser(d);
   if (!parser) return fail("decoding XML", Error{"out of memory"});
   // Fed in one go; sizes beyond int are not needed here.
@@ -300,10 +344,10 @@ Result<HealthData> ParseExportTextWithExpat(std::string_view xml) {
   return std::move(d.builder).finish();
 }
 
-Result<HealthData> ParseExportText(std::string_view xml) {
-  auto scanned = ScanExportText(xml);
+Result<HealthData> ParseExportText(std::string_view xml, Keep keep) {
+  auto scanned = ScanExportText(xml, ScanOptions{.keep = keep});
   if (scanned) return std::move(*scanned);
-  return ParseExportTextWithExpat(xml);
+  return ParseExportTextWithExpat(xml, keep);
 }
 
 }  // namespace fodrik::applehealth

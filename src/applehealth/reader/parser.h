@@ -16,7 +16,8 @@ namespace fodrik::applehealth {
 inline constexpr std::uint64_t kReaderVersion = 1;
 
 // Streams one export file through a strict XML reader. Only top-level Record
-// elements and Me are kept; any failure, a wrong root element included, is
+// elements and Me are kept, with the Workout elements and their
+// WorkoutStatistics when `keep` asks for them; any failure, a wrong root element included, is
 // "decoding XML: ...". The fast scanner reads what it can; expat reads the
 // rest and gives every verdict of malformed input. Only a regular file is
 // read ("opening file: <path> is not a regular file" for anything else), so
@@ -26,14 +27,14 @@ inline constexpr std::uint64_t kReaderVersion = 1;
 // token longer than 256 MiB"). Once `stop` is requested the read ends at
 // its next block with the error "stopped".
 Result<HealthData> ParseExport(const std::string& path, const ReadProgress& progress = {},
-                               std::stop_token stop = {});
+                               std::stop_token stop = {}, Keep keep = {});
 
 // The same over a document in memory.
-Result<HealthData> ParseExportText(std::string_view xml);
+Result<HealthData> ParseExportText(std::string_view xml, Keep keep = {});
 
 // The reference reader alone: expat over the whole document.
 Result<HealthData> ParseExportWithExpat(const std::string& path, const ReadProgress& progress = {},
-                                        std::stop_token stop = {});
-Result<HealthData> ParseExportTextWithExpat(std::string_view xml);
+                                        std::stop_token stop = {}, Keep keep = {});
+Result<HealthData> ParseExportTextWithExpat(std::string_view xml, Keep keep = {});
 
 }  // namespace fodrik::applehealth

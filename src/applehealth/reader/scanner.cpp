@@ -280,8 +280,8 @@ Scanned scan(const Input& in, bool splittable, std::uint64_t total, const ScanOp
   const std::size_t n = cuts.size() + 1;
   std::vector<Content> contents;
   contents.reserve(n);
-  contents.emplace_back(rootClosed);
-  for (std::size_t i = 1; i < n; ++i) contents.emplace_back(false);
+  contents.emplace_back(rootClosed, options.keep);
+  for (std::size_t i = 1; i < n; ++i) contents.emplace_back(false, options.keep);
   std::vector<Outcome> outcomes(n);
   // A part joins the next when it ended exactly where that one begins, in the
   // state it assumed (the last: when it ended cleanly).
@@ -524,7 +524,7 @@ Scanned scanSource(BlockSource& source, const ScanOptions& options) {
   const unsigned threads = threadsFor(8);
   const unsigned parts = options.parts ? options.parts : threads == 1 ? 1 : 4 * threads;
   std::deque<Content> contents;
-  contents.emplace_back(rootClosed);
+  contents.emplace_back(rootClosed, options.keep);
   if (rootClosed || parts == 1) {
     const Outcome o = scanPart(contents[0], w, rootEnd, [](std::uint64_t) {});
     if (o.step == Step::Decline) return declined(o.reason, o.stop);
@@ -545,7 +545,7 @@ Scanned scanSource(BlockSource& source, const ScanOptions& options) {
   for (;;) {
     const std::size_t n = cur.count;
     const std::size_t first = contents.size() - 1;  // the reader carried on from the last round
-    for (std::size_t i = 1; i < n; ++i) contents.emplace_back(false);
+    for (std::size_t i = 1; i < n; ++i) contents.emplace_back(false, options.keep);
     auto content = [&](std::size_t i) -> Content& { return contents[first + i]; };
     std::vector<Outcome> outcomes(n);
     auto filled = RoundReader::Filled::Ok;

@@ -42,6 +42,8 @@ struct ScanOptions {
   ReadProgress progress{};
   // Once requested, the scan declines ("stopped") at its next block.
   std::stop_token stop{};
+  // What the document keeps beyond the named kinds.
+  Keep keep{};
 };
 
 // A document that can only be read in order, such as an archive entry being

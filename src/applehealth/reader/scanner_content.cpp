@@ -71,7 +71,7 @@ bool readReference(const char*& p, std::uint32_t& value) {
 // this file, free for the compiler to fold into the loops that call them.
 class Reader {
  public:
-  explicit Reader(bool rootClosed) : depth_(rootClosed ? 0 : 1) {
+  Reader(bool rootClosed, Keep keep) : builder_(keep), depth_(rootClosed ? 0 : 1) {
     stack_.resize(8);
     stack_[0] = "HealthData";
   }
@@ -228,7 +228,31 @@ class Reader {
   }
 
   // The fields of the element being read that something keeps.
-  enum Field : std::uint8_t { kNone, kType, kSource, kUnit, kStart, kEnd, kValue, kBirth, kSex, kBlood, kSkin, kFields };
+  enum Field : std::uint8_t {
+    kNone,
+    kType,
+    kSource,
+    kUnit,
+    kStart,
+    kEnd,
+    kValue,
+    kBirth,
+    kSex,
+    kBlood,
+    kSkin,
+    kActivity,
+    kDuration,
+    kDurationUnit,
+    kDistance,
+    kDistanceUnit,
+    kEnergy,
+    kEnergyUnit,
+    kSum,
+    kAverage,
+    kMinimum,
+    kMaximum,
+    kFields
+  };
   struct Raw {
     const char* begin = nullptr;
     const char* end = nullptr;
@@ -247,6 +271,45 @@ class Reader {
         return n == "startDate" ? kStart : kNone;
       case 10:
         return n == "sourceName" ? kSource : kNone;
+      default:
+        return kNone;
+    }
+  }
+
+  static Field workoutField(std::string_view n) {
+    if (n == "workoutActivityType") return kActivity;
+    if (n == "duration") return kDuration;
+    if (n == "durationUnit") return kDurationUnit;
+    if (n == "totalDistance") return kDistance;
+    if (n == "totalDistanceUnit") return kDistanceUnit;
+    if (n == "totalEnergyBurned") return kEnergy;
+    if (n == "totalEnergyBurnedUnit") return kEnergyUnit;
+    if (n == "sourceName") return kSource;
+    if (n == "startDate") return kStart;
+    if (n == "endDate") return kEnd;
+    return kNone;
+  }
+
+  static Field statisticField(std::string_view n) {
+    if (n == "type") return kType;
+    if (n == "sum") return kSum;
+    if (n == "average") return kAverage;
+    if (n == "minimum") return kMinimum;
+    if (n == "maximum") return kMaximum;
+    if (n == "unit") return kUnit;
+    return kNone;
+  }
+
+  static Field fieldOf(int kind, std::string_view n) {
+    switch (kind) {
+      case kRecord:
+        return recordField(n);
+      case kMe:
+        return meField(n);
+      case kWorkout:
+        return workoutField(n);
+      case kStatistic:
+        return statisticField(n);
       default:
         return kNone;
     }
@@ -312,8 +375,13 @@ class Reader {
     const char* q;
     if (!name(n, q)) return decline(byte(n) >= 0x80 ? "non-ASCII name" : "start tag");
     const std::string_view tag(n, static_cast<std::size_t>(q - n));
-    enum { kOther, kRecord, kMe } kind = kOther;
-    if (depth_ == 1) kind = tag == "Record" ? kRecord : tag == "Me" ? kMe : kOther;
+    int kind = kOther;
+    if (depth_ == 1) {
+      kind = tag == "Record" ? kRecord : tag == "Me" ? kMe : kOther;
+      if (kind == kOther && tag == "Workout" && builder_.WantsWorkouts()) kind = kWorkout;
+    } else if (depth_ == 2 && tag == "WorkoutStatistics" && builder_.WantsWorkouts() && stack_[1] == "Workout") {
+      kind = kStatistic;
+    }
     std::uint32_t present = 0;  // fields_ set by this element
     std::size_t count = 0;
     std::uint64_t seen = 0;
@@ -350,7 +418,7 @@ class Reader {
       if (attr.empty()) {
         if (q == gap || !name(an, q)) return decline(byte(an) >= 0x80 ? "non-ASCII name" : "start tag");
         attr = {an, static_cast<std::size_t>(q - an)};
-        if (kind != kOther) field = kind == kRecord ? recordField(attr) : meField(attr);
+        if (kind != kOther) field = fieldOf(kind, attr);
         shape.stale = true;
       }
       while (cls(q) & kSpace) ++q;
@@ -395,6 +463,24 @@ class Reader {
       me.bloodType = get(kBlood);
       me.fitzpatrickSkinType = get(kSkin);
       builder_.me(std::move(me));
+    } else if (kind == kWorkout) {
+      builder_.AddWorkout({.activity = get(kActivity),
+                           .source = get(kSource),
+                           .start = get(kStart),
+                           .end = get(kEnd),
+                           .duration = get(kDuration),
+                           .durationUnit = get(kDurationUnit),
+                           .totalDistance = get(kDistance),
+                           .distanceUnit = get(kDistanceUnit),
+                           .totalEnergy = get(kEnergy),
+                           .energyUnit = get(kEnergyUnit)});
+    } else if (kind == kStatistic) {
+      builder_.AddStatistic({.type = get(kType),
+                             .sum = get(kSum),
+                             .average = get(kAverage),
+                             .minimum = get(kMinimum),
+                             .maximum = get(kMaximum),
+                             .unit = get(kUnit)});
     }
     if (!empty) {
       if (depth_ == stack_.size()) stack_.resize(depth_ * 2);
@@ -405,6 +491,8 @@ class Reader {
   }
 
   static constexpr std::size_t kMaxAttributes = 64;
+  // The elements read: others are only checked.
+  enum ElementKind { kOther, kRecord, kMe, kWorkout, kStatistic, kElementKinds };
 
   // The attribute names of the last element of a kind that were learnt.
   struct Shape {
@@ -433,7 +521,7 @@ class Reader {
   const char* reason_ = "";
   std::array<std::string_view, kMaxAttributes> attrs_;
   std::array<Field, kMaxAttributes> fieldOf_{};
-  std::array<Shape, 3> shapes_;  // by element kind
+  std::array<Shape, kElementKinds> shapes_;
   std::array<Raw, kFields> fields_;
   std::array<std::string, kFields> scratch_;
 };
@@ -444,7 +532,7 @@ struct Content::Impl : Reader {
   using Reader::Reader;
 };
 
-Content::Content(bool rootClosed) : impl_(std::make_unique<Impl>(rootClosed)) {}
+Content::Content(bool rootClosed, Keep keep) : impl_(std::make_unique<Impl>(rootClosed, keep)) {}
 Content::Content(Content&&) noexcept = default;
 Content::~Content() = default;
 

@@ -12,7 +12,7 @@ enum class Step { Done, More, Decline };
 // The reader of one stretch of a document's content.
 class Content {
  public:
-  explicit Content(bool rootClosed);
+  Content(bool rootClosed, Keep keep);
   Content(Content&&) noexcept;
   ~Content();
 

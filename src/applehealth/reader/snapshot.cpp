@@ -134,6 +134,8 @@ std::uint64_t recordLayout() {
           offsetof(Record, startOffset), offsetof(Record, endOffset), offsetof(Record, kind),
           offsetof(Record, startForm), offsetof(Record, endForm), offsetof(Record, hasValue),
           sizeof(Seconds::rep), sizeof(double), sizeof(SnapshotHeader), std::uint64_t{kKinds},
+          std::uint64_t{kMaxKinds}, sizeof(HealthData::Workout), offsetof(HealthData::Workout, firstStatistic),
+          offsetof(HealthData::Workout, startForm), sizeof(HealthData::WorkoutStatistic),
           std::uint64_t{std::endian::native == std::endian::little}})
       h = fnv(h, v);
     for (const auto name : kTypeNames) h = fnv(fnv(h, name), std::uint64_t{0});
@@ -192,9 +194,15 @@ class SnapshotFormat {
     h.dev = id.dev, h.ino = id.ino, h.exportBytes = id.size, h.mtimeNs = id.mtimeNs, h.ctimeNs = id.ctimeNs;
     h.recordsRead = d.recordsRead_;
     h.records = d.records_.size();
+    h.workouts = d.workouts_.size();
+    h.statistics = d.statistics_.size();
+    h.origins = d.origins_.size();
     h.texts = d.textCount();
     h.blobBytes = d.textBlob_.size();
-    for (std::size_t k = 0; k < kKinds; ++k) {
+    h.keep = d.keep_.Bits();
+    h.otherTypes = static_cast<std::uint32_t>(d.otherTypes_);
+    for (std::size_t i = 0; i < d.otherTypes_; ++i) h.typeTexts[i] = d.typeTexts_[i];
+    for (std::size_t k = 0; k < kMaxKinds; ++k) {
       h.ofCount[k] = static_cast<std::uint32_t>(d.byKind_[k].size());
       h.byStartCount[k] = static_cast<std::uint32_t>(d.byStart_[k].size());
       h.ordered[k] = d.ordered_[k] ? 1 : 0;
@@ -209,9 +217,12 @@ class SnapshotFormat {
   // Sets the section offsets and the file size from the counts.
   static void place(SnapshotHeader& h) {
     h.recordsAt = sizeof(SnapshotHeader);
-    h.textEndsAt = h.recordsAt + h.records * sizeof(Record);
+    h.workoutsAt = h.recordsAt + h.records * sizeof(Record);
+    h.statisticsAt = h.workoutsAt + h.workouts * sizeof(HealthData::Workout);
+    h.textEndsAt = h.statisticsAt + h.statistics * sizeof(HealthData::WorkoutStatistic);
     h.positionsAt = h.textEndsAt + (h.texts + 1) * sizeof(std::uint64_t);
-    h.blobAt = h.positionsAt + h.positions * sizeof(std::uint32_t);
+    h.originsAt = h.positionsAt + h.positions * sizeof(std::uint32_t);
+    h.blobAt = h.originsAt + h.origins * sizeof(HealthData::Origin);
     h.meAt = h.blobAt + h.blobBytes;
     h.pathAt = h.meAt;
     for (const auto n : h.meBytes) h.pathAt += n;
@@ -220,23 +231,25 @@ class SnapshotFormat {
 
   // The sections after the header, in file order.
   static std::vector<std::string_view> sections(const HealthData& d, std::string_view exportKey) {
-    std::vector<std::string_view> out{bytesOf(d.records_), bytesOf(d.textEnds_)};
+    std::vector<std::string_view> out{bytesOf(d.records_), bytesOf(d.workouts_), bytesOf(d.statistics_),
+                                      bytesOf(d.textEnds_)};
     for (const auto& s : d.byKind_) out.push_back(bytesOf(s));
     for (const auto& s : d.byStart_) out.push_back(bytesOf(s));
+    out.push_back(bytesOf(d.origins_));
     out.push_back(d.textBlob_);
     for (int i = 0; i < 4; ++i) out.push_back(meField(d.me_, i));
     out.push_back(exportKey);
     return out;
   }
 
-  static std::expected<HealthData, SnapshotRejection> open(const std::string& path, const ExportId& id);
+  static std::expected<HealthData, SnapshotRejection> open(const std::string& path, const ExportId& id, Keep keep);
   static Result<void> verify(const HealthData& d, std::stop_token stop);
 };
 
 namespace {
 
 // Why a header cannot describe this export's snapshot from this build, if it cannot.
-std::string headerProblem(const SnapshotHeader& h, const ExportId& id, std::uint64_t fileBytes) {
+std::string headerProblem(const SnapshotHeader& h, const ExportId& id, Keep keep, std::uint64_t fileBytes) {
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return "not a snapshot file";
   if (h.version != kSnapshotVersion)
     return "format version " + std::to_string(h.version) + ", this build reads " + std::to_string(kSnapshotVersion);
@@ -245,15 +258,22 @@ std::string headerProblem(const SnapshotHeader& h, const ExportId& id, std::uint
   if (h.reader != kReaderVersion) return "written by a build that reads exports differently";
   if (exportIdIn(h) != id)
     return "the export has changed since it was written";
+  if (h.keep != keep.Bits()) return "made for other tools, which keep other records";
   if (h.fileBytes != fileBytes)
     return "file is " + std::to_string(fileBytes) + " bytes, its header says " + std::to_string(h.fileBytes);
   // Counts that fit the file and the 32-bit positions, before any sum of them is trusted.
   const std::uint64_t limit = fileBytes;
   if (h.records > UINT32_MAX || h.texts == 0 || h.texts > UINT32_MAX || h.records > limit / sizeof(Record) ||
+      h.workouts > limit / sizeof(HealthData::Workout) || h.statistics > limit / sizeof(HealthData::WorkoutStatistic) ||
+      h.origins > limit / sizeof(HealthData::Origin) ||
+      h.otherTypes > kMaxKinds - kKinds ||
       h.texts > limit / 8 || h.positions > limit / 4 || h.blobBytes > limit || h.pathBytes > limit)
     return "section sizes do not fit the file";
+  for (std::size_t i = 0; i < h.otherTypes; ++i)
+    if (h.typeTexts[i] >= h.texts) return "type names out of range";
   std::uint64_t ofSum = 0, startSum = 0;
-  for (std::size_t k = 0; k < kKinds; ++k) {
+  for (std::size_t k = 0; k < kMaxKinds; ++k) {
+    if (k >= kKinds + h.otherTypes && h.ofCount[k] != 0) return "index counts are inconsistent";
     if (h.ordered[k] > 1 || h.byStartCount[k] > h.ofCount[k] || (h.ordered[k] && h.byStartCount[k] != 0))
       return "index counts are inconsistent";
     ofSum += h.ofCount[k], startSum += h.byStartCount[k];
@@ -261,7 +281,8 @@ std::string headerProblem(const SnapshotHeader& h, const ExportId& id, std::uint
   if (ofSum != h.records || ofSum + startSum != h.positions) return "index counts are inconsistent";
   SnapshotHeader placed = h;
   SnapshotFormat::place(placed);
-  if (placed.recordsAt != h.recordsAt || placed.textEndsAt != h.textEndsAt || placed.positionsAt != h.positionsAt ||
+  if (placed.recordsAt != h.recordsAt || placed.workoutsAt != h.workoutsAt || placed.statisticsAt != h.statisticsAt ||
+      placed.textEndsAt != h.textEndsAt || placed.positionsAt != h.positionsAt || placed.originsAt != h.originsAt ||
       placed.blobAt != h.blobAt || placed.meAt != h.meAt || placed.pathAt != h.pathAt ||
       placed.fileBytes != h.fileBytes)
     return "section offsets do not match their sizes";
@@ -270,7 +291,8 @@ std::string headerProblem(const SnapshotHeader& h, const ExportId& id, std::uint
 
 }  // namespace
 
-std::expected<HealthData, SnapshotRejection> SnapshotFormat::open(const std::string& path, const ExportId& id) {
+std::expected<HealthData, SnapshotRejection> SnapshotFormat::open(const std::string& path, const ExportId& id,
+                                                                   Keep keep) {
   const auto reject = [](std::string why) { return std::unexpected(SnapshotRejection{std::move(why)}); };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
@@ -287,12 +309,20 @@ std::expected<HealthData, SnapshotRejection> SnapshotFormat::open(const std::str
   auto map = std::make_shared<const Mapping>(static_cast<const unsigned char*>(at), static_cast<std::size_t>(bytes));
   SnapshotHeader h;
   std::memcpy(&h, map->at, sizeof h);
-  if (auto problem = headerProblem(h, id, bytes); !problem.empty()) return reject(problem);
+  if (auto problem = headerProblem(h, id, keep, bytes); !problem.empty()) return reject(problem);
 
   const unsigned char* base = map->at;
   HealthData d;
   // Sections are 8-byte aligned where they hold 8-byte words (the mapping is page-aligned).
   d.records_ = {reinterpret_cast<const Record*>(base + h.recordsAt), static_cast<std::size_t>(h.records)};
+  d.workouts_ = {reinterpret_cast<const HealthData::Workout*>(base + h.workoutsAt),
+                 static_cast<std::size_t>(h.workouts)};
+  d.statistics_ = {reinterpret_cast<const HealthData::WorkoutStatistic*>(base + h.statisticsAt),
+                   static_cast<std::size_t>(h.statistics)};
+  d.origins_ = {reinterpret_cast<const HealthData::Origin*>(base + h.originsAt), static_cast<std::size_t>(h.origins)};
+  d.keep_ = keep;
+  d.otherTypes_ = h.otherTypes;
+  for (std::size_t i = 0; i < h.otherTypes; ++i) d.typeTexts_[i] = h.typeTexts[i];
   d.textEnds_ = {reinterpret_cast<const std::uint64_t*>(base + h.textEndsAt), static_cast<std::size_t>(h.texts + 1)};
   d.textBlob_ = bytesOf(base + h.blobAt, static_cast<std::size_t>(h.blobBytes));
   // Text ends only grow and stay within the blob, so every text() is inside it.
@@ -305,11 +335,11 @@ std::expected<HealthData, SnapshotRejection> SnapshotFormat::open(const std::str
   std::uint32_t highest = 0;
   for (const auto p : all) highest = std::max(highest, p);
   if (!all.empty() && highest >= h.records) return reject("index position out of range");
-  for (std::size_t k = 0; k < kKinds; ++k) {
+  for (std::size_t k = 0; k < kMaxKinds; ++k) {
     d.byKind_[k] = {positions, h.ofCount[k]};
     positions += h.ofCount[k];
   }
-  for (std::size_t k = 0; k < kKinds; ++k) {
+  for (std::size_t k = 0; k < kMaxKinds; ++k) {
     d.byStart_[k] = {positions, h.byStartCount[k]};
     positions += h.byStartCount[k];
     d.ordered_[k] = h.ordered[k] != 0;
@@ -353,18 +383,40 @@ Result<void> SnapshotFormat::verify(const HealthData& d, std::stop_token stop) {
       return v;
     };
     const bool hasValue = byte(offsetof(Record, hasValue)) == 1;
-    if (byte(offsetof(Record, kind)) >= kKinds || byte(offsetof(Record, hasValue)) > 1 ||
+    if (byte(offsetof(Record, kind)) >= d.KindCount() || byte(offsetof(Record, hasValue)) > 1 ||
         byte(offsetof(Record, startForm)) > static_cast<unsigned>(DateForm::Invalid) ||
         byte(offsetof(Record, endForm)) > static_cast<unsigned>(DateForm::Invalid) ||
         id(offsetof(Record, source)) >= texts || id(offsetof(Record, unit)) >= texts ||
         (!hasValue && id(offsetof(Record, valueText)) >= texts))
       return fail("record " + std::to_string(i) + " out of range");
   }
+  for (std::size_t i = 0; i < d.workouts_.size(); ++i) {
+    const auto* w = reinterpret_cast<const unsigned char*>(&d.workouts_[i]);
+    using W = HealthData::Workout;
+    const auto id = [&](std::size_t at) {
+      std::uint32_t v;
+      std::memcpy(&v, w + at, sizeof v);
+      return v;
+    };
+    const std::uint64_t first = id(offsetof(W, firstStatistic)), count = id(offsetof(W, statistics));
+    if (w[offsetof(W, startForm)] > static_cast<unsigned>(DateForm::Invalid) ||
+        w[offsetof(W, endForm)] > static_cast<unsigned>(DateForm::Invalid) || id(offsetof(W, activity)) >= texts ||
+        id(offsetof(W, source)) >= texts || id(offsetof(W, durationUnit)) >= texts ||
+        id(offsetof(W, distanceUnit)) >= texts || id(offsetof(W, energyUnit)) >= texts ||
+        first + count > d.statistics_.size())
+      return fail("workout " + std::to_string(i) + " out of range");
+  }
+  for (std::size_t i = 0; i < d.statistics_.size(); ++i)
+    if (d.statistics_[i].type >= texts || d.statistics_[i].unit >= texts)
+      return fail("workout statistic " + std::to_string(i) + " out of range");
+  for (const auto& o : d.origins_)
+    if (o.kind >= d.KindCount() || o.source >= texts || o.unit >= texts) return fail("record origin out of range");
   return {};
 }
 
-std::expected<HealthData, SnapshotRejection> openSnapshot(const std::string& path, const ExportId& id) {
-  return SnapshotFormat::open(path, id);
+std::expected<HealthData, SnapshotRejection> openSnapshot(const std::string& path, const ExportId& id,
+                                                          Keep keep) {
+  return SnapshotFormat::open(path, id, keep);
 }
 
 Result<void> verifySnapshot(const HealthData& mapped, std::stop_token stop) {

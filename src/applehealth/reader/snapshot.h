@@ -1,8 +1,8 @@
 #pragma once
 // A parsed export kept on disk, so that a later process maps it and answers
 // at once instead of parsing the export again. One file per export path,
-// keyed by the export's identity, by this build's record layout and by its
-// reader's version: a snapshot is only ever used for the very file it was
+// keyed by the export's identity, by what the load kept, by this build's
+// record layout and by its reader's version: a snapshot is only ever used for the very file it was
 // made from, by a build that reads exports and lays records out the same way.
 // Each snapshot names its export, so that one whose export is gone or
 // replaced can be found and removed.
@@ -43,15 +43,15 @@ struct ExportId {
 // The identity of a regular file's stat; nothing for anything else.
 std::optional<ExportId> exportIdOf(const struct stat& st);
 
-inline constexpr std::uint32_t kSnapshotVersion = 3;
+inline constexpr std::uint32_t kSnapshotVersion = 4;
 
 // A value that changes whenever the record layout, the kinds or their names do.
 std::uint64_t recordLayout();
 
 // The header at the start of a snapshot file. Sections follow it in this
-// order, each right after the one before: records, text ends (count + 1
-// words), positions (every kind's of() list, then every kind's byStart()
-// list), the text blob, the four Me strings and the export's absolute path.
+// order, each right after the one before: records, workouts, workout
+// statistics, text ends (count + 1 words), positions (every kind's of() list, then every kind's byStart()
+// list), the origins, the text blob, the four Me strings and the export's absolute path.
 struct SnapshotHeader {
   char magic[8];
   std::uint64_t checksum;  // of every byte after this field
@@ -63,14 +63,16 @@ struct SnapshotHeader {
   std::int64_t exportBytes, mtimeNs, ctimeNs;
   std::uint64_t fileBytes;
   std::uint64_t recordsRead;
-  std::uint64_t records, texts, positions, blobBytes;
-  std::uint64_t recordsAt, textEndsAt, positionsAt, blobAt, meAt, pathAt;
+  std::uint64_t records, workouts, statistics, texts, positions, origins, blobBytes;
+  std::uint64_t recordsAt, workoutsAt, statisticsAt, textEndsAt, positionsAt, originsAt, blobAt, meAt, pathAt;
   std::uint32_t meBytes[4];
   std::uint32_t pathBytes;
-  std::uint32_t ofCount[kKinds];
-  std::uint32_t byStartCount[kKinds];
-  std::uint8_t ordered[kKinds];
-  std::uint8_t padding[1];
+  std::uint32_t keep;        // Keep::Bits() of the load
+  std::uint32_t otherTypes;  // kinds past the named ones
+  std::uint32_t typeTexts[kMaxKinds - kKinds];
+  std::uint32_t ofCount[kMaxKinds];
+  std::uint32_t byStartCount[kMaxKinds];
+  std::uint8_t ordered[kMaxKinds];
 };
 static_assert(sizeof(SnapshotHeader) % 8 == 0);
 
@@ -100,12 +102,13 @@ struct SnapshotRejection {
   bool missing = false;
 };
 
-// Maps the snapshot at `path` when it was made from the export `id` by a
-// build with this layout. The header, the sections' bounds and alignment,
+// Maps the snapshot at `path` when it was made from the export `id`,
+// keeping what `keep` asks for, by a build with this layout. The header, the sections' bounds and alignment,
 // the text table and every index position are checked here; the checksum
 // and the records' fields are left to verifySnapshot, as they take a pass
 // over the whole file.
-std::expected<HealthData, SnapshotRejection> openSnapshot(const std::string& path, const ExportId& id);
+std::expected<HealthData, SnapshotRejection> openSnapshot(const std::string& path, const ExportId& id,
+                                                          Keep keep = {});
 
 // The whole file's checksum, and every record's kind, forms, flag and text
 // ids in range. Stops early, with success, once `stop` is requested.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "applehealth/fixture.h"
 #include "applehealth/record_access.h"
 #include "support/scoped.h"
@@ -31,6 +33,65 @@ TEST(Parser, KeepsTopLevelRecordsAndMeOnly) {
   EXPECT_EQ(latest->unit, "lb");
   EXPECT_EQ(data.me().biologicalSex, "HKBiologicalSexFemale");
   EXPECT_EQ(data.me().dateOfBirth, "1980-01-02");
+}
+
+TEST(Parser, KeepsEveryTypeAndTheWorkoutsOnlyWhenAsked) {
+  const std::string xml = doc(
+      rec("HeartRate", "61", "2024-03-05 08:00:00 -0800", "", "Watch", "count/min") +
+      rec("BodyMass", "180", "2024-03-05 09:00:00 -0800", "", "Scale", "lb") +
+      R"( <Workout workoutActivityType="HKWorkoutActivityTypeRunning" duration="30.5" durationUnit="min" totalDistance="3.1" totalDistanceUnit="mi" sourceName="Watch" startDate="2024-03-05 07:00:00 -0800" endDate="2024-03-05 07:30:30 -0800">
+  <MetadataEntry key="HKIndoorWorkout" value="0"/>
+  <WorkoutStatistics type="HKQuantityTypeIdentifierActiveEnergyBurned" startDate="2024-03-05 07:00:00 -0800" endDate="2024-03-05 07:30:30 -0800" sum="310" unit="kcal"/>
+  <WorkoutStatistics type="HKQuantityTypeIdentifierHeartRate" startDate="2024-03-05 07:00:00 -0800" endDate="2024-03-05 07:30:30 -0800" average="150" minimum="120" maximum="171" unit="count/min"/>
+ </Workout>
+ <Workout workoutActivityType="HKWorkoutActivityTypeYoga" duration="20" durationUnit="min" sourceName="Phone" startDate="2024-03-06 07:00:00 -0800" endDate="2024-03-06 07:20:00 -0800"/>
+ <WorkoutStatistics type="HKQuantityTypeIdentifierActiveEnergyBurned" sum="1" unit="kcal"/>
+)" + rec("HeartRate", "62", "2024-03-06 08:00:00 -0800", "", "Watch", "count/min") +
+      rec("RestingHeartRate", "50", "2024-03-06 08:00:00 -0800", "", "Watch", "count/min"));
+  for (const bool expat : {false, true}) {
+    SCOPED_TRACE(expat ? "expat" : "scanner");
+    const auto read = [&](Keep keep) { return expat ? ParseExportTextWithExpat(xml, keep) : ParseExportText(xml, keep); };
+    const auto narrow = read({});
+    ASSERT_TRUE(narrow) << narrow.error().message;
+    EXPECT_EQ(narrow->size(), 2u);
+    EXPECT_EQ(narrow->KindCount(), kKinds);
+    EXPECT_TRUE(narrow->Workouts().empty());
+
+    const auto wide = read({.allTypes = true, .workouts = true});
+    ASSERT_TRUE(wide) << wide.error().message;
+    EXPECT_EQ(wide->recordsRead(), 4u);
+    EXPECT_EQ(wide->size(), 4u);
+    const auto heartRate = wide->KindOf("HKQuantityTypeIdentifierHeartRate");
+    ASSERT_TRUE(heartRate);
+    EXPECT_EQ(wide->TypeName(*heartRate), "HKQuantityTypeIdentifierHeartRate");
+    ASSERT_EQ(wide->of(*heartRate).size(), 2u);
+    EXPECT_EQ((*wide)[wide->of(*heartRate)[1]].value, 62);
+    EXPECT_EQ(wide->of(Kind::RestingHeartRate).size(), 1u);
+    // One origin per kind, source and unit, however many records share it.
+    EXPECT_TRUE(narrow->Origins().empty());
+    ASSERT_EQ(wide->Origins().size(), 3u);
+    EXPECT_EQ(wide->TypeName(static_cast<Kind>(wide->Origins()[0].kind)), "HKQuantityTypeIdentifierBodyMass");
+    EXPECT_EQ(wide->text(wide->Origins()[2].unit), "count/min");
+
+    const auto workouts = wide->Workouts();
+    ASSERT_EQ(workouts.size(), 2u);
+    const auto& run = workouts[0];
+    EXPECT_EQ(wide->text(run.activity), "HKWorkoutActivityTypeRunning");
+    EXPECT_EQ(run.duration, 30.5);
+    EXPECT_EQ(run.totalDistance, 3.1);
+    EXPECT_EQ(wide->text(run.distanceUnit), "mi");
+    EXPECT_TRUE(std::isnan(run.totalEnergy));
+    EXPECT_EQ(run.start().minuteOfDay(), 7 * 60);
+    const auto stats = wide->Statistics(run);
+    ASSERT_EQ(stats.size(), 2u);
+    EXPECT_EQ(wide->text(stats[0].type), "HKQuantityTypeIdentifierActiveEnergyBurned");
+    EXPECT_EQ(stats[0].sum, 310);
+    EXPECT_TRUE(std::isnan(stats[0].average));
+    EXPECT_EQ(stats[1].maximum, 171);
+    // A statistics element outside a workout belongs to none.
+    EXPECT_TRUE(wide->Statistics(workouts[1]).empty());
+    EXPECT_EQ(wide->text(workouts[1].source), "Phone");
+  }
 }
 
 TEST(Parser, RejectsAnythingButWellFormedXmlWithTheRightRoot) {

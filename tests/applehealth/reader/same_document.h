@@ -59,7 +59,8 @@ inline std::string sameRecord(const HealthData& a, const HealthData& b, std::uin
   const auto& x = a[i];
   const auto& y = b[i];
   const std::string at = "record " + std::to_string(i) + " ";
-  if (x.kind != y.kind) return at + "kind " + std::string(typeName(x.kind)) + " vs " + std::string(typeName(y.kind));
+  if (a.TypeName(x.kind) != b.TypeName(y.kind))
+    return at + "kind " + std::string(a.TypeName(x.kind)) + " vs " + std::string(b.TypeName(y.kind));
   if (auto d = sameStamp("start", x.startForm, x.startAt, x.startOffset, y.startForm, y.startAt, y.startOffset);
       !d.empty())
     return at + d;
@@ -79,6 +80,36 @@ inline std::string sameRecord(const HealthData& a, const HealthData& b, std::uin
   return "";
 }
 
+inline bool sameNumber(double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); }
+
+inline std::string sameWorkouts(const HealthData& a, const HealthData& b) {
+  const auto wa = a.Workouts(), wb = b.Workouts();
+  if (wa.size() != wb.size()) return "workouts " + std::to_string(wa.size()) + " vs " + std::to_string(wb.size());
+  for (std::size_t i = 0; i < wa.size(); ++i) {
+    const auto &x = wa[i], &y = wb[i];
+    const std::string at = "workout " + std::to_string(i) + " ";
+    if (auto d = sameStamp("start", x.startForm, x.startAt, x.startOffset, y.startForm, y.startAt, y.startOffset);
+        !d.empty())
+      return at + d;
+    if (auto d = sameStamp("end", x.endForm, x.endAt, x.endOffset, y.endForm, y.endAt, y.endOffset); !d.empty())
+      return at + d;
+    if (!sameNumber(x.duration, y.duration) || !sameNumber(x.totalDistance, y.totalDistance) ||
+        !sameNumber(x.totalEnergy, y.totalEnergy))
+      return at + "values differ";
+    for (auto [p, q] : {std::pair{x.activity, y.activity}, {x.source, y.source}, {x.durationUnit, y.durationUnit},
+                        {x.distanceUnit, y.distanceUnit}, {x.energyUnit, y.energyUnit}})
+      if (a.text(p) != b.text(q)) return at + "text " + inQuotes(a.text(p)) + " vs " + inQuotes(b.text(q));
+    const auto sa = a.Statistics(x), sb = b.Statistics(y);
+    if (sa.size() != sb.size()) return at + "statistics " + std::to_string(sa.size()) + " vs " + std::to_string(sb.size());
+    for (std::size_t j = 0; j < sa.size(); ++j)
+      if (a.text(sa[j].type) != b.text(sb[j].type) || a.text(sa[j].unit) != b.text(sb[j].unit) ||
+          !sameNumber(sa[j].sum, sb[j].sum) || !sameNumber(sa[j].average, sb[j].average) ||
+          !sameNumber(sa[j].minimum, sb[j].minimum) || !sameNumber(sa[j].maximum, sb[j].maximum))
+        return at + "statistic " + std::to_string(j) + " differs";
+  }
+  return "";
+}
+
 }  // namespace detail
 
 // Empty when equal, else the first difference found ("a vs b").
@@ -89,12 +120,23 @@ inline std::string sameDocument(const HealthData& a, const HealthData& b) {
   if (a.size() != b.size()) return "size " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
   for (std::uint32_t i = 0; i < a.size(); ++i)
     if (auto d = sameRecord(a, b, i); !d.empty()) return d;
-  for (std::size_t k = 0; k < kKinds; ++k) {
+  if (a.KindCount() != b.KindCount())
+    return "kinds " + std::to_string(a.KindCount()) + " vs " + std::to_string(b.KindCount());
+  for (std::size_t k = 0; k < a.KindCount(); ++k) {
     const auto kind = static_cast<Kind>(k);
-    const std::string name(typeName(kind));
+    const std::string name(a.TypeName(kind));
     if (auto d = samePositions("of(" + name + ")", a.of(kind), b.of(kind)); !d.empty()) return d;
     if (a.startOrdered(kind) != b.startOrdered(kind)) return "startOrdered(" + name + ") differs";
     if (auto d = samePositions("byStart(" + name + ")", a.byStart(kind), b.byStart(kind)); !d.empty()) return d;
+  }
+  if (auto d = sameWorkouts(a, b); !d.empty()) return d;
+  if (a.Origins().size() != b.Origins().size())
+    return "origins " + std::to_string(a.Origins().size()) + " vs " + std::to_string(b.Origins().size());
+  for (std::size_t i = 0; i < a.Origins().size(); ++i) {
+    const auto &x = a.Origins()[i], &y = b.Origins()[i];
+    if (a.TypeName(static_cast<Kind>(x.kind)) != b.TypeName(static_cast<Kind>(y.kind)) ||
+        a.text(x.source) != b.text(y.source) || a.text(x.unit) != b.text(y.unit))
+      return "origin " + std::to_string(i) + " differs";
   }
   const Me& x = a.me();
   const Me& y = b.me();

@@ -132,15 +132,19 @@ TEST(SameDocument, NamesTheFirstDifference) {
 }
 
 TEST(Scanner, ReadsGeneratedExportsAsExpatDoes) {
+  // Kept whole, the documents hold every type and the workouts too.
+  for (const Keep keep : {Keep{}, Keep{.allTypes = true, .workouts = true}})
   for (const auto* name : {"small_seed3.xml", "device_run1.xml"}) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(std::string(name) + (keep.allTypes ? ", kept whole" : ""));
     const std::string xml = readFile(dataFile(name));
     ASSERT_GT(xml.size(), 10000u);
-    const auto expat = ParseExportTextWithExpat(xml);
+    const auto expat = ParseExportTextWithExpat(xml, keep);
     ASSERT_TRUE(expat) << expat.error().message;
     ASSERT_GT(expat->size(), 10u);  // a comparison of empty documents would prove little
-    for (const auto& r : kReadings) {
+    if (keep.workouts && std::string_view(name) == "small_seed3.xml") ASSERT_FALSE(expat->Workouts().empty());
+    for (ScanOptions r : kReadings) {
       SCOPED_TRACE(named(r));
+      r.keep = keep;
       const auto scanned = ScanExportText(xml, r);
       ASSERT_TRUE(scanned) << "declined at byte " << scanned.error().offset << ": " << scanned.error().reason;
       EXPECT_EQ(sameDocument(*scanned, *expat), "");

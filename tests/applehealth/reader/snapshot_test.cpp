@@ -101,10 +101,11 @@ TEST_F(Snapshots, ARoundTripGivesTheSameDocument) {
     EXPECT_TRUE(verifySnapshot(*mapped));
     EXPECT_EQ(test::sameDocument(*mapped, *parsed), "");
     EXPECT_EQ(mapped->textCount(), parsed->textCount());
-    // What the mapped document holds is the file, and the file is no larger than the parse.
+    // What the mapped document holds is the file and the document's own
+    // fixed-size tables, and the file is no larger than the parse.
     const auto bytes = std::filesystem::file_size(snapshot);
     EXPECT_GE(mapped->heldBytes(), bytes);
-    EXPECT_LE(mapped->heldBytes(), bytes + 4096);
+    EXPECT_LE(mapped->heldBytes(), bytes + sizeof(HealthData) + 4096);
     EXPECT_LE(bytes, parsed->heldBytes() + sizeof(SnapshotHeader));
   }
 }
@@ -139,6 +140,41 @@ TEST_F(Snapshots, ALaterClientMapsTheSnapshotAndRefreshParsesAndRewritesIt) {
   second->settle();
   EXPECT_NE(idOf(snapshot).ino, before.ino);  // replaced by rename
   EXPECT_TRUE(openSnapshot(snapshot, idOf(exportPath)));
+}
+
+// A snapshot holds what its load kept: one made for the default tools is
+// not used where every type and the workouts are wanted, nor the other way.
+TEST_F(Snapshots, ASnapshotServesOnlyLoadsThatKeepWhatItKept) {
+  test::writeFile(exportPath, fileText(std::string(FODRIK_TEST_DATA_DIR) + "/small_seed3.xml"));
+  constexpr Keep kWhole{.allTypes = true, .workouts = true};
+  const auto wholeParse = ParseExport(exportPath, {}, {}, kWhole);
+  ASSERT_TRUE(wholeParse) << wholeParse.error().message;
+  ASSERT_FALSE(wholeParse->Workouts().empty());
+  ASSERT_GT(wholeParse->KindCount(), kKinds);
+  {
+    auto narrow = *Client::New(exportPath, 1h);
+    ASSERT_TRUE(narrow->GetData());
+  }
+  auto wide = *Client::New(exportPath, 1h);
+  wide->SetKeep(kWhole);
+  auto d = wide->GetData();
+  ASSERT_TRUE(d) << d.error().message;
+  EXPECT_FALSE((*d)->mapped());
+  EXPECT_EQ(wide->loads(), 1u);
+  wide->settle();
+
+  auto again = *Client::New(exportPath, 1h);
+  again->SetKeep(kWhole);
+  auto mapped = again->GetData();
+  ASSERT_TRUE(mapped) << mapped.error().message;
+  EXPECT_TRUE((*mapped)->mapped());
+  EXPECT_TRUE(verifySnapshot(**mapped));
+  EXPECT_EQ(test::sameDocument(**mapped, *wholeParse), "");
+  EXPECT_EQ((*mapped)->Kept(), kWhole);
+
+  const auto narrowOpen = openSnapshot(snapshot, idOf(exportPath), Keep{});
+  ASSERT_FALSE(narrowOpen);
+  EXPECT_EQ(narrowOpen.error().why, "made for other tools, which keep other records");
 }
 
 // Whatever is wrong with the snapshot, or however the export changed, the

@@ -326,7 +326,7 @@ TEST_F(ZipExport, AStoppedReadEndsAtItsNextBlock) {
     for (const auto parse : {&ParseExport, &ParseExportWithExpat}) {
       SCOPED_TRACE(path + (parse == &ParseExport ? ", scanner first" : ", expat alone"));
       std::stop_source stop;
-      const auto d = parse(path, [&](std::uint64_t, std::uint64_t) { stop.request_stop(); }, stop.get_token());
+      const auto d = parse(path, [&](std::uint64_t, std::uint64_t) { stop.request_stop(); }, stop.get_token(), Keep{});
       ASSERT_FALSE(d);
       EXPECT_EQ(d.error().message, "stopped");
     }
