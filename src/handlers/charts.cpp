@@ -8,6 +8,7 @@
 
 #include "applehealth/body_vitals.h"
 #include "applehealth/client.h"
+#include "applehealth/health_metrics.h"
 #include "applehealth/sleep_activity.h"
 #include "common/base64.h"
 #include "common/days.h"
@@ -148,7 +149,22 @@ Result<Plot> Weight(const Handler& h, const Window& w, const server::CallContext
   return p;
 }
 
-constexpr std::string_view kMetrics[] = {"weight", "calories", "macros", "sleep", "steps", "resting_heart_rate"};
+// Any other type the export holds, as get_health_metric reads it: by day, or
+// by week or month when a day a point would be too many to read.
+Result<Plot> HealthMetric(const Handler& h, std::string_view metric, const Window& w,
+                          const server::CallContext& ctx) {
+  return analyseHealth(h, ctx, "failed to get health metric", [&](const applehealth::HealthData& data) -> Result<Plot> {
+    const std::string period = w.days <= 400 ? "day" : w.days <= 7 * 400 ? "week" : "month";
+    auto series = applehealth::GetHealthMetric(
+        data, {.metric = std::string(metric), .days = w.days, .period = period, .statistic = ""}, h.now());
+    if (!series) return std::unexpected(series.error());
+    Plot p{.label = series->metric, .unit = series->unit, .series = {}};
+    p.series.push_back(Series(series->metric, series->unit, series->cumulative ? "bars" : "line"));
+    for (const auto& pt : series->points)
+      if (pt.days_with_data > 0 && InWindow(pt.date, w)) p.series[0].points.push_back({pt.date, pt.value});
+    return p;
+  });
+}
 
 Result<Plot> PlotOf(const Handler& h, std::string_view metric, const Window& w, const server::CallContext& ctx) {
   const std::string m = lowerAscii(metric);
@@ -158,9 +174,7 @@ Result<Plot> PlotOf(const Handler& h, std::string_view metric, const Window& w, 
   if (m == "sleep") return Sleep(h, w, ctx);
   if (m == "steps") return Steps(h, w, ctx);
   if (m == "resting_heart_rate") return RestingHeartRate(h, w, ctx);
-  std::string known;
-  for (auto k : kMetrics) known += (known.empty() ? "" : ", ") + std::string(k);
-  return fail("unknown metric \"" + std::string(metric) + "\"; charts can show " + known);
+  return HealthMetric(h, metric, w, ctx);
 }
 
 std::string Number(double v, std::string_view unit) {
@@ -285,7 +299,8 @@ std::span<const ToolRow> chartsTools() {
                                          "against a second metric on its own axis: an image, a summary in numbers "
                                          "(first, last, change, lowest and highest with dates) and the plotted series",
                           .annotations = kLocalRead,
-                          .view = kChartView}),
+                          .view = kChartView},
+                         applehealth::Keep{.allTypes = true}),
   };
   return kTools;
 }

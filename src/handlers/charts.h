@@ -24,7 +24,8 @@ constexpr auto describe(std::type_identity<GetChartArgs>) {
   using T = GetChartArgs;
   return std::tuple{
       field("metric", &T::metric,
-            "What to chart: weight, calories, macros, sleep, steps or resting_heart_rate"),
+            "What to chart: weight, calories, macros, sleep, steps, resting_heart_rate, or any metric "
+            "get_health_metric accepts (a readable name such as heart_rate, or an identifier)"),
       field("days", &T::days, "Days to chart, ending today, from 7 to 3650 (default 90)",
             Default{.value = 90, .negativeToo = true}),
       field("compare", &T::compare, OmitEmpty, "A second metric drawn against its own axis, e.g. calories beside weight")};

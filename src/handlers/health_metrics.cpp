@@ -26,8 +26,6 @@ Result<ah::MetricSeries> GetHealthMetric(const Handler& h, const GetHealthMetric
 
 // Both read records of any type.
 constexpr ah::Keep kEveryType{.allTypes = true};
-constexpr server::Annotations kLocalRead{
-    .readOnly = true, .destructive = false, .idempotent = true, .openWorld = false};
 
 }  // namespace
 

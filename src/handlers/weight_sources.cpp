@@ -326,7 +326,6 @@ Result<std::vector<ReconciledDay>> ReconciledWeights(const Handler& h, LocalDay 
 }
 
 std::span<const ToolRow> weightSourcesTools() {
-  static constexpr server::Annotations kLocalRead{.readOnly = true, .idempotent = true, .openWorld = false};
   static constexpr ToolRow kTools[] = {
       tool<GetWeightSources>(
           {.name = "get_weight_sources",

@@ -27,10 +27,7 @@ std::span<const ToolRow> workoutsTools() {
                          .description = "Get the workouts of the last N days, newest first: activity, start, duration, "
                                         "distance, active calories, average and maximum heart rate, source; then "
                                         "totals per activity",
-                         .annotations = {.readOnly = true,
-                                         .destructive = false,
-                                         .idempotent = true,
-                                         .openWorld = false}},
+                         .annotations = kLocalRead},
                         {.allTypes = true, .workouts = true}),
   };
   return kTools;

@@ -1,7 +1,9 @@
 // get_chart over small logs: what the image, the words and the series say.
 #include <gmock/gmock.h>
 
+#include "applehealth/client.h"
 #include "handlers/read_tools_test.h"
+#include "support/scoped.h"
 
 namespace fodrik::handlers::readtest {
 namespace {
@@ -83,8 +85,6 @@ TEST_P(ReadToolsTest, AChartComparesOnASecondAxisAndAnEmptyWindowIsSaidInWords) 
     const char* error;
   };
   const Case cases[] = {
-      {R"({"metric":"wieght"})", "failed to draw chart: unknown metric \"wieght\"; charts can show weight, calories, "
-                                 "macros, sleep, steps, resting_heart_rate"},
       {R"({"metric":"calories","days":6})", "failed to draw chart: days: a chart spans from 7 to 3650 days"},
       {R"({"metric":"sleep"})", "failed to draw chart: Apple Health client not initialized. Please set "
                                 "APPLE_HEALTH_EXPORT_PATH environment variable"},
@@ -93,6 +93,33 @@ TEST_P(ReadToolsTest, AChartComparesOnASecondAxisAndAnEmptyWindowIsSaidInWords) 
     SCOPED_TRACE(c.args);
     EXPECT_EQ(empty->toolError("get_chart", c.args), c.error);
   }
+}
+
+TEST_P(ReadToolsTest, AnyMetricOfTheExportCanBeCharted) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/export.xml";
+  std::string records;
+  for (int back : {5, 2, 1})
+    for (int bpm : {60, 70})
+      records += R"(<Record type="HKQuantityTypeIdentifierHeartRate" sourceName="Watch" unit="count/min" startDate=")" +
+                 day(-back) + " 08:0" + std::to_string(bpm / 10) + R"(:00 +0000" endDate=")" + day(-back) + " 08:0" +
+                 std::to_string(bpm / 10) + R"(:00 +0000" value=")" + std::to_string(bpm) + R"("/>)" + "\n";
+  std::ofstream(path) << "<?xml version=\"1.0\"?>\n<HealthData locale=\"en_US\">\n" + records + "</HealthData>\n";
+  auto health = applehealth::Client::New(path, std::chrono::hours(1), [this] { return now; });
+  ASSERT_TRUE(health);
+  (*health)->SetKeep({.allTypes = true});
+  auto log = serve("");
+  log->attach(Handler{.appleHealth = *health});
+
+  const auto out = log->call("get_chart", R"({"metric":"heart_rate","days":7})");
+  ASSERT_EQ(out.status, Status::Result) << out.text;
+  const Json plotted = Json::parse(out.text);
+  ASSERT_EQ(plotted["series"].size(), 1u);
+  EXPECT_EQ(plotted["series"][0]["mark"], "line");
+  EXPECT_EQ(plotted["series"][0]["points"].size(), 3u);
+  EXPECT_EQ(plotted["series"][0]["points"][0]["value"], 65);
+  EXPECT_THAT(log->toolError("get_chart", R"({"metric":"hart_rate"})"),
+              ::testing::HasSubstr("no metric \"hart_rate\" in the export; the closest are heart_rate"));
 }
 
 TEST_P(ReadToolsTest, AWeightChartDrawsTheReconciledWeightWithEachSourceBesideIt) {
