@@ -2,13 +2,15 @@
 // serves the test's directory (host page, fixtures, the view, node_modules)
 // and writes into the host page an import map for the bare module names the
 // host-side protocol library imports, resolved as a browser bundler would.
-// Prints the port, then serves until it is stopped.
-// Usage: node --conditions=browser serve.mjs <root>
+// The "module" condition picks the ES module builds some packages list only
+// under that name. Prints the port, then serves until it is stopped.
+// Usage: node --conditions=browser --conditions=module <root>/serve.mjs <root>
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, normalize, sep } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
+if (typeof import.meta.resolve !== "function") throw new Error("serve.mjs needs Node.js 20 or later");
 const root = normalize(process.argv[2]);
 const rootUrl = pathToFileURL(root + sep).href;
 const entry = join(root, "node_modules/@modelcontextprotocol/ext-apps/dist/src/app-bridge.js");
@@ -43,7 +45,9 @@ async function importMap() {
     for (const [, name] of source.matchAll(pattern)) {
       let target;
       try {
-        target = name.startsWith(".") || name.startsWith("/") ? new URL(name, url).href : import.meta.resolve(name, url);
+        // npm lays the packages out flat, so a bare name resolves the same
+        // from here as from the file that imports it.
+        target = name.startsWith(".") || name.startsWith("/") ? new URL(name, url).href : import.meta.resolve(name);
       } catch {
         continue;  // a look-alike inside a string, or an optional import
       }
