@@ -176,6 +176,19 @@ async function energyChart(html) {
   check("the right-hand series has its own scale", weight.length === 4 && Math.max(...weight) - Math.min(...weight) > 50,
         JSON.stringify(weight));
 
+  // Value labels, by the column they stand in: evenly spaced as written.
+  const columns = new Map();
+  for (const t of view.doc().querySelectorAll("svg text")) {
+    const value = Number(t.textContent.replaceAll(",", ""));
+    if (t.textContent.trim() === "" || !Number.isFinite(value)) continue;
+    const x = t.getAttribute("x");
+    columns.set(x, [...(columns.get(x) || []), value]);
+  }
+  const evenly = [...columns.values()].every((vs) => vs.length >= 3 &&
+    vs.every((v, i) => i < 2 || Math.abs((v - vs[i - 1]) - (vs[1] - vs[0])) < 1e-9));
+  check("both value axes are labelled in even steps", columns.size === 2 && evenly,
+        JSON.stringify([...columns.values()]));
+
   const background = () => luminance(view.win().getComputedStyle(view.doc().body).backgroundColor);
   check("a dark host gets a dark view", background() < 0.3, String(background()));
   view.bridge.setHostContext({ ...context, theme: "light" });
