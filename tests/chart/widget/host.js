@@ -132,6 +132,15 @@ async function weightChart(html, forScreenshot) {
   const text = view.doc().body.innerText;
   check("the read-out shows the hovered day and both readings with units",
         /Feb 15, 2024/.test(text) && text.includes("weight: 182.3 lb") && text.includes("scale: 182.5 lb"), text);
+  const svg = view.doc().querySelector("svg");
+  svg.focus();
+  const key = (name) => svg.dispatchEvent(new (view.win().KeyboardEvent)("keydown", { key: name, bubbles: true }));
+  key("End");
+  key("ArrowLeft");
+  const keyed = view.doc().body.innerText;
+  check("the keyboard steps to the day before the last", keyed.includes("Sat, Mar 30, 2024") &&
+        keyed.includes(`weight: ${series[0].points.at(-2).value} lb`), keyed);
+
   // Reports come a frame after a change, so the one for the drawn chart may
   // still be on its way.
   const svgHeight = view.doc().querySelector("svg").getBoundingClientRect().height;
