@@ -213,6 +213,8 @@ const kMessages = [
   { name: "series without points", send: (b) => show({ bridge: b }, { content: [{ type: "text", text: "No weight entries." }],
       structuredContent: { title: "Weight", metric: "weight", first: "2024-01-01", last: "2024-03-31", series: [{ name: "weight", unit: "lb", axis: "left", mark: "line", points: [] }] } }, { metric: "weight" }),
     says: "No data to chart between Jan 1, 2024 and Mar 31, 2024" },
+  { name: "a result without a chart", send: (b) => show({ bridge: b }, { content: [{ type: "text", text: "Weight: 180.2 lb on 2024-03-31." }] }, { metric: "weight" }),
+    says: "Weight: 180.2 lb on 2024-03-31." },
   { name: "a cancelled call", send: async (b) => { await b.sendToolInput({ arguments: { metric: "weight" } }); await b.sendToolCancelled({ reason: "user action" }); },
     says: "cancelled: user action" },
 ];
