@@ -3,7 +3,9 @@
 // run against the database the client downloaded, the result framed.
 //
 // FODRIK_BENCH_DB names a log database to use; otherwise one is generated
-// with scripts/gen_log_db.py into a temporary directory.
+// with scripts/gen_log_db.py into a temporary directory. The weight-sources
+// tools also run with a twenty-year scale CSV and, when FODRIK_HEALTH_EXPORT
+// names one, the Health export beside the log, loaded before timing.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "applehealth/client.h"
 #include "database/client.h"
 #include "database/dates.h"
 #include "fake_service/fake_service.h"
 #include "handlers/handlers.h"
 #include "main/tools.h"
+#include "renpho/client.h"
 #include "server/server.h"
 
 namespace {
@@ -40,6 +44,9 @@ struct Env {
   std::shared_ptr<db::Client> client;
   std::unique_ptr<Handler> handler;
   std::map<std::string, Tool> tools;
+  // The log with the scale CSV and the Health export (when given) beside it.
+  std::unique_ptr<Handler> withSources;
+  std::map<std::string, Tool> sourceTools;
 
   ~Env() {
     service.stop();
@@ -83,6 +90,43 @@ bool setUp(Env& env) {
   fodrik::server::Server srv({.name = "bench", .version = "0"});
   (void)fodrik::app::registerTools(srv, *env.handler);
   for (const auto& t : srv.tools()) env.tools.emplace(t.name, t);
+
+  // Twenty years of mornings on the scale, a few skipped.
+  const std::string csvPath = env.dir + "/renpho.csv";
+  if (FILE* f = std::fopen(csvPath.c_str(), "w")) {
+    std::fputs("No.,Date,Time,Weight(lb)\n", f);
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    for (int i = 0; i < 20 * 365; ++i) {
+      if (i % 9 == 4) continue;
+      const std::chrono::year_month_day d{today - std::chrono::days(20 * 365 - 1 - i)};
+      std::fprintf(f, "%d,%04d-%02u-%02u,07:%02d:00,%.1f\n", i + 1, static_cast<int>(d.year()),
+                   static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()), i % 60,
+                   200 - i * 0.002 + (i % 5) * 0.3);
+    }
+    std::fclose(f);
+  }
+  env.withSources = std::make_unique<Handler>(Handler{.db = env.client});
+  auto scale = fodrik::renpho::Client::New(csvPath, std::chrono::hours(1));
+  if (!scale || !(*scale)->GetData()) {
+    std::fprintf(stderr, "the scale CSV could not be read\n");
+    return false;
+  }
+  env.withSources->renpho = *scale;
+  if (const char* exportPath = std::getenv("FODRIK_HEALTH_EXPORT"); exportPath && *exportPath) {
+    auto health = fodrik::applehealth::Client::New(exportPath, std::chrono::hours(1));
+    if (!health) {
+      std::fprintf(stderr, "%s\n", health.error().message.c_str());
+      return false;
+    }
+    env.withSources->appleHealth = *health;
+    if (auto loaded = env.withSources->appleHealth->GetData(); !loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+      return false;
+    }
+  }
+  fodrik::server::Server other({.name = "bench", .version = "0"});
+  (void)fodrik::app::registerTools(other, *env.withSources);
+  for (const auto& t : other.tools()) env.sourceTools.emplace(t.name, t);
   return true;
 }
 
@@ -143,6 +187,10 @@ int main(int argc, char** argv) {
       {"get_meal_patterns", Json::object()},
       {"get_day_of_week_patterns", Json::object()},
       {"get_streaks", Json::object()},
+      {"get_weight_sources", Json::object()},
+      {"get_weight_sources", {{"days", 400}}},
+      {"get_tdee_estimate", Json::object()},
+      {"get_tdee_estimate", {{"days", 400}}},
   };
   std::set<std::string> seen;
   for (const auto& [name, args] : calls) {
@@ -154,6 +202,17 @@ int main(int argc, char** argv) {
     // A tool's second call is told apart by its arguments.
     const std::string label = seen.insert(name).second ? name : name + " " + args.dump();
     benchmark::RegisterBenchmark(label.c_str(), callTool, &it->second, args)->Unit(benchmark::kMicrosecond);
+  }
+  // The same weight tools with every source there.
+  const std::string sources = env.withSources->appleHealth ? " (log, scale CSV, Health export)" : " (log, scale CSV)";
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"get_weight_sources", Json::object()},
+           {"get_weight_sources", {{"days", 400}}},
+           {"get_tdee_estimate", Json::object()},
+       }) {
+    const std::string label = name + " " + args.dump() + sources;
+    benchmark::RegisterBenchmark(label.c_str(), callTool, &env.sourceTools.at(name), args)
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every benchmark program of a build directory on its own generated data
 # and prints one table: medians and worst of five repetitions (three for the
-# pipelined runs). The read tools run on a ten-year log, the Health tools on
+# pipelined runs). The read tools run on a ten-year log (the weight-sources
+# tools also with the scale CSV and the Health export), the Health tools on
 # a 1 GB export (made once under $FODRIK_HEALTH_DIR, default
 # /tmp/health-bench, with an export.zip of it), the scale tools on a
 # twenty-year CSV, and the pipelined calls beside the TypeScript SDK server
@@ -53,7 +54,12 @@ run() {  # name, flags...
     { cat "$out/$name.log" >&2; return 1; }
 }
 reps="--benchmark_repetitions=5"
-run read_tools_bench $reps "$@"
+# The weight-sources tools read the Health export beside the log when there is one.
+if [ -s "$health" ]; then
+  FODRIK_HEALTH_EXPORT=$health run read_tools_bench $reps "$@"
+else
+  run read_tools_bench $reps "$@"
+fi
 FODRIK_HEALTH_EXPORT=$health FODRIK_HEALTH_EXPORT_ZIP=$health_zip run applehealth_bench $reps \
   --benchmark_filter='Tool/|Load/ParseExport|Load/ReadFile|Load/ZipEntryStream|Load/ZlibInflateEntry' "$@"
 run renpho_bench $reps "$@"

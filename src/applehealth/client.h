@@ -46,6 +46,9 @@ class Client {
   // snapshot does.
   Result<std::shared_ptr<const HealthData>> refresh(const Progress& progress = {});
 
+  // The document held and when it was loaded, without loading.
+  std::optional<Aged<const HealthData>> Peek() { return cache_.Peek(); }
+
   // Waits until the snapshot being written or checked in the background is
   // done. Dropping the client waits too.
   void settle();

@@ -6,6 +6,7 @@
 #include <concepts>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -82,6 +83,14 @@ class TtlCache {
   Result<Value> refresh(Load&& load) {
     std::unique_lock lock(mu_);
     return reloadLocked(load);
+  }
+
+  // The value held, fresh or not, and when it was made; loads nothing, so a
+  // report on the caches costs no download.
+  std::optional<Aged<const T>> Peek() {
+    std::shared_lock lock(mu_);
+    if (!value_) return std::nullopt;
+    return Aged<const T>{value_, loadedAt_};
   }
 
   // Lets go of the value and hands it over (null when there is none); the

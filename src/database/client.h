@@ -89,6 +89,9 @@ class Client {
   // Downloads, opens and validates unconditionally. Concurrent callers wait.
   Result<std::shared_ptr<const Database>> refresh();
 
+  // The copy held and when it was downloaded, without downloading.
+  std::optional<Aged<const Database>> Peek() { return cache_.Peek(); }
+
   // Drops the client's handle. The connections close now when nobody else
   // holds the handle, else when its last user lets go.
   Result<void> Close();

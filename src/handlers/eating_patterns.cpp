@@ -43,15 +43,25 @@ Result<database::Streaks> Streaks(const Handler& h, const StreaksArgs&) {
 std::span<const ToolRow> eatingPatternsTools() {
   static constexpr ToolRow kTools[] = {
       tool<Streaks>({.name = "get_streaks",
-                     .description = "Get logging streak information (current and longest streaks)"}),
+                     .title = "Logging streaks",
+                     .description = "Get logging streak information (current and longest streaks)",
+                     .annotations = kLocalRead}),
       tool<MealPatterns>({.name = "get_meal_patterns",
-                          .description = "Analyze meal timing patterns (breakfast skipper? late snacker?)"}),
+                          .title = "Meal timing patterns",
+                          .description = "Analyze meal timing patterns (breakfast skipper? late snacker?)",
+                          .annotations = kLocalRead}),
       tool<TopMeals>({.name = "get_top_meals",
-                      .description = "Get highest calorie meals ever logged"}),
+                      .title = "Top calorie meals",
+                      .description = "Get highest calorie meals ever logged",
+                      .annotations = kLocalRead}),
       tool<FoodFrequency>({.name = "get_food_frequency",
-                           .description = "Show how often specific foods appear in your log (most frequently eaten foods)"}),
+                           .title = "Most eaten foods",
+                           .description = "Show how often specific foods appear in your log (most frequently eaten foods)",
+                           .annotations = kLocalRead}),
       tool<DayOfWeekPatterns>({.name = "get_day_of_week_patterns",
-                               .description = "Analyze nutrition patterns by day of week (e.g., do you eat more on weekends?)"}),
+                               .title = "Day-of-week patterns",
+                               .description = "Analyze nutrition patterns by day of week (e.g., do you eat more on weekends?)",
+                               .annotations = kLocalRead}),
   };
   return kTools;
 }

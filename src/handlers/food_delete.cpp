@@ -123,12 +123,16 @@ Result<BulkDeleteFoodEntriesResult> BulkDeleteFoodEntries(const Handler& h, cons
 std::span<const ToolRow> foodDeleteTools() {
   static constexpr ToolRow kTools[] = {
       tool<DeleteFoodEntry>({.name = "delete_food_entry",
+                             .title = "Delete food entry",
                              .description = "Delete a food log entry. Identify the entry by entry_uuid (from database), or by date + food_name + "
-                                            "calories."}),
+                                            "calories.",
+                             .annotations = kDeletion}),
       tool<BulkDeleteFoodEntries>({.name = "bulk_delete_food_entries",
+                                   .title = "Delete food entries",
                                    .description = "Delete multiple food log entries in a single operation. Each entry can be identified by entry_uuid OR "
                                                   "(date + food_name + meal_type + calories). Returns results for each delete attempt. Processes all "
-                                                  "deletes even if some fail."}),
+                                                  "deletes even if some fail.",
+                                   .annotations = kDeletion}),
   };
   return kTools;
 }

@@ -332,18 +332,26 @@ Result<BulkAddFoodEntriesResult> BulkAddFoodEntries(const Handler& h, const Bulk
 std::span<const ToolRow> foodEntryTools() {
   static constexpr ToolRow kTools[] = {
       tool<AddFoodEntry>({.name = "add_food_entry",
+                          .title = "Add food entry",
                           .description = "Add a new food log entry to a specific date and meal. Requires food_unique_id (hex UUID), food_name, "
-                                         "grams, and calories. Use search_remote_foods to find food IDs."}),
+                                         "grams, and calories. Use search_remote_foods to find food IDs.",
+                          .annotations = kAddition}),
       tool<UpdateFoodEntry>({.name = "update_food_entry",
+                             .title = "Update food entry",
                              .description = "Update an existing food log entry. Requires entry_id. Optionally update grams, calories, meal_type, "
-                                            "or other properties."}),
+                                            "or other properties.",
+                             .annotations = kReplacement}),
       tool<SearchRemoteFoods>({.name = "search_remote_foods",
+                               .title = "Search Fodrik foods",
                                .description = "Search for foods in the Fodrik database to get food_unique_id for adding entries. Returns food names, "
-                                              "IDs, and nutrition info."}),
+                                              "IDs, and nutrition info.",
+                               .annotations = kServiceRead}),
       tool<BulkAddFoodEntries>({.name = "bulk_add_food_entries",
+                                .title = "Add food entries",
                                 .description = "Add multiple food log entries in a single operation. Each entry needs: date, meal_type, "
                                                "food_unique_id, food_name, grams, calories. Returns results for each add attempt. Processes all adds "
-                                               "even if some fail."}),
+                                               "even if some fail.",
+                                .annotations = kAddition}),
   };
   return kTools;
 }

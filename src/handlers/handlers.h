@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/time.h"
 #include "handlers/deleted_entries.h"
+#include "handlers/weight_priority.h"
 #include "server/server.h"
 
 namespace fodrik::gwtrpc {
@@ -34,9 +35,27 @@ struct Handler {
   std::string renphoUnavailable = {};  // why a configured scale CSV has no client; "" otherwise
   Clock clock = nullptr;                                       // the system clock when empty
   std::shared_ptr<DeletedEntries> deleted = std::make_shared<DeletedEntries>();
+  WeightPriority weightPriority = kDefaultWeightPriority;  // which weight source wins a day
 
   TimePoint now() const { return nowFrom(clock); }
 };
+
+// What a client may assume of each kind of tool, for the rows below. Reads
+// change nothing; they are closed-world when they read our local copies (the
+// log database, the Health export, the scale CSV; a stale log copy is
+// downloaded again, but that changes nothing the user sees) and open-world
+// when they ask the service. Edits talk to the service; a delete, or an
+// update (which replaces the entry), destroys what was there, an add does not.
+// An update names its entry, so repeating it changes nothing more; a delete
+// may name its entry by date and food, and a repeat then finds the next match.
+inline constexpr server::Annotations kLocalRead{.readOnly = true, .idempotent = true, .openWorld = false};
+inline constexpr server::Annotations kServiceRead{.readOnly = true, .idempotent = true, .openWorld = true};
+inline constexpr server::Annotations kAddition{
+    .readOnly = false, .destructive = false, .idempotent = false, .openWorld = true};
+inline constexpr server::Annotations kReplacement{
+    .readOnly = false, .destructive = true, .idempotent = true, .openWorld = true};
+inline constexpr server::Annotations kDeletion{
+    .readOnly = false, .destructive = true, .idempotent = false, .openWorld = true};
 
 // One row of a family's tool table: what clients are told of the tool and
 // the handler that answers it, bound to the Handler when registered.

@@ -58,16 +58,24 @@ Result<RefreshRenphoResult> RefreshRenpho(const Handler& h, const RefreshRenphoA
 std::span<const ToolRow> renphoReadingsTools() {
   static constexpr ToolRow kTools[] = {
       tool<GetRenphoLatest>({.name = "get_renpho_latest",
+                             .title = "Latest scale reading",
                              .description = "Get latest detailed body composition reading from Renpho scale including muscle mass, skeletal "
-                                            "muscle, bone mass, protein, body water, visceral fat, BMR, and metabolic age"}),
+                                            "muscle, bone mass, protein, body water, visceral fat, BMR, and metabolic age",
+                             .annotations = kLocalRead}),
       tool<GetRenphoHistory>({.name = "get_renpho_history",
+                              .title = "Scale history",
                               .description = "Get Renpho body composition history for the last N days (default 30). Includes weight, body fat, "
-                                             "muscle mass, skeletal muscle, bone mass, body water, visceral fat, BMR, and metabolic age"}),
+                                             "muscle mass, skeletal muscle, bone mass, body water, visceral fat, BMR, and metabolic age",
+                              .annotations = kLocalRead}),
       tool<GetRenphoTrends>({.name = "get_renpho_trends",
+                             .title = "Scale trends",
                              .description = "Analyze Renpho body composition trends over time (default 30 days). Shows changes in weight, body "
-                                            "fat, muscle mass, skeletal muscle, visceral fat, BMR, and metabolic age"}),
+                                            "fat, muscle mass, skeletal muscle, visceral fat, BMR, and metabolic age",
+                             .annotations = kLocalRead}),
       tool<RefreshRenpho>({.name = "refresh_renpho",
-                           .description = "Force refresh of the Renpho CSV data cache to get latest exported data"}),
+                           .title = "Reload scale export",
+                           .description = "Force refresh of the Renpho CSV data cache to get latest exported data",
+                           .annotations = kLocalRead}),
   };
   return kTools;
 }

@@ -48,20 +48,30 @@ Result<ah::HealthDashboard> GetHealthDashboard(const Handler& h, const GetHealth
 std::span<const ToolRow> sleepActivityTools() {
   static constexpr ToolRow kTools[] = {
       tool<GetSleepHistory>({.name = "get_sleep_history",
+                             .title = "Sleep history",
                              .description = "Get sleep analysis data including duration, efficiency, sleep stages (deep, core, REM) for the last "
-                                            "N days"}),
+                                            "N days",
+                             .annotations = kLocalRead}),
       tool<GetActivityHistory>({.name = "get_activity_history",
+                                .title = "Activity history",
                                 .description = "Get daily activity metrics (steps, distance, flights climbed, exercise minutes, active/basal "
-                                               "calories) for the last N days"}),
+                                               "calories) for the last N days",
+                                .annotations = kLocalRead}),
       tool<GetMobilityHistory>({.name = "get_mobility_history",
+                                .title = "Mobility history",
                                 .description = "Get movement quality metrics (walking speed, step length, asymmetry, steadiness, stair speed) for "
-                                               "injury prevention and fitness tracking"}),
+                                               "injury prevention and fitness tracking",
+                                .annotations = kLocalRead}),
       tool<GetDaylightHistory>({.name = "get_daylight_history",
+                                .title = "Daylight exposure",
                                 .description = "Get time spent in daylight - important for circadian rhythm, mood, and seasonal affective disorder "
-                                               "(SAD) awareness"}),
+                                               "(SAD) awareness",
+                                .annotations = kLocalRead}),
       tool<GetHealthDashboard>({.name = "get_health_dashboard",
+                                .title = "Health dashboard",
                                 .description = "Get a comprehensive health dashboard with all key metrics: body composition, vitals, activity, "
-                                               "sleep, mobility, and daylight exposure"}),
+                                               "sleep, mobility, and daylight exposure",
+                                .annotations = kLocalRead}),
   };
   return kTools;
 }

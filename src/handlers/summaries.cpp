@@ -71,13 +71,21 @@ Result<database::NutritionComparison> NutritionComparison(const Handler& h, cons
 std::span<const ToolRow> summariesTools() {
   static constexpr ToolRow kTools[] = {
       tool<WeeklySummary>({.name = "get_weekly_summary",
-                           .description = "Get weekly aggregated stats (avg calories, macros, exercise, weight change)"}),
+                           .title = "Weekly summary",
+                           .description = "Get weekly aggregated stats (avg calories, macros, exercise, weight change)",
+                           .annotations = kLocalRead}),
       tool<MacroBreakdown>({.name = "get_macro_breakdown",
-                            .description = "Get detailed macro analysis for a date range (protein/carb/fat ratios)"}),
+                            .title = "Macro breakdown",
+                            .description = "Get detailed macro analysis for a date range (protein/carb/fat ratios)",
+                            .annotations = kLocalRead}),
       tool<ExerciseHistory>({.name = "get_exercise_history",
-                             .description = "Get exercise history with totals and breakdown by exercise type"}),
+                             .title = "Exercise history",
+                             .description = "Get exercise history with totals and breakdown by exercise type",
+                             .annotations = kLocalRead}),
       tool<NutritionComparison>({.name = "get_nutrition_comparison",
-                                 .description = "Compare nutrition between two date ranges to spot trends (e.g., this week vs last week)"}),
+                                 .title = "Nutrition comparison",
+                                 .description = "Compare nutrition between two date ranges to spot trends (e.g., this week vs last week)",
+                                 .annotations = kLocalRead}),
   };
   return kTools;
 }

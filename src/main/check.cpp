@@ -19,6 +19,7 @@
 #include "handlers/handlers.h"
 #include "main/tools.h"
 #include "main/settings.h"
+#include "main/status.h"
 #include "main/wiring.h"
 #include "renpho/parser.h"
 #include "server/server.h"
@@ -52,11 +53,6 @@ class Report {
   bool failures_ = false;
 };
 
-// A scale reading's date as written (kept as UTC).
-std::string dayText(std::chrono::sys_seconds t) {
-  return FormatDate(LocalDay{std::chrono::floor<std::chrono::days>(t).time_since_epoch()});
-}
-
 // A load's progress as a bar on a terminal; nothing otherwise.
 applehealth::Client::Progress progressBar() {
   if (!::isatty(STDERR_FILENO)) return {};
@@ -86,21 +82,12 @@ void checkAppleHealth(Report& report, applehealth::Client* health, const Setting
                   "(or the export.xml in it), readable by you");
     return;
   }
-  const auto& d = **data;
-  std::size_t types = 0;
-  for (std::size_t k = 0; k < applehealth::kKinds; ++k) types += d.of(static_cast<applehealth::Kind>(k)).empty() ? 0 : 1;
-  std::optional<std::int64_t> first, last;
-  for (std::uint32_t i = 0; i < d.size(); ++i) {
-    if (d[i].startForm == applehealth::DateForm::Invalid) continue;
-    const auto day = d[i].start().day();
-    if (!first || day < *first) first = day;
-    if (!last || day > *last) last = day;
-  }
+  const HealthSpan span = SpanOf(**data);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-  std::string what = std::to_string(d.size()) + " records of " + std::to_string(types) + " types the tools read";
-  if (first) what += ", " + applehealth::formatDay(*first) + " to " + applehealth::formatDay(*last);
-  const std::string how = d.mapped() ? " (opened from its snapshot in " : " (loaded in ";
+  std::string what = std::to_string(span.records) + " records of " + std::to_string(span.types) + " types the tools read";
+  if (span.first) what += ", " + applehealth::formatDay(*span.first) + " to " + applehealth::formatDay(*span.last);
+  const std::string how = (*data)->mapped() ? " (opened from its snapshot in " : " (loaded in ";
   report.ok("apple health", what + how + std::to_string(ms) + " ms)");
 }
 
@@ -123,7 +110,7 @@ void checkScale(Report& report, const ScaleClient& scale) {
     return;
   }
   std::string what = std::to_string(rows->size()) + " readings";
-  if (!rows->empty()) what += ", " + dayText(rows->back().date) + " to " + dayText(rows->front().date);
+  if (!rows->empty()) what += ", " + ScaleDay(rows->back().date) + " to " + ScaleDay(rows->front().date);
   if (skipped) what += ", " + std::to_string(skipped) + " rows skipped (unreadable; see the server log)";
   report.ok("scale", what);
 }

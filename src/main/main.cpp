@@ -57,6 +57,8 @@ them, variables already set win):
   FODRIK_TOOLS          tools to offer: comma-separated profiles and tool
                         names, "-name" to leave one out (all). Profiles: all,
                         log, edit, health, scale, read-only, auto
+  FODRIK_WEIGHT_PRIORITY  which weight wins a day when the scale, Health and
+                        the log disagree (scale,health,log)
 
 Files in ~/.fodrik-mcp/ (owner-only):
   config        KEY=VALUE lines: FODRIK_USERNAME, FODRIK_PASSWORD,
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
   auto scale = app::renphoClient(settings);
   handler.renpho = scale.client;
   handler.renphoUnavailable = scale.unavailable;
+  handler.weightPriority = settings.weightPriority;
 
   auto enabled = app::selectTools(settings.tools, *groups,
                                   {.health = handler.appleHealth != nullptr, .scale = handler.renpho != nullptr});

@@ -100,6 +100,17 @@ Settings readSettings(const Environment& env, const ToolGroups& groups) {
     s.forAssistant.emplace_back("FODRIK_TOOLS", s.tools);
   }
 
+  if (const std::string given = value(env, "FODRIK_WEIGHT_PRIORITY"); !given.empty()) {
+    if (auto priority = handlers::ParseWeightPriority(given); !priority) {
+      s.errors.push_back({"FODRIK_WEIGHT_PRIORITY", "FODRIK_WEIGHT_PRIORITY: " + priority.error().message,
+                          "set FODRIK_WEIGHT_PRIORITY to the three sources in the order to prefer, such as "
+                          "scale,health,log, or unset it for that order"});
+    } else {
+      s.weightPriority = *priority;
+      s.forAssistant.emplace_back("FODRIK_WEIGHT_PRIORITY", given);
+    }
+  }
+
   // Lets process-level tests age the Health cache, hear the progress of a
   // quick load and retry a login without waiting.
   for (const auto name :

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auth/credentials.h"
+#include "handlers/weight_priority.h"
 #include "main/tools.h"
 
 namespace fodrik::app {
@@ -49,6 +50,9 @@ struct Settings {
   ScaleSource renphoSource = ScaleSource::None;
 
   std::string tools;  // FODRIK_TOOLS as given
+
+  // FODRIK_WEIGHT_PRIORITY: which weight source wins a day.
+  handlers::WeightPriority weightPriority = handlers::kDefaultWeightPriority;
 
   // Config lines ignored and the like: logged as warnings, shown by check.
   std::vector<std::string> warnings;

@@ -14,6 +14,7 @@
 #include "handlers/renpho_readings.h"
 #include "handlers/sleep_activity.h"
 #include "handlers/summaries.h"
+#include "handlers/weight_sources.h"
 
 namespace fodrik::app {
 
@@ -29,6 +30,7 @@ std::span<const Family> families() {
       {"scale", "scale", "renpho_readings", {"renpho/renpho_readings", ""}, renphoReadingsTools},
       {"edit", "log", "food_entry", {"database/logged_entries", "gwtrpc/food"}, foodEntryTools},
       {"edit", "log", "food_delete", {"database/logged_entries", "gwtrpc/food"}, foodDeleteTools},
+      {"insights", "log", "weight_sources", {"database/weight_sources", "renpho/weight_sources", "applehealth/weight_sources"}, weightSourcesTools},
   };
   return kFamilies;
 }

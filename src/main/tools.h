@@ -30,7 +30,7 @@ struct Family {
   std::string_view profile;  // "log", "edit", "health", "scale" or "insights"
   std::string_view source;   // what its tools read: "log" (needs the login), "health" or "scale"
   std::string_view name;
-  std::array<std::string_view, 2> queries;  // below src/, without .h/.cpp; "" when unused
+  std::array<std::string_view, 3> queries;  // below src/, without .h/.cpp; "" when unused
   std::span<const handlers::ToolRow> (*tools)();
 };
 

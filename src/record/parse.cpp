@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "common/utf8.h"
 
@@ -15,21 +16,14 @@ struct Failure {
   const char* why;
 };
 
-// Where a value sits, as far as the message reader cares.
-struct Place {
-  bool id = false;         // the value of the top-level "id"
-  bool params = false;     // the value of the top-level "params"
-  bool arguments = false;  // at or below "params"."arguments"
-};
-
 class Reader {
  public:
-  Reader(std::string_view text, Message* message) : s_(text), message_(message) {}
+  Reader(std::string_view text, ParseHooks* hooks) : s_(text), hooks_(hooks) {}
 
   Result<Json> run() {
     Json v;
     skipSpace();
-    bool ok = value(v, 0, Place{}) && (skipSpace(), pos_ == s_.size() || failAt(pos_, "data after the value"));
+    bool ok = value(v, 0) && (skipSpace(), pos_ == s_.size() || failAt(pos_, "data after the value"));
     if (!ok) return fail("invalid JSON at byte " + std::to_string(failure_.at) + ": " + failure_.why);
     return v;
   }
@@ -54,14 +48,13 @@ class Reader {
     return true;
   }
 
-  bool value(Json& out, std::size_t depth, Place place) {
+  bool value(Json& out, std::size_t depth) {
     if (pos_ >= s_.size()) return failAt(pos_, "unexpected end of input");
-    const std::size_t start = pos_;
     switch (s_[pos_]) {
       case '{':
-        return object(out, depth + 1, place);
+        return object(out, depth + 1);
       case '[':
-        return array(out, depth + 1, place);
+        return array(out, depth + 1);
       case '"': {
         std::string str;
         if (!string(str)) return false;
@@ -77,15 +70,12 @@ class Reader {
       case 'n':
         out = nullptr;
         return literal("null");
-      default: {
-        if (!number(out, place)) return false;
-        if (place.id && message_) message_->idText.assign(s_.substr(start, pos_ - start));
-        return true;
-      }
+      default:
+        return number(out);
     }
   }
 
-  bool object(Json& out, std::size_t depth, Place place) {
+  bool object(Json& out, std::size_t depth) {
     if (depth > kMaxDepth) return failAt(pos_, "nesting too deep");
     ++pos_;
     out = Json::object();
@@ -102,12 +92,14 @@ class Reader {
       if (pos_ >= s_.size() || s_[pos_] != ':') return failAt(pos_, "expected ':'");
       ++pos_;
       skipSpace();
-      Place inner;
-      inner.id = depth == 1 && key == "id";
-      inner.params = depth == 1 && key == "params";
-      inner.arguments = place.arguments || (place.params && key == "arguments");
       Json v;
-      if (!value(v, depth, inner)) return false;
+      const std::size_t start = pos_;
+      if (hooks_) path_.push_back({key, false});
+      if (!value(v, depth)) return false;
+      if (hooks_) {
+        path_.pop_back();
+        if (depth == 1 && !v.is_structured()) hooks_->OnTopLevelScalar(key, s_.substr(start, pos_ - start));
+      }
       out[std::move(key)] = std::move(v);  // the last of repeated names wins
       skipSpace();
       if (pos_ >= s_.size()) return failAt(pos_, "unexpected end of input");
@@ -121,7 +113,7 @@ class Reader {
     }
   }
 
-  bool array(Json& out, std::size_t depth, Place place) {
+  bool array(Json& out, std::size_t depth) {
     if (depth > kMaxDepth) return failAt(pos_, "nesting too deep");
     ++pos_;
     out = Json::array();
@@ -130,15 +122,16 @@ class Reader {
       ++pos_;
       return true;
     }
-    const Place inner{.arguments = place.arguments};
+    if (hooks_) path_.push_back({{}, true});
     for (;;) {
       Json v;
-      if (!value(v, depth, inner)) return false;
+      if (!value(v, depth)) return false;
       out.push_back(std::move(v));
       skipSpace();
       if (pos_ >= s_.size()) return failAt(pos_, "unexpected end of input");
       if (s_[pos_] == ']') {
         ++pos_;
+        if (hooks_) path_.pop_back();
         return true;
       }
       if (s_[pos_] != ',') return failAt(pos_, "expected ',' or ']'");
@@ -149,7 +142,7 @@ class Reader {
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  bool number(Json& out, Place place) {
+  bool number(Json& out) {
     const std::size_t start = pos_;
     const auto at = [&](std::size_t i) { return i < s_.size() ? s_[i] : '\0'; };
     bool negative = false, whole = true;
@@ -202,12 +195,8 @@ class Reader {
       const std::string copy(first, last);
       d = std::strtod(copy.c_str(), nullptr);
       if (std::isinf(d)) {
-        if (!place.arguments || !message_) return failAt(start, "number out of range");
-        if (!message_->argumentsError) {
-          std::string shown(first, std::min<std::size_t>(last - first, 40));
-          if (static_cast<std::size_t>(last - first) > 40) shown += "...";
-          message_->argumentsError = Error{"number " + shown + " is out of range"};
-        }
+        if (!hooks_ || !hooks_->AllowsOutOfRange(path_, std::string_view(first, last - first)))
+          return failAt(start, "number out of range");
         out = nullptr;
         return true;
       }
@@ -312,7 +301,8 @@ class Reader {
   }
 
   std::string_view s_;
-  Message* message_;
+  ParseHooks* hooks_;
+  std::vector<PathStep> path_;  // kept only for the hooks
   std::size_t pos_ = 0;
   Failure failure_{0, ""};
 };
@@ -321,12 +311,6 @@ class Reader {
 
 Result<Json> parse(std::string_view text) { return Reader(text, nullptr).run(); }
 
-Result<Message> parseMessage(std::string_view text) {
-  Message m;
-  auto v = Reader(text, &m).run();
-  if (!v) return std::unexpected(v.error());
-  m.value = std::move(*v);
-  return m;
-}
+Result<Json> parse(std::string_view text, ParseHooks* hooks) { return Reader(text, hooks).run(); }
 
 }  // namespace fodrik::record

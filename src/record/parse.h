@@ -6,7 +6,7 @@
 // but whitespace after the value. Its messages name a byte offset, never the
 // input, which may hold a token.
 #include <cstddef>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,16 +22,26 @@ inline constexpr std::size_t kMaxDepth = 512;
 // Reads one JSON text. Errors read "invalid JSON at byte N: reason".
 Result<Json> parse(std::string_view text);
 
-// A JSON-RPC message with what the generic value loses.
-struct Message {
-  Json value;
-  // The top-level "id" member exactly as written, when present.
-  std::string idText;
-  // A number beyond double range below "params"."arguments". The text is read
-  // on with null in its place, so that the call can be refused as a bad
-  // argument rather than as an unreadable line.
-  std::optional<Error> argumentsError;
+// One step from the top-level value down to a nested one.
+struct PathStep {
+  std::string_view member;  // the member's name; empty for an array element
+  bool element = false;     // an array element rather than a member
 };
-Result<Message> parseMessage(std::string_view text);
+
+// For a reader of some protocol that needs more of the text than the value
+// keeps. Both hooks are optional; without hooks the reader behaves as parse().
+class ParseHooks {
+ public:
+  virtual ~ParseHooks() = default;
+  // The raw text of a member of the top-level object whose value is a string,
+  // number or literal, exactly as written.
+  virtual void OnTopLevelScalar(std::string_view /*member*/, std::string_view /*raw*/) {}
+  // Whether a number beyond double range at `path` is read as null rather
+  // than refused; `raw` is the number as written.
+  virtual bool AllowsOutOfRange(std::span<const PathStep> /*path*/, std::string_view /*raw*/) { return false; }
+};
+
+// parse() with hooks; `hooks` may be null.
+Result<Json> parse(std::string_view text, ParseHooks* hooks);
 
 }  // namespace fodrik::record

@@ -1,6 +1,8 @@
 #include "server/dispatch.h"
 
-#include "record/parse.h"
+#include <algorithm>
+
+#include "server/message.h"
 #include "server/transport.h"
 #include "server/worker_pool.h"
 
@@ -10,9 +12,30 @@ using namespace record;
 
 namespace {
 
-constexpr std::string_view kProtocolVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
+// The handshake era's versions, latest first: initialize agrees on the
+// client's when it is one of these, else on the first.
+constexpr std::string_view kLegacyVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+// The stateless era's: a request that names another is refused.
+constexpr std::string_view kModernVersion = "2026-07-28";
+// Named in a refusal of a version, so a client can fall back to either era.
+constexpr std::string_view kSupportedText = R"(["2026-07-28","2025-11-25"])";
+
+constexpr std::string_view kVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view kServerInfoKey = "io.modelcontextprotocol/serverInfo";
+// How long a client may keep a list: the lists never change while the
+// process runs, but the settings of the next run may choose other tools.
+constexpr std::string_view kCacheHints = R"("cacheScope":"private","ttlMs":3600000)";
+
+constexpr std::string_view kLogLevels[] = {"debug", "info", "notice", "warning", "error", "critical", "alert",
+                                           "emergency"};
 
 // ---- The method table ----
+
+// How an answer is shaped for the client that asked.
+struct Dialect {
+  bool modern = false;
+  std::string_view version;  // the legacy version agreed on; empty before initialize
+};
 
 // A message as its method sees it.
 struct Incoming {
@@ -22,34 +45,43 @@ struct Incoming {
   Json params;          // {} when absent
   std::optional<Error> argumentsError;
   std::size_t bytes;  // the line's length, counted against the waiting-call budget
+  Dialect dialect;
 };
 
 enum class MessageKind { Request, Notification };
-// Whether a method may come before initialize; a request that may not is
-// answered with error 0 until then.
+// Which era serves a method. Handshake is initialize, which chooses the
+// legacy era and is refused once requests chose the other; Discovery is
+// answered in any state and chooses nothing.
+enum class Eras { Legacy, Modern, Both, Handshake, Discovery };
+// Whether a legacy client may call a method before initialize; a request that
+// may not is answered with error 0 until then.
 enum class Allowed { Always, AfterInitialize };
 // What a number beyond double range in the message does: only a tool call's
 // arguments may hold one, and the call is then refused as a bad argument;
-// anywhere else the line is unreadable and the run ends.
-enum class OutOfRange { EndsRun, InvalidParams };
+// anywhere else the line is unreadable.
+enum class OutOfRange { Unreadable, InvalidParams };
 
 struct Method {
   std::string_view name;
   MessageKind kind;
+  Eras eras;
   Allowed allowed;
   OutOfRange outOfRange;
   void (*handle)(Session&, Incoming&);
 };
 
 using enum MessageKind;
+using enum Eras;
 using enum Allowed;
 using enum OutOfRange;
 
 void initialize(Session&, Incoming&);
+void discover(Session&, Incoming&);
 void ping(Session&, Incoming&);
 void listTools(Session&, Incoming&);
 void callTool(Session&, Incoming&);
 void setLogLevel(Session&, Incoming&);
+void listen(Session&, Incoming&);
 void cancel(Session&, Incoming&);
 void ignore(Session&, Incoming&);
 void methodNotFound(Session&, Incoming&);
@@ -57,17 +89,19 @@ void methodNotFound(Session&, Incoming&);
 // Every method the server knows. Any other request is refused before
 // initialize and not found after; any other notification is ignored.
 constexpr Method kMethods[] = {
-    // method                      kind          allowed          out-of-range   handler
-    {"initialize",                 Request,      Always,          EndsRun,       initialize},
-    {"ping",                       Request,      Always,          EndsRun,       ping},
-    {"tools/list",                 Request,      AfterInitialize, EndsRun,       listTools},
-    {"tools/call",                 Request,      AfterInitialize, InvalidParams, callTool},
-    {"logging/setLevel",           Request,      AfterInitialize, EndsRun,       setLogLevel},
-    {"notifications/cancelled",    Notification, Always,          EndsRun,       cancel},
-    {"notifications/initialized",  Notification, Always,          EndsRun,       ignore},
+    // method                      kind          eras        allowed          out-of-range   handler
+    {"initialize",                 Request,      Handshake,  Always,          Unreadable,    initialize},
+    {"server/discover",            Request,      Discovery,  Always,          Unreadable,    discover},
+    {"ping",                       Request,      Legacy,     Always,          Unreadable,    ping},
+    {"tools/list",                 Request,      Both,       AfterInitialize, Unreadable,    listTools},
+    {"tools/call",                 Request,      Both,       AfterInitialize, InvalidParams, callTool},
+    {"logging/setLevel",           Request,      Legacy,     AfterInitialize, Unreadable,    setLogLevel},
+    {"subscriptions/listen",       Request,      Modern,     AfterInitialize, Unreadable,    listen},
+    {"notifications/cancelled",    Notification, Both,       Always,          Unreadable,    cancel},
+    {"notifications/initialized",  Notification, Legacy,     Always,          Unreadable,    ignore},
 };
-constexpr Method kOtherRequest{"", Request, AfterInitialize, EndsRun, methodNotFound};
-constexpr Method kOtherNotification{"", Notification, Always, EndsRun, ignore};
+constexpr Method kOtherRequest{"", Request, Both, AfterInitialize, Unreadable, methodNotFound};
+constexpr Method kOtherNotification{"", Notification, Both, Always, Unreadable, ignore};
 
 const Method& lookup(std::string_view name, MessageKind kind) {
   for (const Method& m : kMethods)
@@ -76,20 +110,6 @@ const Method& lookup(std::string_view name, MessageKind kind) {
 }
 
 // ---- JSON-RPC framing ----
-
-// The text that names a request id or progress token: whole numbers exactly
-// (the unsigned test comes first, as the library counts those as integers too).
-std::string idText(const Json& id) {
-  if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
-  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
-  return canonical(id);
-}
-
-// A request id as it goes back to the client: a number exactly as it was
-// written, so that the client finds its answer whatever it parsed the id as.
-std::string idReply(const Json& id, const record::Message& msg) {
-  return id.is_number() && !msg.idText.empty() ? msg.idText : idText(id);
-}
 
 bool validId(const Json& id) {
   return id.is_string() || id.is_number_integer() || id.is_number_unsigned() || id.is_number_float() || id.is_null();
@@ -114,15 +134,102 @@ std::string resultMessage(std::string_view id, std::string_view resultText) {
   return out;
 }
 
-std::string errorMessage(std::string_view id, int code, std::string_view message) {
+// `data`, when given, is JSON text.
+std::string errorMessage(std::string_view id, int code, std::string_view message, std::string_view data = {}) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
   out += id;
   out += R"(,"error":{"code":)";
   out += std::to_string(code);
   out += R"(,"message":)";
   appendQuoted(out, message);
+  if (!data.empty()) {
+    out += R"(,"data":)";
+    out += data;
+  }
   out += "}}";
   return out;
+}
+
+// Adds what every result of the stateless era carries to the result object
+// `result` ends with: the result type and who answered, and for a list the
+// cache hints.
+void StampModern(std::string& result, const Options& options, bool cacheable) {
+  result.pop_back();  // the object's closing brace
+  if (!result.ends_with('{')) result += ',';
+  result += R"("_meta":{")";
+  result += kServerInfoKey;
+  result += R"(":{"name":)";
+  appendQuoted(result, options.name);
+  result += R"(,"version":)";
+  appendQuoted(result, options.version);
+  result += "}},";
+  if (cacheable) {
+    result += kCacheHints;
+    result += ',';
+  }
+  result += R"("resultType":"complete"})";
+}
+
+ToolFields FieldsFor(const Dialect& d) {
+  if (d.modern || d.version >= "2025-06-18") return ToolFields::Titled;
+  if (d.version >= "2025-03-26") return ToolFields::Annotated;
+  return ToolFields::Plain;
+}
+
+// Bad arguments are the tool's answer from 2025-11-25 on, so the model sees
+// them and can correct its call; older clients get the protocol error.
+bool InputErrorsAsResults(const Dialect& d) { return d.modern || d.version >= "2025-11-25"; }
+
+std::string UnsupportedVersionData(const Json* requested) {
+  std::string data = R"({"supported":)";
+  data += kSupportedText;
+  if (requested && requested->is_string()) {
+    data += R"(,"requested":)";
+    appendQuoted(data, requested->get_ref<const std::string&>());
+  }
+  data += '}';
+  return data;
+}
+
+// The _meta member of a request's params; null when there is none.
+const Json* RequestMeta(const Json& params) {
+  if (!params.is_object()) return nullptr;
+  auto meta = params.find("_meta");
+  return meta != params.end() && meta->is_object() ? &*meta : nullptr;
+}
+
+// Whether a request names its protocol version, as the stateless era's do.
+bool HasEnvelope(const Json& params) {
+  const Json* meta = RequestMeta(params);
+  return meta && meta->contains(kVersionKey);
+}
+
+// Checks the envelope of a stateless request; writes the refusal and answers
+// false when it is missing, malformed or names a version not served.
+bool AcceptEnvelope(Session& s, const Incoming& in) {
+  const Json* meta = RequestMeta(in.params);
+  auto refuse = [&](std::string why) {
+    s.writer->write(errorMessage(in.replyId, -32602, "invalid params: " + why));
+    return false;
+  };
+  if (!meta || !meta->contains(kVersionKey)) return refuse("_meta names no " + quote(kVersionKey));
+  const Json& version = (*meta)[std::string(kVersionKey)];
+  if (!version.is_string()) return refuse("_meta: " + quote(kVersionKey) + " is not a string");
+  auto caps = meta->find("io.modelcontextprotocol/clientCapabilities");
+  if (caps == meta->end() || !caps->is_object())
+    return refuse("_meta: \"io.modelcontextprotocol/clientCapabilities\" is not an object");
+  if (auto info = meta->find("io.modelcontextprotocol/clientInfo"); info != meta->end() && !info->is_object())
+    return refuse("_meta: \"io.modelcontextprotocol/clientInfo\" is not an object");
+  if (auto level = meta->find("io.modelcontextprotocol/logLevel"); level != meta->end()) {
+    const bool known = level->is_string() && std::ranges::find(kLogLevels, level->get_ref<const std::string&>()) !=
+                                                 std::end(kLogLevels);
+    if (!known) return refuse("_meta: \"io.modelcontextprotocol/logLevel\" is not a logging level");
+  }
+  if (version != kModernVersion) {
+    s.writer->write(errorMessage(in.replyId, -32022, "Unsupported protocol version", UnsupportedVersionData(&version)));
+    return false;
+  }
+  return true;
 }
 
 // Progress goes out only when the request carried a progress token.
@@ -132,7 +239,9 @@ CallContext callContext(const std::shared_ptr<Writer>& writer, const Json& param
   if (auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
     if (auto token = meta->find("progressToken");
         token != meta->end() && (token->is_string() || token->is_number_integer() || token->is_number_unsigned())) {
-      reporter = [writer, tokenText = idText(*token)](double done, double total, std::string_view message) {
+      reporter = [writer, cancelled, tokenText = idText(*token)](double done, double total,
+                                                                 std::string_view message) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) return;  // nothing more for that id
         std::string out = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{)";
         if (!message.empty()) {
           out += R"("message":)";
@@ -155,59 +264,91 @@ CallContext callContext(const std::shared_ptr<Writer>& writer, const Json& param
   return CallContext(std::move(reporter), std::move(cancelled));
 }
 
-// Runs one tools/call on a worker and writes its answer.
-void runToolCall(const Catalogue& catalogue, const std::shared_ptr<Writer>& writer, const std::string& id,
-                 Json params, const std::optional<Error>& argumentsError,
+// Runs one tools/call on a worker and writes its answer, unless the client
+// has cancelled the call.
+void runToolCall(const Catalogue& catalogue, const Options& options, const std::shared_ptr<Writer>& writer,
+                 const std::string& id, Json params, const std::optional<Error>& argumentsError, Dialect dialect,
                  std::shared_ptr<const std::atomic<bool>> cancelled) {
+  auto isCancelled = [&] { return cancelled && cancelled->load(std::memory_order_relaxed); };
+  if (isCancelled()) return;
   std::string reply;
   try {
     const auto name = params.find("name");
+    CallOutcome outcome;
     if (!params.is_object() || name == params.end() || !name->is_string()) {
-      reply = errorMessage(id, -32602, "invalid params: missing tool name");
+      outcome = {CallOutcome::Status::RpcError, -32602, "invalid params: missing tool name"};
     } else if (auto it = catalogue.byName.find(name->get_ref<const std::string&>()); it == catalogue.byName.end()) {
-      reply = errorMessage(id, -32602, "unknown tool " + quote(name->get_ref<const std::string&>()));
+      outcome = {CallOutcome::Status::RpcError, -32602, "unknown tool " + quote(name->get_ref<const std::string&>())};
     } else if (argumentsError) {
-      reply = errorMessage(id, -32602, std::string(kInvalidArguments) + argumentsError->message);
+      outcome = {CallOutcome::Status::InvalidArguments, -32602,
+                 std::string(kInvalidArguments) + argumentsError->message};
     } else {
       Json arguments = Json::object();
       if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) arguments = std::move(*a);
-      CallOutcome outcome =
-          catalogue.tools[it->second].call(arguments, callContext(writer, params, std::move(cancelled)));
-      if (outcome.status == CallOutcome::Status::RpcError) {
-        reply = errorMessage(id, outcome.code, outcome.text);
-      } else {
-        // The text goes in twice, once quoted: room for that, and escapes.
-        reply = resultHead(id, 2 * outcome.text.size() + outcome.text.size() / 8 + 96);
-        appendToolResult(reply, outcome);
-        reply += '}';
-      }
+      outcome = catalogue.tools[it->second].call(arguments, callContext(writer, params, cancelled));
+    }
+    if (outcome.status == CallOutcome::Status::InvalidArguments && !InputErrorsAsResults(dialect))
+      outcome.status = CallOutcome::Status::RpcError;
+    if (outcome.status == CallOutcome::Status::RpcError) {
+      reply = errorMessage(id, outcome.code, outcome.text);
+    } else {
+      // The text goes in twice, once quoted: room for that, and escapes.
+      reply = resultHead(id, 2 * outcome.text.size() + outcome.text.size() / 8 + 160);
+      appendToolResult(reply, outcome);
+      if (dialect.modern) StampModern(reply, options, false);
+      reply += '}';
     }
   } catch (const std::exception& e) {
     reply = errorMessage(id, -32603, std::string("internal error: ") + e.what());
   }
+  if (isCancelled()) return;
   writer->write(std::move(reply));
 }
 
 // ---- One function per method ----
 
 void initialize(Session& s, Incoming& in) {
-  std::string version(kProtocolVersions[0]);
-  if (in.params.is_object()) {
-    if (auto v = in.params.find("protocolVersion"); v != in.params.end() && v->is_string()) {
-      for (auto known : kProtocolVersions)
-        if (*v == known) version = known;
-    }
+  const Json* requested = nullptr;
+  if (in.params.is_object())
+    if (auto v = in.params.find("protocolVersion"); v != in.params.end()) requested = &*v;
+  if (s.era == Era::Modern) {
+    s.writer->write(
+        errorMessage(in.replyId, -32022, "Unsupported protocol version", UnsupportedVersionData(requested)));
+    return;
   }
+  std::string version(kLegacyVersions[0]);
+  if (requested && requested->is_string())
+    for (auto known : kLegacyVersions)
+      if (*requested == known) version = known;
   Json result = {{"protocolVersion", version},
                  {"capabilities", {{"logging", Json::object()}, {"tools", {{"listChanged", true}}}}},
                  {"serverInfo", {{"name", s.options.name}, {"version", s.options.version}}}};
   s.writer->write(resultMessage(in.replyId, canonical(result)));
-  s.initialized = true;
+  s.era = Era::Legacy;
+  s.version = std::move(version);
+}
+
+void discover(Session& s, Incoming& in) {
+  if (!AcceptEnvelope(s, in)) return;
+  std::string result = R"({"capabilities":{"tools":{}},"supportedVersions":[")";
+  result += kModernVersion;
+  result += R"("]})";
+  StampModern(result, s.options, true);
+  s.writer->write(resultMessage(in.replyId, result));
 }
 
 void ping(Session& s, Incoming& in) { s.writer->write(resultMessage(in.replyId, "{}")); }
 
-void listTools(Session& s, Incoming& in) { s.writer->write(resultMessage(in.replyId, s.catalogue.listText)); }
+void listTools(Session& s, Incoming& in) {
+  const std::string& list = s.catalogue.listTexts[static_cast<std::size_t>(FieldsFor(in.dialect))];
+  if (!in.dialect.modern) {
+    s.writer->write(resultMessage(in.replyId, list));
+    return;
+  }
+  std::string result = list;
+  StampModern(result, s.options, true);
+  s.writer->write(resultMessage(in.replyId, result));
+}
 
 void setLogLevel(Session& s, Incoming& in) { s.writer->write(resultMessage(in.replyId, "{}")); }
 
@@ -216,9 +357,10 @@ void callTool(Session& s, Incoming& in) {
   auto key = idText(*in.id);
   auto cancelled = s.inFlight->start(key);
   const bool queued = s.pool.submit(
-      [&catalogue = s.catalogue, writer = s.writer, inFlight = s.inFlight, key, cancelled, id = in.replyId,
-       params = std::move(in.params), argumentsError = std::move(in.argumentsError)]() mutable {
-        runToolCall(catalogue, writer, id, std::move(params), argumentsError, cancelled);
+      [&catalogue = s.catalogue, &options = s.options, writer = s.writer, inFlight = s.inFlight, key, cancelled,
+       id = in.replyId, params = std::move(in.params), argumentsError = std::move(in.argumentsError),
+       dialect = in.dialect]() mutable {
+        runToolCall(catalogue, options, writer, id, std::move(params), argumentsError, dialect, cancelled);
         inFlight->finish(key);
       },
       in.bytes);
@@ -226,6 +368,17 @@ void callTool(Session& s, Incoming& in) {
     s.inFlight->finish(key);
     s.writer->write(errorMessage(in.replyId, -32000, "server busy: too many calls waiting"));
   }
+}
+
+// Nothing changes the lists while the process runs, so a listener is told
+// that none of its subscriptions will be served; the stream then stays
+// quiet until the client cancels it or the input ends.
+void listen(Session& s, Incoming& in) {
+  std::string out = R"({"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":{)";
+  out += R"("io.modelcontextprotocol/subscriptionId":)";
+  out += in.replyId;
+  out += R"(},"notifications":{}}})";
+  s.writer->write(std::move(out));
 }
 
 void methodNotFound(Session& s, Incoming& in) {
@@ -252,7 +405,7 @@ void appendToolResult(std::string& out, const CallOutcome& outcome) {
   out += R"({"content":[{"type":"text","text":)";
   appendQuoted(out, outcome.text);
   out += "}]";
-  if (outcome.status == CallOutcome::Status::ToolError) {
+  if (outcome.status == CallOutcome::Status::ToolError || outcome.status == CallOutcome::Status::InvalidArguments) {
     out += R"(,"isError":true})";
   } else {
     out += R"(,"structuredContent":)";
@@ -267,14 +420,27 @@ std::string toolResultText(const CallOutcome& outcome) {
   return out;
 }
 
-std::string toolListText(const Catalogue& catalogue) {
+std::string toolListText(const Catalogue& catalogue, ToolFields fields) {
   Json list = Json::array();
   for (const auto& [name, index] : catalogue.byName) {  // the map's order is ascending bytes
     const Tool& t = catalogue.tools[index];
-    list.push_back({{"name", t.name},
-                    {"description", t.description},
-                    {"inputSchema", t.inputSchema},
-                    {"outputSchema", t.outputSchema}});
+    Json entry = {{"name", t.name},
+                  {"description", t.description},
+                  {"inputSchema", t.inputSchema},
+                  {"outputSchema", t.outputSchema}};
+    if (fields == ToolFields::Titled && !t.title.empty()) entry["title"] = t.title;
+    if (fields != ToolFields::Plain) {
+      Json hints = Json::object();
+      const std::pair<const char*, const std::optional<bool>&> known[] = {
+          {"readOnlyHint", t.annotations.readOnly},
+          {"destructiveHint", t.annotations.destructive},
+          {"idempotentHint", t.annotations.idempotent},
+          {"openWorldHint", t.annotations.openWorld}};
+      for (const auto& [key, value] : known)
+        if (value) hints[key] = *value;
+      if (!hints.empty()) entry["annotations"] = std::move(hints);
+    }
+    list.push_back(std::move(entry));
   }
   return canonical(Json{{"tools", std::move(list)}});
 }
@@ -297,37 +463,66 @@ void InFlight::cancel(const std::string& key) {
   if (auto it = calls_.find(key); it != calls_.end()) it->second.flag->store(true, std::memory_order_relaxed);
 }
 
-Result<void> dispatch(Session& s, std::string_view line) {
+namespace {
+
+// Answers a line that is no request the methods can take.
+void refuseLine(Session& s, std::string_view replyId, int code, std::string_view message) {
+  s.writer->write(errorMessage(replyId, code, message));
+}
+
+// Routes a request to its method the way its era does.
+void routeRequest(Session& s, const Method& m, Incoming& in) {
+  if (m.eras == Discovery || m.eras == Handshake) return m.handle(s, in);
+  if (HasEnvelope(in.params)) {
+    if (s.era == Era::Legacy)
+      return s.writer->write(errorMessage(in.replyId, -32600,
+                                          "invalid request: this session began with initialize, so requests "
+                                          "carry no protocol version in _meta"));
+    if (!AcceptEnvelope(s, in)) return;
+    s.era = Era::Modern;
+    in.dialect = {.modern = true, .version = kModernVersion};
+    if (m.eras == Legacy) return methodNotFound(s, in);
+    return m.handle(s, in);
+  }
+  if (s.era == Era::Modern) return (void)AcceptEnvelope(s, in);  // refused: it names no version
+  in.dialect = {.modern = false, .version = s.version};
+  if (m.eras == Modern) return s.era == Era::Legacy ? methodNotFound(s, in) : refuseBeforeInitialize(s, in);
+  if (m.allowed == AfterInitialize && s.era != Era::Legacy) return refuseBeforeInitialize(s, in);
+  m.handle(s, in);
+}
+
+}  // namespace
+
+void dispatch(Session& s, std::string_view line) {
   auto parsed = parseMessage(line);
-  if (!parsed) return fail("reading message", parsed.error());
+  if (!parsed) return refuseLine(s, "null", -32700, "parse error: " + parsed.error().message);
   Json& msg = parsed->value;
+  // The id to answer with, when the message has one that can be told.
+  const auto id = msg.is_object() ? msg.find("id") : msg.end();
+  const bool hasId = msg.is_object() && id != msg.end();
+  const std::string replyId = hasId && validId(*id) && !id->is_null() ? idReply(*id, *parsed) : "null";
   if (!msg.is_object() || msg.value("jsonrpc", Json()) != "2.0")
-    return fail("reading message: not a JSON-RPC 2.0 message");
+    return refuseLine(s, replyId, -32600, "invalid request: not a JSON-RPC 2.0 message");
   const auto method = msg.find("method");
-  const auto id = msg.find("id");
   const bool named = method != msg.end() && method->is_string();
-  const Method* m = named ? &lookup(method->get_ref<const std::string&>(), id != msg.end() ? Request : Notification)
-                          : nullptr;
+  const Method* m = named ? &lookup(method->get_ref<const std::string&>(), hasId ? Request : Notification) : nullptr;
   if (parsed->argumentsError && !(m && m->outOfRange == InvalidParams))
-    return fail("reading message", *parsed->argumentsError);
+    return refuseLine(s, replyId, -32700, "parse error: " + parsed->argumentsError->message);
   if (method == msg.end()) {
     // A response: this server never sends requests, so there is nothing to match.
-    if (id == msg.end()) return fail("reading message: neither a request nor a response");
-    return {};
+    if (hasId) return;
+    return refuseLine(s, "null", -32600, "invalid request: neither a request nor a response");
   }
-  if (!named) return fail("reading message: method is not a string");
-  if (m->kind == Request && !validId(*id)) return fail("reading message: invalid id");
+  if (!named) return refuseLine(s, replyId, -32600, "invalid request: method is not a string");
+  if (m->kind == Request && !validId(*id)) return refuseLine(s, "null", -32600, "invalid request: invalid id");
 
   Incoming in{method->get_ref<const std::string&>(), nullptr, {}, Json::object(), std::move(parsed->argumentsError),
-              line.size()};
+              line.size(), {.modern = false, .version = s.version}};
   if (auto p = msg.find("params"); p != msg.end()) in.params = std::move(*p);
-  if (m->kind == Request) {
-    in.id = &*id;
-    in.replyId = idReply(*id, *parsed);
-  }
-  if (m->allowed == AfterInitialize && !s.initialized) refuseBeforeInitialize(s, in);
-  else m->handle(s, in);
-  return {};
+  if (m->kind == Notification) return m->handle(s, in);
+  in.id = &*id;
+  in.replyId = idReply(*id, *parsed);
+  routeRequest(s, *m, in);
 }
 
 }  // namespace fodrik::server

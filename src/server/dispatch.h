@@ -19,15 +19,21 @@ namespace fodrik::server {
 class Writer;
 class WorkerPool;
 
+// Which of a tool's fields a client's protocol version knows: annotations
+// came with 2025-03-26, titles with 2025-06-18.
+enum class ToolFields { Plain, Annotated, Titled };
+inline constexpr std::size_t kToolFieldsCount = 3;
+
 // The registered tools, by name.
 struct Catalogue {
   std::vector<Tool> tools;
   std::map<std::string, std::size_t, std::less<>> byName;
-  std::string listText;  // the tools/list result, built once, after registration
+  // The tools/list result for each ToolFields, built once, after registration.
+  std::string listTexts[kToolFieldsCount];
 };
 
 // The tools/list result: one page, sorted by name.
-std::string toolListText(const Catalogue& catalogue);
+std::string toolListText(const Catalogue& catalogue, ToolFields fields);
 
 // Cancellation flags of the calls in flight, by the id's JSON text. An id sent
 // again while its first call runs shares the flag; cancelling names one id.
@@ -46,6 +52,12 @@ class InFlight {
   std::map<std::string, Slot, std::less<>> calls_;
 };
 
+// Which protocol a run speaks. A client that begins with initialize is served
+// the handshake era's way for the rest of the run; one whose requests carry
+// their protocol version in _meta is served statelessly, request by request.
+// server/discover decides neither.
+enum class Era { Undecided, Legacy, Modern };
+
 // What the methods of one run share. Calls may outlive a failed run, so they
 // hold the writer and the in-flight table themselves.
 struct Session {
@@ -54,10 +66,12 @@ struct Session {
   std::shared_ptr<Writer> writer;
   WorkerPool& pool;
   std::shared_ptr<InFlight> inFlight = std::make_shared<InFlight>();
-  bool initialized = false;
+  Era era = Era::Undecided;
+  std::string version;  // the one initialize agreed on
 };
 
-// Answers, queues or drops one message line. An error is one that ends the run.
-Result<void> dispatch(Session& session, std::string_view line);
+// Answers, queues or drops one message line. A line that is no request is
+// answered with an error and the run goes on.
+void dispatch(Session& session, std::string_view line);
 
 }  // namespace fodrik::server

@@ -19,7 +19,7 @@ Result<void> Server::addTool(Tool tool) {
   if (c.byName.contains(tool.name)) return fail("AddTool: tool " + quote(tool.name) + ": already registered");
   c.byName[tool.name] = c.tools.size();
   c.tools.push_back(std::move(tool));
-  c.listText.clear();
+  for (auto& text : c.listTexts) text.clear();
   return {};
 }
 
@@ -30,7 +30,7 @@ void Server::retainTools(const std::function<bool(const std::string&)>& keep) {
   std::erase_if(c.tools, [&](const Tool& t) { return !keep(t.name); });
   c.byName.clear();
   for (std::size_t i = 0; i < c.tools.size(); ++i) c.byName[c.tools[i].name] = i;
-  c.listText.clear();
+  for (auto& text : c.listTexts) text.clear();
 }
 
 void Server::guardTools(const std::function<bool(const std::string&)>& which, Gate gate) {
@@ -47,7 +47,9 @@ void Server::guardTools(const std::function<bool(const std::string&)>& which, Ga
 Result<void> Server::run(int inFd, int outFd) {
   const Options& options = impl_->options;
   Catalogue& catalogue = impl_->catalogue;
-  if (catalogue.listText.empty()) catalogue.listText = toolListText(catalogue);
+  for (std::size_t f = 0; f < kToolFieldsCount; ++f)
+    if (catalogue.listTexts[f].empty())
+      catalogue.listTexts[f] = toolListText(catalogue, static_cast<ToolFields>(f));
 
   LineReader reader(inFd, options.maxLineBytes);
   WorkerPool pool(options.workers, options.maxWaitingCalls, options.maxWaitingBytes);
@@ -62,7 +64,7 @@ Result<void> Server::run(int inFd, int outFd) {
     if (!line) return failRun(line.error());
     if (!*line) break;
     if (isBlank(**line)) continue;
-    if (auto handled = dispatch(session, **line); !handled) return failRun(handled.error());
+    dispatch(session, **line);
   }
   if (options.onInputEnd) options.onInputEnd();
   pool.drain();

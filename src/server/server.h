@@ -42,20 +42,22 @@ class CallContext {
   std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
 
-// What a tool call produced, ready to be framed.
+// What a tool call produced, ready to be framed. Arguments that fail the
+// schema are the tool's error for clients that take them so, and a
+// JSON-RPC error for older ones.
 struct CallOutcome {
-  enum class Status { Result, ToolError, RpcError };
+  enum class Status { Result, ToolError, InvalidArguments, RpcError };
   Status status = Status::Result;
-  int code = 0;      // RpcError only
-  std::string text;  // canonical result JSON, the tool error text or the RPC error message
+  int code = 0;      // RpcError and InvalidArguments only
+  std::string text;  // canonical result JSON, the tool error text or the error message
 };
 
 // What a client may assume of a tool before calling it; unset says nothing.
 struct Annotations {
-  std::optional<bool> readOnly;
-  std::optional<bool> destructive;
-  std::optional<bool> idempotent;
-  std::optional<bool> openWorld;
+  std::optional<bool> readOnly = {};
+  std::optional<bool> destructive = {};
+  std::optional<bool> idempotent = {};
+  std::optional<bool> openWorld = {};
 };
 
 // What clients are told of a tool beyond its schemas, as a family's table
@@ -94,9 +96,9 @@ Tool makeTool(std::string name, std::string description, Fn handler) {
                const Json& arguments, const CallContext& context) {
     using S = CallOutcome::Status;
     if (auto ok = validate(in, arguments); !ok)
-      return CallOutcome{S::RpcError, -32602, std::string(kInvalidArguments) + ok.error().message};
+      return CallOutcome{S::InvalidArguments, -32602, std::string(kInvalidArguments) + ok.error().message};
     auto args = record::decode<Args>(arguments);
-    if (!args) return CallOutcome{S::RpcError, -32602, "invalid params: " + args.error().message};
+    if (!args) return CallOutcome{S::InvalidArguments, -32602, "invalid params: " + args.error().message};
     Result<Out> result = [&] {
       if constexpr (std::is_invocable_v<const Fn&, const Args&, const CallContext&>) return handler(*args, context);
       else return handler(*args);
@@ -136,8 +138,8 @@ Tool makeTool(const ToolInfo& info, Fn* fn, const H& self) {
   return t;
 }
 
-// The "result" object of a tools/call answer for a Result or ToolError
-// outcome, appended to `out`.
+// The "result" object of a tools/call answer for a Result, ToolError or
+// InvalidArguments outcome, appended to `out`.
 void appendToolResult(std::string& out, const CallOutcome& outcome);
 std::string toolResultText(const CallOutcome& outcome);
 
@@ -188,8 +190,9 @@ class Server {
   void guardTools(const std::function<bool(const std::string&)>& which, Gate gate);
 
   // Serves until `in` ends; calls already running finish and answer first
-  // (after onInputEnd).
-  // Unreadable or malformed input and failed writes end the run with an error.
+  // (after onInputEnd). A line that is no request is answered with an error
+  // and the run goes on; a line beyond the cap, unreadable input and failed
+  // writes end the run with an error.
   Result<void> run(int inFd, int outFd);
 
  private:

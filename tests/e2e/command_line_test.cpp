@@ -73,22 +73,26 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
     std::size_t count;
   };
   const std::size_t all = app::toolCount(), log = app::toolCount("log"), edit = app::toolCount("edit"),
-                    health = app::toolCount("health"), scale = app::toolCount("scale");
+                    health = app::toolCount("health"), scale = app::toolCount("scale"),
+                    insights = app::toolCount("insights");
+  // Unset, the list holds every tool but the opt-in insights.
+  const std::size_t standard = all - insights;
   const Case cases[] = {
-      {"", all},
+      {"", standard},
       {"all", all},
       {"log", log},
       {"edit", edit},
       {"health", health},
       {"scale", scale},
-      {"read-only", all - edit},
-      {"auto", log + edit},  // neither export is configured here
+      {"insights", insights},
+      {"read-only", standard - edit},
+      {"auto", log + edit + insights},  // neither export is configured here; the insights read the log
       {" log , -get_goals,get_vitals ", log},
-      {"-refresh_database", all - 1},
+      {"-refresh_database", standard - 1},
       {"health,scale,-health", scale},
       {"LOG", log},
-      {"Read_Only", all - edit},
-      {"readonly", all - edit},
+      {"Read_Only", standard - edit},
+      {"readonly", standard - edit},
       {"Health, -GET_VITALS", health - 1},
   };
   for (const auto& c : cases) {
@@ -107,7 +111,7 @@ TEST_F(CommandLine, ProfilesChooseTheListedTools) {
                             {"RENPHO_CSV_PATH", home.path() + "/scale.csv"}})
                 .size(),
             all);
-  EXPECT_EQ(listed("auto", {{"RENPHO_CSV_PATH", home.path() + "/none.csv"}}).size(), log + edit);
+  EXPECT_EQ(listed("auto", {{"RENPHO_CSV_PATH", home.path() + "/none.csv"}}).size(), log + edit + insights);
 }
 
 TEST_F(CommandLine, ADisabledToolIsUnknownAndABadListStopsStartUp) {
@@ -179,7 +183,8 @@ TEST_F(CommandLine, CheckReportsEveryPart) {
   EXPECT_THAT(out, HasSubstr("scale         ok     2 readings, 2024-03-02 to 2024-03-09, 1 rows skipped"));
   EXPECT_THAT(out, HasSubstr("\"APPLE_HEALTH_EXPORT_PATH\": \"" + exportPath + "\""));
   const std::string all = std::to_string(app::toolCount());
-  EXPECT_THAT(out, HasSubstr("tools         ok     " + all + " of " + all + ": add_food_entry, "));
+  const std::string standard = std::to_string(app::toolCount() - app::toolCount("insights"));
+  EXPECT_THAT(out, HasSubstr("tools         ok     " + standard + " of " + all + ": add_food_entry, "));
   EXPECT_THAT(out, HasSubstr("\"command\": \"" + std::string(FODRIK_MCP_PATH) + "\""));
   // The next run opens the snapshot the first one left.
   ASSERT_EQ(run({"check"}, &out, &err, exports), 0) << out << err;

@@ -232,6 +232,25 @@ TEST_F(FoodE2E, DeletesHoldAcrossARestartOnTheSameCopy) {
   finish(*p);
 }
 
+// A delete cancelled after it went to the service is not answered, yet the
+// service deleted the entry, so it stays deleted for the calls after it.
+TEST_F(FoodE2E, ACancelledDeleteKeepsItsMark) {
+  const std::string uuid = "A00000000000000000000000000000BA";
+  service.configure({{"web", {{"delay_ms", 1000}}}});
+  auto p = startServer();
+  ASSERT_EQ(call(*p, 1, "get_daily", {{"date", "2024-03-15"}})["structuredContent"]["entries"].size(), 3u);
+  p->send(toolCall(2, "delete_food_entry", {{"entry_uuid", uuid}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p->send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}}}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the service has answered
+  EXPECT_EQ(answerText(call(*p, 3, "delete_food_entry", {{"entry_uuid", uuid}})),
+            "entry with UUID " + uuid +
+                " was already deleted (the local copy of the log shows it until refresh_database downloads it "
+                "again)");
+  finish(*p);
+  EXPECT_EQ(web().size(), 1u) << "one delete went to the service";
+}
+
 // The web host answers a delete after 2 s, and refresh_database is called
 // 0.5 s after it is sent: the copy that refresh downloads began before the
 // service confirmed the delete, so it may still show the entry (the fake

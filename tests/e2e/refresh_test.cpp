@@ -71,7 +71,7 @@ TEST_F(E2E, ListsTheLogToolsSortedAndAnswersFromTheDownloadedLog) {
   json tools = p->readJson()["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names.size(), app::toolCount());  // the whole catalogue
+  EXPECT_EQ(names.size(), app::toolCount() - app::toolCount("insights"));  // all but the opt-in ones
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.front(), "add_food_entry");
 

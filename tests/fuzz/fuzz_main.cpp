@@ -34,6 +34,7 @@
 #include "fake_service/fake_service.h"
 #include "main/dotenv.h"
 #include "record/parse.h"
+#include "server/message.h"
 #include "server/server.h"
 
 using namespace fodrik;
@@ -271,14 +272,14 @@ std::string checkReader(const std::string& text) {
   if (!msg.starts_with("invalid JSON at byte ")) return "unexpected message: " + msg;
   if (comparable && msg.find("nesting too deep") == std::string::npos && Json::accept(text))
     return "refused what the library accepts: " + msg;
-  auto message = record::parseMessage(text);
+  auto message = server::parseMessage(text);
   if (message && !message->argumentsError) return "the message reader accepted what the reader refuses";
   return "";
 }
 
 // Tool argument checking: a decoded value or a -32602 refusal, nothing else.
 std::string checkArguments(const std::vector<server::Tool>& tools, const std::string& text) {
-  auto message = record::parseMessage(R"({"params":{"arguments":)" + text + "}}");
+  auto message = server::parseMessage(R"({"params":{"arguments":)" + text + "}}");
   if (!message) return "";
   const Json& args = message->value["params"]["arguments"];
   for (const auto& tool : tools) {

@@ -1,19 +1,25 @@
 // Every log read tool with a few argument sets each, on the read-tool fixture
 // and on a generated two-year log, west and east of UTC with the clock fixed,
-// compared byte for byte with the answers kept under tests/golden/read_tools/.
+// compared byte for byte with the answers kept under tests/golden/read_tools/;
+// the weight-sources tools on that log beside a generated Health export and
+// scale CSV, under tests/golden/weight_sources/.
 // The files pin what each tool answers today, ties and limits included, so a
 // change meant to leave answers alone (a new index, a rewritten query) shows
 // every answer it moves.
 // FODRIK_UPDATE_GOLDEN=1 rewrites the files instead of comparing.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "applehealth/client.h"
 #include "database/sqlite.h"
 #include "handlers/read_tools_test.h"
+#include "renpho/client.h"
 
 namespace fodrik::handlers::readtest {
 namespace {
@@ -85,19 +91,31 @@ constexpr Call kCalls[] = {
     {"search_foods", R"({"query":"e","limit":100})"},
 };
 
+// The weight-sources tools: short and long windows, the defaults, one with
+// too little intake for an estimate.
+constexpr Call kWeightCalls[] = {
+    {"get_weight_sources", "{}"},
+    {"get_weight_sources", R"({"days":14})"},
+    {"get_weight_sources", R"({"days":400})"},
+    {"get_tdee_estimate", "{}"},
+    {"get_tdee_estimate", R"({"days":10})"},
+    {"get_tdee_estimate", R"({"days":120})"},
+};
+
 std::string_view statusName(Status s) {
   switch (s) {
     case Status::Result: return "result";
     case Status::ToolError: return "tool error";
+    case Status::InvalidArguments: return "invalid arguments";
     case Status::RpcError: return "rpc error";
   }
   return "?";
 }
 
-// Every call's header line, outcome and text, in kCalls order.
-std::string answers(Served& log) {
+// Every call's header line, outcome and text, in order.
+std::string answers(Served& log, std::span<const Call> calls = kCalls) {
   std::string out;
-  for (const auto& c : kCalls) {
+  for (const auto& c : calls) {
     const auto got = log.call(std::string(c.tool), std::string(c.args));
     out.append("== ").append(c.tool).append(" ").append(c.args).append("\n");
     out.append(statusName(got.status));
@@ -121,8 +139,8 @@ std::string firstDifference(const std::string& golden, const std::string& served
   }
 }
 
-void expectGolden(const std::string& name, const std::string& served) {
-  const std::string path = FODRIK_SOURCE_DIR "/tests/golden/read_tools/" + name + ".txt";
+void expectGolden(const std::string& name, const std::string& served, std::string_view folder = "read_tools") {
+  const std::string path = FODRIK_SOURCE_DIR "/tests/golden/" + std::string(folder) + "/" + name + ".txt";
   if (const char* update = std::getenv("FODRIK_UPDATE_GOLDEN"); update && std::string_view(update) == "1") {
     std::ofstream(path, std::ios::binary) << served;
     return;
@@ -172,6 +190,42 @@ TEST_P(GoldenAnswersTest, GeneratedLogWithoutIndexes) {
   std::filesystem::copy_file(path, unindexed, std::filesystem::copy_options::overwrite_existing);
   ASSERT_TRUE(database::ExecOnFile(unindexed, "CREATE VIEW fodrik_food_entry AS SELECT 1"));
   expectGolden("generated_" + zone(), answers(*serveFile(unindexed)));
+}
+
+// A generated Health export of 120 days in the test's zone and a scale CSV
+// of as many mornings (some skipped), both ending on the generated log's last
+// day, so the three sources overlap and disagree as real ones do.
+Handler generatedHealthAndScale(const std::string& dir, const Clock& clock) {
+  namespace ah = applehealth;
+  Handler h;
+  const std::string xml = dir + "/export.xml";
+  const std::string cmd = "python3 " FODRIK_SOURCE_DIR "/scripts/gen_health_export.py " + xml +
+                          " --days 120 --seed 7 --end-date 2024-03-15 >/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "scripts/gen_health_export.py failed";
+  h.appleHealth = std::make_shared<ah::Client>(xml, std::chrono::hours(1), clock);
+  std::string csv = "No.,Date,Time,Weight(lb)\n";
+  const LocalDay last = *database::ParseDate("2024-03-15");
+  for (int i = 0; i < 120; ++i) {
+    if (i % 7 == 3) continue;
+    char row[96];
+    std::snprintf(row, sizeof row, "%d,%s,06:%02d:00,%.1f\n", i + 1,
+                  FormatDate(last - std::chrono::days(119 - i)).c_str(), i % 60, 187.5 - i * 0.06 + (i % 5) * 0.3);
+    csv += row;
+  }
+  std::ofstream(dir + "/renpho.csv", std::ios::binary) << csv;
+  auto scale = renpho::Client::New(dir + "/renpho.csv", std::chrono::hours(1), clock);
+  EXPECT_TRUE(scale) << scale.error().message;
+  if (scale) h.renpho = *scale;
+  return h;
+}
+
+TEST_P(GoldenAnswersTest, WeightSourcesOnGeneratedData) {
+  const std::string& path = generatedLog();
+  ASSERT_FALSE(path.empty()) << "scripts/gen_log_db.py failed";
+  fodrik::testing::TempDir dir;
+  auto served = serveFile(path);
+  served->attach(generatedHealthAndScale(dir.path(), [this] { return now; }));
+  expectGolden("generated_" + zone(), answers(*served, kWeightCalls), "weight_sources");
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, GoldenAnswersTest, ::testing::Values(kWest, kEast),

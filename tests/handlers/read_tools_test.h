@@ -103,11 +103,13 @@ class Served {
   // Every tool as registered, by name.
   const std::map<std::string, server::Tool>& tools() const { return tools_; }
 
-  // Gives the tools the Health and scale clients of `extra` beside the log,
-  // and a web client of the fake service.
+  // Gives the tools the Health and scale clients (and the weight priority) of
+  // `extra` beside the log, and a web client of the fake service.
   void attach(const Handler& extra) {
     handler_->appleHealth = extra.appleHealth;
     handler_->renpho = extra.renpho;
+    handler_->renphoUnavailable = extra.renphoUnavailable;
+    handler_->weightPriority = extra.weightPriority;
     auto gwt = gwtrpc::Client::New(std::make_shared<SharedToken>("test-token"), {.webUrl = service_.url()});
     ASSERT_TRUE(gwt) << gwt.error().message;
     handler_->gwt = *gwt;

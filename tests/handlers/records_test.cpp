@@ -68,7 +68,7 @@ TEST(ReadToolsRecordsTest, MalformedArgumentsNeverReachTheHandler) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args);
     auto out = tools.at(c.tool).call(Json::parse(c.args), {});
-    EXPECT_EQ(out.status, Status::RpcError);
+    EXPECT_EQ(out.status, Status::InvalidArguments);
     EXPECT_EQ(out.code, -32602);
     EXPECT_TRUE(out.text.starts_with("invalid params: validating \"arguments\": ")) << out.text;
     EXPECT_NE(out.text.find(c.tail), std::string::npos) << out.text;

@@ -44,23 +44,25 @@ std::string toolTable() {
   auto groups = registerTools(srv, handlers::Handler{});
   EXPECT_TRUE(groups);
   if (!groups) return {};
-  std::map<std::string, std::string> descriptions;
-  for (const auto& t : srv.tools()) descriptions[t.name] = t.description;
+  std::map<std::string, const server::Tool*> byName;
+  for (const auto& t : srv.tools()) byName[t.name] = &t;
 
   const std::pair<const char*, const char*> headings[] = {
       {"log", "The food log"},
       {"edit", "Changing the food log"},
       {"health", "Apple Health"},
       {"scale", "Renpho scale"},
+      {"insights", "Insights, offered only when asked for"},
   };
   std::string out = std::to_string(srv.tools().size()) +
-                    " tools, in four groups. Each group is a profile you can pick with\n"
-                    "`FODRIK_TOOLS` (see Settings).\n\n";
+                    " tools, in five groups. Each group is a profile you can pick with\n"
+                    "`FODRIK_TOOLS` (see Settings); the first four are on by default.\n\n";
   for (const auto& [profile, heading] : headings) {
     const auto& names = groups->profiles.at(profile);
     out += "**" + std::string(heading) + "** (profile `" + profile + "`, " + std::to_string(names.size()) +
-           " tools)\n\n| tool | what it answers |\n|---|---|\n";
-    for (const auto& name : names) out += "| `" + name + "` | " + firstSentence(descriptions[name]) + " |\n";
+           " tools)\n\n| tool | shown as | what it answers |\n|---|---|---|\n";
+    for (const auto& name : names)
+      out += "| `" + name + "` | " + byName[name]->title + " | " + firstSentence(byName[name]->description) + " |\n";
     out += "\n";
   }
   return out;

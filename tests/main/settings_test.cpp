@@ -93,6 +93,35 @@ TEST_F(SettingsTest, LoginAndPathsFromEnvironmentElseConfig) {
   EXPECT_EQ(s.credentials.token, "tok");
 }
 
+TEST_F(SettingsTest, WeightPriorityIsAnOrderOfTheThreeSources) {
+  using enum handlers::WeightSource;
+  EXPECT_EQ(read({}).weightPriority, (handlers::WeightPriority{Scale, Health, Log}));
+  const Settings given = read({{"FODRIK_WEIGHT_PRIORITY", " Log, scale ,HEALTH"}});
+  EXPECT_TRUE(given.errors.empty());
+  EXPECT_EQ(given.weightPriority, (handlers::WeightPriority{Log, Scale, Health}));
+
+  struct Case {
+    std::string_view value, message;
+  };
+  constexpr std::string_view kExpected = "expected scale, health and log, each once, in the order to prefer";
+  const Case kCases[] = {
+      {"scale,health", "too few sources"},
+      {"scale,scale,log", "\"scale\" named twice"},
+      {"scale,health,log,weight", "unknown source \"weight\""},
+      {"scale,,health,log", "an empty name"},
+      {"renpho,health,log", "unknown source \"renpho\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    const Settings bad = read({{"FODRIK_WEIGHT_PRIORITY", std::string(c.value)}});
+    ASSERT_EQ(bad.errors.size(), 1u);
+    EXPECT_EQ(bad.errors[0].setting, "FODRIK_WEIGHT_PRIORITY");
+    EXPECT_EQ(bad.errors[0].message, "FODRIK_WEIGHT_PRIORITY: " + std::string(c.message) + ": " + std::string(kExpected));
+    EXPECT_NE(bad.errors[0].fix.find("scale,health,log"), std::string::npos);
+    EXPECT_TRUE(bad.forAssistant.empty());
+  }
+}
+
 TEST(Login, RetriesAtMostOncePerIntervalAcrossParallelCalls) {
   auto token = std::make_shared<SharedToken>("");
   std::atomic<int> tries{0};

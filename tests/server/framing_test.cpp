@@ -47,22 +47,22 @@ TEST(Arguments, CheckedAndDecodedLikeEveryTool) {
   };
   const Case cases[] = {
       {&streaks, "{}", S::Result, 0, R"({"value":0})"},
-      {&streaks, R"({"x":1})", S::RpcError, -32602,
+      {&streaks, R"({"x":1})", S::InvalidArguments, -32602,
        R"(invalid params: validating "arguments": validating root: unexpected additional properties ["x"])"},
       {&weight, "{}", S::Result, 0, R"({"value":0})", 0},
       {&weight, R"({"days":7})", S::Result, 0, R"({"value":7})", 7},
       {&weight, R"({"days":7.0})", S::Result, 0, R"({"value":7})", 7},
       {&weight, R"({"days":-3})", S::Result, 0, R"({"value":-3})", -3},
-      {&weight, R"({"days":7.5})", S::RpcError, -32602, R"(type: 7.5 has type "number", want "integer")"},
-      {&weight, R"({"days":"7"})", S::RpcError, -32602, R"(type: "7" has type "string", want "integer")"},
-      {&weight, R"({"days":null})", S::RpcError, -32602, R"(type: null has type "null", want "integer")"},
-      {&weight, R"({"Days":7})", S::RpcError, -32602, R"(unexpected additional properties ["Days"])"},
-      {&weight, R"([7])", S::RpcError, -32602, R"(type: [7] has type "array", want "object")"},
+      {&weight, R"({"days":7.5})", S::InvalidArguments, -32602, R"(type: 7.5 has type "number", want "integer")"},
+      {&weight, R"({"days":"7"})", S::InvalidArguments, -32602, R"(type: "7" has type "string", want "integer")"},
+      {&weight, R"({"days":null})", S::InvalidArguments, -32602, R"(type: null has type "null", want "integer")"},
+      {&weight, R"({"Days":7})", S::InvalidArguments, -32602, R"(unexpected additional properties ["Days"])"},
+      {&weight, R"([7])", S::InvalidArguments, -32602, R"(type: [7] has type "array", want "object")"},
       // Whole numbers pass through doubles: 2^53+1 arrives rounded, 1e30 does not fit.
       {&weight, R"({"days":9007199254740993})", S::Result, 0, R"({"value":9007199254740992})",
        9007199254740992},
-      {&weight, R"({"days":1e30})", S::RpcError, -32602, "invalid params: cannot decode number"},
-      {&search, "{}", S::RpcError, -32602, R"(required: missing properties: ["query"])"},
+      {&weight, R"({"days":1e30})", S::InvalidArguments, -32602, "invalid params: cannot decode number"},
+      {&search, "{}", S::InvalidArguments, -32602, R"(required: missing properties: ["query"])"},
       {&search, R"({"query":"pizza"})", S::Result, 0, R"({"value":0})"},
   };
   for (const auto& c : cases) {
@@ -71,7 +71,7 @@ TEST(Arguments, CheckedAndDecodedLikeEveryTool) {
     CallOutcome out = c.tool->call(Json::parse(c.args), {});
     EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(out.code, c.code);
-    if (c.status == S::RpcError) {
+    if (c.status == S::InvalidArguments) {
       EXPECT_TRUE(out.text.starts_with("invalid params: ")) << out.text;
     }
     EXPECT_NE(out.text.find(c.contains), std::string::npos) << out.text;

@@ -57,7 +57,7 @@ TEST_F(Protocol, RefusesMethodsBeforeInitialize) {
   EXPECT_EQ(
       proc.readJson(),
       json::parse(
-          R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-06-18","capabilities":)"
+          R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-11-25","capabilities":)"
           R"({"logging":{},"tools":{"listChanged":true}},"serverInfo":{"name":"fodrik-mcp","version":"1.0.0"}}})"));
   proc.closeStdin();
   EXPECT_EQ(proc.wait(), 0);
@@ -133,18 +133,17 @@ TEST_F(Protocol, PingIsAnsweredAtOnceWhileCallsWaitBehindStalledOnes) {
   proc.send(request(8, "tools/list"));
   EXPECT_EQ(proc.readJson(std::chrono::seconds(2))["id"], 7);
   EXPECT_EQ(proc.readJson(std::chrono::seconds(2))["id"], 8);
-  // Cancelled calls end early, the waiting ones as soon as they start.
+  // Cancelled calls stop, the waiting ones without starting, and none is
+  // answered: the call after them is the next thing the client hears of,
+  // and it could not run if the stalled ones still held the workers.
   for (int id = 100; id <= 200; ++id)
     proc.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
-  std::set<int> answered;
-  for (int i = 100; i <= 200; ++i) {
-    json r = proc.readJson();
-    EXPECT_EQ(r["result"]["structuredContent"]["value"], -1) << r;
-    answered.insert(r["id"].get<int>());
-  }
-  EXPECT_EQ(answered.size(), 101u);
+  proc.send(call(300, "sleep", {{"days", 1}}));
+  EXPECT_EQ(proc.readJson(std::chrono::seconds(10))["id"], 300);
+  EXPECT_EQ(proc.readLine(std::chrono::milliseconds(300)), std::nullopt);
   proc.closeStdin();
   EXPECT_EQ(proc.wait(), 0);
+  EXPECT_THAT(proc.stderrText(), ::testing::HasSubstr("sleep stopped: cancelled"));
 }
 
 TEST(ProtocolLimits, CallsBeyondTheWaitingLimitAreRefusedAndReadingGoesOn) {
@@ -154,7 +153,7 @@ TEST(ProtocolLimits, CallsBeyondTheWaitingLimitAreRefusedAndReadingGoesOn) {
   proc.readJson();
   for (int id = 100; id < 140; ++id) proc.send(call(id, "sleep", {{"days", 60000}}));
   proc.send(request(7, "ping"));
-  // Every call gets exactly one answer: a refusal now, or -1 once cancelled.
+  // A call beyond the limit is refused at once; the others wait.
   std::map<int, json> answers;
   bool pinged = false;
   while (!pinged) {
@@ -170,12 +169,9 @@ TEST(ProtocolLimits, CallsBeyondTheWaitingLimitAreRefusedAndReadingGoesOn) {
   for (int id = 100; id < 140; ++id)
     if (!answers.contains(id))
       proc.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
-  while (answers.size() < 40) {
-    json r = proc.readJson();
-    if (r.is_null()) break;
-    EXPECT_EQ(r["result"]["structuredContent"]["value"], -1) << r;
-    EXPECT_TRUE(answers.emplace(r["id"].get<int>(), r).second) << "answered twice: " << r;
-  }
+  // The cancelled ones go unanswered and free their places.
+  proc.send(call(500, "sleep", {{"days", 1}}));
+  EXPECT_EQ(proc.readJson(std::chrono::seconds(10))["id"], 500);
   proc.closeStdin();
   EXPECT_EQ(proc.wait(), 0);
 }
@@ -207,15 +203,20 @@ TEST_F(Protocol, ProgressOnlyWhenAskedAndCancellationReachesTheCall) {
                     {"params", {{"progressToken", "tok-1"}, {"progress", step}, {"total", 2}, {"message", "step"}}}}));
   EXPECT_EQ(proc.readJson()["result"]["structuredContent"]["value"], 1);
 
-  proc.send(call(32, "sleep", {{"days", 60000}}));
-  proc.send(call(33, "sleep", {{"days", 50}}));
-  EXPECT_EQ(proc.readJson()["id"], 33);
+  // Once cancelled, a call sends nothing more, neither progress nor its
+  // answer, and its work stops: the process ends promptly after the input.
+  json slow = call(32, "sleep", {{"days", 60000}});
+  slow["params"]["_meta"] = {{"progressToken", 32}};
+  proc.send(slow);
+  EXPECT_EQ(proc.readJson()["method"], "notifications/progress");
   proc.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 32}}}});
-  json r = proc.readJson(std::chrono::seconds(5));
-  EXPECT_EQ(r["id"], 32);
-  EXPECT_EQ(r["result"]["structuredContent"]["value"], -1);
+  proc.send(request(34, "ping"));
+  for (json r = proc.readJson(); r["id"] != 34; r = proc.readJson())
+    ASSERT_EQ(r["method"], "notifications/progress") << "sent before the cancellation was read: " << r;
+  EXPECT_EQ(proc.readLine(std::chrono::milliseconds(300)), std::nullopt);
   proc.closeStdin();
-  EXPECT_EQ(proc.wait(), 0);
+  EXPECT_EQ(proc.wait(std::chrono::seconds(5)), 0);
+  EXPECT_THAT(proc.stderrText(), ::testing::HasSubstr("sleep stopped: cancelled"));
 }
 
 TEST_F(Protocol, IdsComeBackExactlyAsWritten) {
@@ -256,9 +257,12 @@ struct Exchange {
 Exchange exchange(const std::string& input) {
   server::Server srv({.name = "fodrik-mcp", .version = "1.0.0"});
   using testrecords::NoArgs, testrecords::Number;
-  (void)srv.addTool(server::makeTool<NoArgs, Number>("list", "", [](const NoArgs&) -> Result<Number> {
+  server::Tool list = server::makeTool<NoArgs, Number>("list", "", [](const NoArgs&) -> Result<Number> {
     return Number{1};
-  }));
+  });
+  list.title = "List";
+  list.annotations = {.readOnly = true, .openWorld = false};
+  (void)srv.addTool(std::move(list));
   Exchange ex;
   int in[2];
   std::FILE* out = std::tmpfile();
@@ -294,17 +298,19 @@ TEST(ProtocolMethods, EachMethodIsAnsweredByItsTableRow) {
     const char* outOfRange;    // request after initialize, 1e400 among the tool arguments
   };
   const Row rows[] = {
-      // method                      params                 before       after           notify  out of range
-      {"initialize",                 "{}",                  "result",    "result",       "none", "ends run"},
-      {"ping",                       "{}",                  "result",    "result",       "none", "ends run"},
-      {"tools/list",                 "{}",                  "error 0",   "result",       "none", "ends run"},
-      {"tools/call",                 R"({"name":"list"})",  "error 0",   "result",       "none", "error -32602"},
-      {"logging/setLevel",           R"({"level":"info"})", "error 0",   "result",       "none", "ends run"},
-      {"notifications/initialized",  "{}",                  "error 0",   "error -32601", "none", "ends run"},
-      {"notifications/cancelled",    R"({"requestId":5})",  "error 0",   "error -32601", "none", "ends run"},
-      {"resources/list",             "{}",                  "error 0",   "error -32601", "none", "ends run"},
+      // method                      params                 before          after           notify  out of range
+      {"initialize",                 "{}",                  "result",       "result",       "none", "error -32700"},
+      {"ping",                       "{}",                  "result",       "result",       "none", "error -32700"},
+      {"tools/list",                 "{}",                  "error 0",      "result",       "none", "error -32700"},
+      {"tools/call",                 R"({"name":"list"})",  "error 0",      "result",       "none", "error -32602"},
+      {"logging/setLevel",           R"({"level":"info"})", "error 0",      "result",       "none", "error -32700"},
+      {"server/discover",            "{}",                  "error -32602", "error -32602", "none", "error -32700"},
+      {"subscriptions/listen",       "{}",                  "error 0",      "error -32601", "none", "error -32700"},
+      {"notifications/initialized",  "{}",                  "error 0",      "error -32601", "none", "error -32700"},
+      {"notifications/cancelled",    R"({"requestId":5})",  "error 0",      "error -32601", "none", "error -32700"},
+      {"resources/list",             "{}",                  "error 0",      "error -32601", "none", "error -32700"},
   };
-  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
                            "\n";
   // Answered in every state unless the run has ended.
   const std::string ping = R"({"jsonrpc":"2.0","id":99,"method":"ping"})"
@@ -312,11 +318,7 @@ TEST(ProtocolMethods, EachMethodIsAnsweredByItsTableRow) {
   // The answer to id 7, and that the run went on to answer the ping.
   auto answerTo = [&](const std::string& input) -> std::string {
     Exchange ex = exchange(input);
-    if (!ex.error.empty()) {
-      EXPECT_THAT(ex.error, ::testing::StartsWith("reading message: "));
-      for (const auto& a : ex.answers) EXPECT_NE(a["id"], 7) << "answered before ending the run";
-      return "ends run";
-    }
+    if (!ex.error.empty()) return "ends run";
     EXPECT_TRUE(std::ranges::any_of(ex.answers, [](const json& a) { return a["id"] == 99; }))
         << "the ping after it went unanswered";
     for (const auto& a : ex.answers) {
@@ -343,34 +345,97 @@ TEST(ProtocolMethods, EachMethodIsAnsweredByItsTableRow) {
   }
 }
 
-// Lines no reader can take end the run like any other malformed line: no
-// abort, no stack overflow, no answer to half a line.
-TEST(ProtocolHostile, UnreadableLinesEndTheRunWithAServerError) {
+// What a client of each version is told: tool fields it does not know are
+// left out, and arguments that fail the schema are the tool's error from
+// 2025-11-25 on, a protocol error before.
+TEST(ProtocolVersions, ToolFieldsAndArgumentErrorsFollowTheClientsVersion) {
+  const std::string envelope =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+      R"("io.modelcontextprotocol/clientCapabilities":{}})";
+  struct Case {
+    const char* version;  // "" for a stateless request without initialize
+    bool title, annotations, inputErrorIsResult;
+  };
+  const Case cases[] = {
+      {"2024-11-05", false, false, false},
+      {"2025-03-26", false, true, false},
+      {"2025-06-18", true, true, false},
+      {"2025-11-25", true, true, true},
+      {"", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const bool modern = !*c.version;
+    std::string input;
+    if (!modern)
+      input = std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")") +
+              c.version + "\"}}\n";
+    const std::string meta = modern ? envelope + "," : "";
+    input += R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{)" + (modern ? envelope : "") + "}}\n";
+    const std::string call = R"(,"method":"tools/call","params":{)" + meta + R"("name":"list","arguments":)";
+    input += R"({"jsonrpc":"2.0","id":3)" + call + R"({"x":1}}})" "\n";
+    input += R"({"jsonrpc":"2.0","id":4)" + call + R"({"x":1e400}}})" "\n";
+    Exchange ex = exchange(input);
+    ASSERT_EQ(ex.error, "");
+    std::map<int, json> byId;
+    for (const auto& a : ex.answers) byId[a["id"].get<int>()] = a;
+    const json& tool = byId[2]["result"]["tools"][0];
+    EXPECT_EQ(tool.contains("title"), c.title) << tool;
+    if (c.title) EXPECT_EQ(tool["title"], "List");
+    EXPECT_EQ(tool.contains("annotations"), c.annotations) << tool;
+    if (c.annotations) EXPECT_EQ(tool["annotations"], json({{"readOnlyHint", true}, {"openWorldHint", false}}));
+    const std::pair<int, std::string> refusals[] = {
+        {3, R"(invalid params: validating "arguments": validating root: unexpected additional properties ["x"])"},
+        {4, R"(invalid params: validating "arguments": number 1e400 is out of range)"}};
+    for (const auto& [id, text] : refusals) {
+      const json& a = byId[id];
+      if (c.inputErrorIsResult) {
+        EXPECT_EQ(a["result"]["content"], json::array({{{"type", "text"}, {"text", text}}})) << a;
+        EXPECT_EQ(a["result"]["isError"], true) << a;
+      } else {
+        EXPECT_EQ(a["error"], json({{"code", -32602}, {"message", text}})) << a;
+      }
+    }
+  }
+}
+
+// A line that is no request is answered, with the id when it can be told,
+// and the run goes on.
+TEST(ProtocolHostile, LinesThatAreNoRequestAreRefusedAndTheRunGoesOn) {
   const std::string deep30k = std::string(30000, '[') + std::string(30000, ']');
   const std::string deep5k = std::string(5000, '[') + std::string(5000, ']');
-  const std::string cases[] = {
-      R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})",
-      R"({"jsonrpc":"2.0","id":)" + std::string(400, '9') + R"(,"method":"ping"})",
-      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":[1e400]}})",
-      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"arguments":{"x":1e400}}})",
-      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"arguments":1e400}})",
-      R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list","arguments":{"x":1e400}}})",
-      R"({"jsonrpc":"2.0","result":{},"id":3,"params":{"arguments":1e400}})",
-      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + deep5k + "}",
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list","arguments":{"a":)" + deep30k + "}}}",
-      std::string(R"({"jsonrpc":"2.0","id":23,"method":"ping"})") + '\0' + "garbage",
-      R"({"jsonrpc":"2.0","id":24,"method":"ping"} {})",
+  struct Case {
+    std::string line;
+    int code;
+    json id = nullptr;
   };
-  for (const auto& line : cases) {
-    SCOPED_TRACE(line.substr(0, 80));
-    TempDir home;
-    Process proc(TEST_SERVER_PATH, {}, childEnv(home.path()));
-    proc.send(line);
-    // The run may have ended already; if not, this ping must go unanswered.
-    proc.sendIfOpen(request(2, "ping").dump());
-    EXPECT_EQ(proc.wait(), 1);
-    EXPECT_EQ(proc.readLine(std::chrono::milliseconds(100)), std::nullopt) << "nothing is answered";
-    EXPECT_THAT(proc.stderrText(), ::testing::HasSubstr("Server error: reading message: "));
+  const Case cases[] = {
+      {"{not json", -32700},
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", -32700},
+      {R"({"jsonrpc":"2.0","id":)" + std::string(400, '9') + R"(,"method":"ping"})", -32700},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":[1e400]}})", -32700},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"arguments":{"x":1e400}}})", -32700, 1},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"arguments":1e400}})", -32700},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list","arguments":{"x":1e400}}})", -32700},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + deep5k + "}", -32700},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list","arguments":{"a":)" + deep30k + "}}}",
+       -32700},
+      {std::string(R"({"jsonrpc":"2.0","id":23,"method":"ping"})") + '\0' + "garbage", -32700},
+      {R"({"jsonrpc":"2.0","id":24,"method":"ping"} {})", -32700},
+      {"[1,2]", -32600},
+      {R"({"jsonrpc":"1.0","id":5,"method":"ping"})", -32600, 5},
+      {R"({"jsonrpc":"2.0","id":"m","method":7})", -32600, "m"},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", -32600},
+      {R"({"jsonrpc":"2.0"})", -32600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 80));
+    Exchange ex = exchange(c.line + "\n" + R"({"jsonrpc":"2.0","id":99,"method":"ping"})" + "\n");
+    EXPECT_EQ(ex.error, "");
+    ASSERT_EQ(ex.answers.size(), 2u);
+    EXPECT_EQ(ex.answers[0]["id"], c.id);
+    EXPECT_EQ(ex.answers[0]["error"]["code"], c.code) << ex.answers[0];
+    EXPECT_EQ(ex.answers[1], json::parse(R"({"jsonrpc":"2.0","id":99,"result":{}})"));
   }
 }
 
@@ -410,15 +475,21 @@ TEST(ProtocolLimits, LineLongerThanTheCapEndsTheRun) {
   }
 }
 
-TEST_F(Protocol, MalformedInputEndsTheRunWithAnError) {
+// A bad line neither ends the run nor the calls in flight, and goes
+// unlogged: the client has its answer.
+TEST_F(Protocol, CallsInFlightAreAnsweredAfterABadLine) {
   initialize();
+  proc.send(call(10, "sleep", {{"days", 300}}));
   proc.send(std::string("{not json"));
-  EXPECT_EQ(proc.wait(), 1);
-  const std::string err = proc.stderrText();
-  EXPECT_NE(err.find("Server error: reading message: "), std::string::npos) << err;
-  // The log line starts with "YYYY/MM/DD HH:MM:SS ".
-  EXPECT_THAT(err, ::testing::ContainsRegex("^[0-9]{4}/[0-9]{2}/[0-9]{2} "
-                                            "[0-9]{2}:[0-9]{2}:[0-9]{2} Server error"));
+  json refused = proc.readJson();
+  EXPECT_EQ(refused["id"], nullptr);
+  EXPECT_EQ(refused["error"]["code"], -32700);
+  EXPECT_THAT(refused["error"]["message"].get<std::string>(),
+              ::testing::StartsWith("parse error: invalid JSON at byte "));
+  EXPECT_EQ(proc.readJson()["result"]["structuredContent"]["value"], 300);
+  proc.closeStdin();
+  EXPECT_EQ(proc.wait(), 0);
+  EXPECT_EQ(proc.stderrText(), "");
 }
 
 }  // namespace

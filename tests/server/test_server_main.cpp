@@ -21,11 +21,23 @@ struct Tools {
   Result<Number> Fail(const SearchArgs& a) const { return fail("failed to search: " + a.query); }
 };
 
-// Sleeps for `days` milliseconds, or until cancelled: -1 then.
+// Sleeps for `days` milliseconds, or until cancelled: -1 then, and a log
+// line says so (the answer itself is never sent). Reports progress every
+// 20 ms when asked.
 Result<Number> sleepTool(const WeightArgs& a, const server::CallContext& ctx) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.days);
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::milliseconds(a.days);
+  auto nextReport = start;
   while (std::chrono::steady_clock::now() < until) {
-    if (ctx.cancelled()) return Number{-1};
+    if (const auto now = std::chrono::steady_clock::now(); ctx.wantsProgress() && now >= nextReport) {
+      ctx.progress(std::chrono::duration<double, std::milli>(now - start).count(), static_cast<double>(a.days),
+                   "sleeping");
+      nextReport = now + std::chrono::milliseconds(20);
+    }
+    if (ctx.cancelled()) {
+      log::line("sleep stopped: cancelled");
+      return Number{-1};
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return Number{static_cast<double>(a.days)};
