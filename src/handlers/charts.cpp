@@ -9,6 +9,7 @@
 #include "applehealth/body_vitals.h"
 #include "applehealth/client.h"
 #include "applehealth/sleep_activity.h"
+#include "common/base64.h"
 #include "common/days.h"
 #include "common/text.h"
 #include "database/charts.h"
@@ -17,6 +18,8 @@
 #include "database/day_log.h"
 #include "handlers/health_preamble.h"
 #include "handlers/log_query.h"
+#include "handlers/weight_sources.h"
+#include "record/canonical.h"
 
 namespace fodrik::handlers {
 namespace {
@@ -47,6 +50,7 @@ bool InWindow(const std::string& date, const Window& w) {
 }
 
 Result<Plot> LogFood(const Handler& h, const Window& w, bool macros) {
+  if (!h.db) return fail("the food log is not available: enable a log tool in FODRIK_TOOLS and give the login");
   return queryLog(h, "failed to get food totals", [&](const database::Database& db) -> Result<Plot> {
     auto logged = database::DailyFood(db, DaysSinceEpoch(w.first), DaysSinceEpoch(w.last));
     if (!logged) return std::unexpected(logged.error());
@@ -126,10 +130,29 @@ Result<Plot> RestingHeartRate(const Handler& h, const Window& w, const server::C
   });
 }
 
-constexpr std::string_view kMetrics[] = {"calories", "macros", "sleep", "steps", "resting_heart_rate"};
+// The reconciled weight as the line, each source beside it, pale.
+Result<Plot> Weight(const Handler& h, const Window& w, const server::CallContext& ctx) {
+  auto days = ReconciledWeights(h, w.first, w.last, ctx);
+  if (!days) return fail("failed to get weight sources", days.error());
+  Plot p{.label = "Weight", .unit = "lb", .series = {}};
+  p.series = {Series("scale", "lb", "faint"), Series("Apple Health", "lb", "faint"), Series("log", "lb", "faint"),
+              Series("weight", "lb", "line")};
+  for (const auto& d : *days) {
+    const std::string date = FormatDate(d.day);
+    for (std::size_t s = 0; s < d.lbs.size(); ++s)
+      if (d.lbs[s]) p.series[s].points.push_back({date, *d.lbs[s]});
+    p.series[3].points.push_back({date, d.reconciled});
+  }
+  // A source that never weighed in the window would be an empty legend entry.
+  std::erase_if(p.series, [](const ChartSeries& s) { return s.points.empty() && s.mark == "faint"; });
+  return p;
+}
+
+constexpr std::string_view kMetrics[] = {"weight", "calories", "macros", "sleep", "steps", "resting_heart_rate"};
 
 Result<Plot> PlotOf(const Handler& h, std::string_view metric, const Window& w, const server::CallContext& ctx) {
   const std::string m = lowerAscii(metric);
+  if (m == "weight") return Weight(h, w, ctx);
   if (m == "calories") return LogFood(h, w, false);
   if (m == "macros") return LogFood(h, w, true);
   if (m == "sleep") return Sleep(h, w, ctx);
@@ -142,7 +165,7 @@ Result<Plot> PlotOf(const Handler& h, std::string_view metric, const Window& w, 
 
 std::string Number(double v, std::string_view unit) {
   char buf[64];
-  const bool whole = std::abs(v) >= 100 || unit == "steps" || unit == "kcal";
+  const bool whole = std::abs(v) >= 1000 || unit == "steps" || unit == "kcal";
   std::snprintf(buf, sizeof buf, whole ? "%.0f" : "%.1f", v);
   return std::string(buf) + (unit.empty() ? "" : " " + std::string(unit));
 }
@@ -235,6 +258,36 @@ Result<Chart> GetChart(const Handler& h, const GetChartArgs& args, const server:
   if (!image) return std::unexpected(image.error());
   c.png = std::move(image->png);
   return c;
+}
+
+Result<server::Presented<GetChartResult>> GetChartTool(const Handler& h, const GetChartArgs& args,
+                                                       const server::CallContext& ctx) {
+  auto chart = GetChart(h, args, ctx);
+  if (!chart) return fail("failed to draw chart", chart.error());
+  record::Json content = record::Json::array();
+  if (chart->png.empty()) {
+    content.push_back({{"type", "text"},
+                       {"text", "No " + chart->plotted.metric + " data from " + chart->plotted.first + " to " +
+                                    chart->plotted.last + ": nothing to chart."}});
+  } else {
+    content.push_back({{"type", "image"}, {"data", Base64(chart->png)}, {"mimeType", "image/png"}});
+    content.push_back({{"type", "text"}, {"text", chart->summary}});
+  }
+  return server::Presented<GetChartResult>{.structured = std::move(chart->plotted),
+                                           .content = record::canonical(content)};
+}
+
+std::span<const ToolRow> chartsTools() {
+  static constexpr ToolRow kTools[] = {
+      tool<GetChartTool>({.name = "get_chart",
+                          .title = "Chart",
+                          .description = "Draw a chart of one metric over the last N days (default 90), optionally "
+                                         "against a second metric on its own axis: an image, a summary in numbers "
+                                         "(first, last, change, lowest and highest with dates) and the plotted series",
+                          .annotations = kLocalRead,
+                          .view = kChartView}),
+  };
+  return kTools;
 }
 
 }  // namespace fodrik::handlers

@@ -167,6 +167,16 @@ std::vector<DayRow> windowRows(const Handler& h, const CallContext& ctx, const d
   return rows;
 }
 
+// Why nothing can be said, when no source could be read.
+std::optional<Error> noSource(const Handler& h, const Readings& readings) {
+  if (!std::all_of(readings.unavailable.begin(), readings.unavailable.end(), [](const auto& u) { return !u.empty(); }))
+    return std::nullopt;
+  std::string why;
+  for (const auto s : h.weightPriority)
+    why += (why.empty() ? "" : "; ") + std::string(WeightSourceName(s)) + ": " + readings.unavailable[index(s)];
+  return Error{"no source could be read (" + why + ")"};
+}
+
 Result<WeightSources> GetWeightSources(const Handler& h, const GetWeightSourcesArgs& a, const CallContext& ctx) {
   auto w = windowFor(h, a.days);
   if (!w) return fail("failed to get weight sources", w.error());
@@ -174,12 +184,7 @@ Result<WeightSources> GetWeightSources(const Handler& h, const GetWeightSourcesA
   Readings readings;
   const auto rows =
       windowRows(h, ctx, log ? log->get() : nullptr, log ? "" : log.error().message, *w, readings);
-  if (std::all_of(readings.unavailable.begin(), readings.unavailable.end(), [](const auto& u) { return !u.empty(); })) {
-    std::string why;
-    for (const auto s : h.weightPriority)
-      why += (why.empty() ? "" : "; ") + std::string(WeightSourceName(s)) + ": " + readings.unavailable[index(s)];
-    return fail("failed to get weight sources", Error{"no source could be read (" + why + ")"});
-  }
+  if (auto none = noSource(h, readings)) return fail("failed to get weight sources", *none);
 
   WeightSources out{.start_date = FormatDate(w->first),
                     .end_date = FormatDate(w->last),
@@ -301,6 +306,24 @@ Result<TdeeEstimate> GetTdeeEstimate(const Handler& h, const GetTdeeEstimateArgs
 }
 
 }  // namespace
+
+Result<std::vector<ReconciledDay>> ReconciledWeights(const Handler& h, LocalDay first, LocalDay last,
+                                                     const server::CallContext& ctx) {
+  auto log = openLog(h);
+  Readings readings;
+  const auto rows =
+      windowRows(h, ctx, log ? log->get() : nullptr, log ? "" : log.error().message, Window{first, last}, readings);
+  if (auto none = noSource(h, readings)) return std::unexpected(*none);
+  std::vector<ReconciledDay> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows)
+    out.push_back({.day = r.day,
+                   .lbs = {r.lbs[index(WeightSource::Scale)], r.lbs[index(WeightSource::Health)],
+                           r.lbs[index(WeightSource::Log)]},
+                   .reconciled = r.reconciled,
+                   .trend = r.trend});
+  return out;
+}
 
 std::span<const ToolRow> weightSourcesTools() {
   static constexpr server::Annotations kLocalRead{.readOnly = true, .idempotent = true, .openWorld = false};

@@ -3,11 +3,13 @@
 // the Health export) reconciled into one series, and the energy expenditure
 // that series and the logged intake imply: argument and result records and
 // the registration.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/days.h"
 #include "handlers/handlers.h"
 #include "record/record.h"
 
@@ -162,5 +164,19 @@ constexpr auto describe(std::type_identity<TdeeEstimate>) {
 
 // The family's tools in catalogue order.
 std::span<const ToolRow> weightSourcesTools();
+
+// A day any source weighed, oldest first: each source's weight (scale,
+// Health, log), the reconciled weight and its trend, in pounds.
+struct ReconciledDay {
+  LocalDay day;
+  std::array<std::optional<double>, 3> lbs;
+  double reconciled = 0;
+  double trend = 0;
+};
+
+// The reconciled weights from `first` to `last`, for any length of window;
+// fails only when no source can be read, naming each reason.
+Result<std::vector<ReconciledDay>> ReconciledWeights(const Handler& h, LocalDay first, LocalDay last,
+                                                     const server::CallContext& ctx);
 
 }  // namespace fodrik::handlers

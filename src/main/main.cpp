@@ -18,11 +18,13 @@
 #include "database/client.h"
 #include "gwtrpc/client.h"
 #include "handlers/handlers.h"
+#include "handlers/prompts.h"
 #include "main/check.h"
 #include "main/dotenv.h"
 #include "main/tools.h"
 #include "main/login.h"
 #include "main/settings.h"
+#include "main/status.h"
 #include "main/wiring.h"
 #include "renpho/client.h"
 #include "server/server.h"
@@ -187,6 +189,9 @@ int main(int argc, char** argv) {
               std::to_string(srv.tools().size()));
     srv.retainTools([&](const std::string& name) { return enabled->contains(name); });
   }
+  // Prompts follow the tools they call; the status resource names no secret.
+  for (auto& prompt : handlers::Prompts(*enabled)) (void)srv.AddPrompt(std::move(prompt));
+  (void)srv.AddResource(app::StatusResource(handler, settings, enabled->size()));
 
   if (auto run = srv.run(STDIN_FILENO, STDOUT_FILENO); !run) {
     log::line("Server error: " + run.error().message);

@@ -8,6 +8,7 @@
 #include "database/client.h"
 #include "database/day_log.h"
 #include "main/wiring.h"
+#include "record/canonical.h"
 #include "renpho/client.h"
 
 namespace fodrik::app {
@@ -110,6 +111,19 @@ record::Json Status(const handlers::Handler& h, const Settings& settings, std::s
               {"log", LogStatus(h, now)},
               {"apple_health", HealthStatus(h, settings, now)},
               {"scale", ScaleStatus(h, settings)}};
+}
+
+server::Resource StatusResource(const handlers::Handler& h, const Settings& settings, std::size_t toolsEnabled) {
+  return {.uri = "fodrik://status",
+          .name = "status",
+          .title = "Fodrik status",
+          .description = "What is configured and how fresh each source is: the log copy's date and entries, the "
+                         "Apple Health export's path and records, the scale CSV's readings. No secrets.",
+          .mimeType = "application/json",
+          .listed = true,
+          .read = [&h, &settings, toolsEnabled]() -> Result<std::string> {
+            return record::canonical(Status(h, settings, toolsEnabled));
+          }};
 }
 
 }  // namespace fodrik::app

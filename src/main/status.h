@@ -10,6 +10,7 @@
 #include "handlers/handlers.h"
 #include "main/settings.h"
 #include "record/json_record.h"
+#include "server/prompts.h"
 
 namespace fodrik::applehealth {
 class HealthData;
@@ -31,5 +32,9 @@ std::string ScaleDay(std::chrono::sys_seconds t);
 // The status document: the server, the tools enabled, and per source whether
 // it is configured, what the server holds of it and since when.
 record::Json Status(const handlers::Handler& h, const Settings& settings, std::size_t toolsEnabled);
+
+// The status as the fodrik://status resource; `h` and `settings` must outlive
+// the server.
+server::Resource StatusResource(const handlers::Handler& h, const Settings& settings, std::size_t toolsEnabled);
 
 }  // namespace fodrik::app

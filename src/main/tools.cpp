@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "handlers/body_vitals.h"
+#include "handlers/charts.h"
 #include "handlers/day_log.h"
 #include "handlers/eating_patterns.h"
 #include "handlers/energy_balance.h"
@@ -31,6 +32,7 @@ std::span<const Family> families() {
       {"edit", "log", "food_entry", {"database/logged_entries", "gwtrpc/food"}, foodEntryTools},
       {"edit", "log", "food_delete", {"database/logged_entries", "gwtrpc/food"}, foodDeleteTools},
       {"insights", "log", "weight_sources", {"database/weight_sources", "renpho/weight_sources", "applehealth/weight_sources"}, weightSourcesTools},
+      {"insights", "any", "charts", {"database/charts", "chart/chart", ""}, chartsTools},
   };
   return kFamilies;
 }
@@ -183,7 +185,8 @@ Result<std::set<std::string>> selectTools(std::string_view list, const ToolGroup
     }
     if (name == "auto") {
       for (const auto& [tool, source] : groups.sources)
-        if (source == "log" || (source == "health" && configured.health) || (source == "scale" && configured.scale))
+        if (source == "log" || source == "any" || (source == "health" && configured.health) ||
+            (source == "scale" && configured.scale))
           out.insert(tool);
       return out;
     }

@@ -28,7 +28,10 @@ struct ToolGroups {
 // same name (`queries`) hold what the handlers call.
 struct Family {
   std::string_view profile;  // "log", "edit", "health", "scale" or "insights"
-  std::string_view source;   // what its tools read: "log" (needs the login), "health" or "scale"
+  // What its tools read: "log" (needs the login), "health", "scale", or
+  // "any" for a tool that reads whichever source its arguments name and
+  // says so when that one is missing.
+  std::string_view source;
   std::string_view name;
   std::array<std::string_view, 3> queries;  // below src/, without .h/.cpp; "" when unused
   std::span<const handlers::ToolRow> (*tools)();

@@ -25,6 +25,8 @@ constexpr std::string_view kServerInfoKey = "io.modelcontextprotocol/serverInfo"
 // How long a client may keep a list: the lists never change while the
 // process runs, but the settings of the next run may choose other tools.
 constexpr std::string_view kCacheHints = R"("cacheScope":"private","ttlMs":3600000)";
+// A resource is read afresh: the status it shows changes as the run goes on.
+constexpr std::string_view kReadAgain = R"("cacheScope":"private","ttlMs":0)";
 
 constexpr std::string_view kLogLevels[] = {"debug", "info", "notice", "warning", "error", "critical", "alert",
                                            "emergency"};
@@ -82,6 +84,11 @@ void listTools(Session&, Incoming&);
 void callTool(Session&, Incoming&);
 void setLogLevel(Session&, Incoming&);
 void listen(Session&, Incoming&);
+void listPrompts(Session&, Incoming&);
+void getPrompt(Session&, Incoming&);
+void listResources(Session&, Incoming&);
+void listResourceTemplates(Session&, Incoming&);
+void readResource(Session&, Incoming&);
 void cancel(Session&, Incoming&);
 void ignore(Session&, Incoming&);
 void methodNotFound(Session&, Incoming&);
@@ -97,6 +104,11 @@ constexpr Method kMethods[] = {
     {"tools/call",                 Request,      Both,       AfterInitialize, InvalidParams, callTool},
     {"logging/setLevel",           Request,      Legacy,     AfterInitialize, Unreadable,    setLogLevel},
     {"subscriptions/listen",       Request,      Modern,     AfterInitialize, Unreadable,    listen},
+    {"prompts/list",               Request,      Both,       AfterInitialize, Unreadable,    listPrompts},
+    {"prompts/get",                Request,      Both,       AfterInitialize, Unreadable,    getPrompt},
+    {"resources/list",             Request,      Both,       AfterInitialize, Unreadable,    listResources},
+    {"resources/templates/list",   Request,      Both,       AfterInitialize, Unreadable,    listResourceTemplates},
+    {"resources/read",             Request,      Both,       AfterInitialize, Unreadable,    readResource},
     {"notifications/cancelled",    Notification, Both,       Always,          Unreadable,    cancel},
     {"notifications/initialized",  Notification, Legacy,     Always,          Unreadable,    ignore},
 };
@@ -153,7 +165,7 @@ std::string errorMessage(std::string_view id, int code, std::string_view message
 // Adds what every result of the stateless era carries to the result object
 // `result` ends with: the result type and who answered, and for a list the
 // cache hints.
-void StampModern(std::string& result, const Options& options, bool cacheable) {
+void StampModern(std::string& result, const Options& options, std::string_view cacheHints) {
   result.pop_back();  // the object's closing brace
   if (!result.ends_with('{')) result += ',';
   result += R"("_meta":{")";
@@ -163,8 +175,8 @@ void StampModern(std::string& result, const Options& options, bool cacheable) {
   result += R"(,"version":)";
   appendQuoted(result, options.version);
   result += "}},";
-  if (cacheable) {
-    result += kCacheHints;
+  if (!cacheHints.empty()) {
+    result += cacheHints;
     result += ',';
   }
   result += R"("resultType":"complete"})";
@@ -295,7 +307,7 @@ void runToolCall(const Catalogue& catalogue, const Options& options, const std::
       // The text goes in twice, once quoted: room for that, and escapes.
       reply = resultHead(id, 2 * outcome.text.size() + outcome.text.size() / 8 + 160);
       appendToolResult(reply, outcome);
-      if (dialect.modern) StampModern(reply, options, false);
+      if (dialect.modern) StampModern(reply, options, {});
       reply += '}';
     }
   } catch (const std::exception& e) {
@@ -306,6 +318,26 @@ void runToolCall(const Catalogue& catalogue, const Options& options, const std::
 }
 
 // ---- One function per method ----
+
+// What the catalogue offers beyond tools, as both eras announce it.
+Json Capabilities(const Catalogue& c) {
+  Json out = Json::object();
+  if (!c.prompts.empty()) out["prompts"] = Json::object();
+  if (!c.resources.empty()) out["resources"] = Json::object();
+  if (std::ranges::any_of(c.tools, [](const Tool& t) { return !t.view.empty(); }))
+    out["extensions"] = {{"io.modelcontextprotocol/ui", Json::object()}};
+  return out;
+}
+
+// Answers a request with a result object, stamped for the modern era.
+void Reply(Session& s, const Incoming& in, std::string result, std::string_view cacheHints) {
+  if (in.dialect.modern) StampModern(result, s.options, cacheHints);
+  s.writer->write(resultMessage(in.replyId, result));
+}
+
+void RefuseParams(Session& s, const Incoming& in, std::string_view why, std::string_view data = {}) {
+  s.writer->write(errorMessage(in.replyId, -32602, "invalid params: " + std::string(why), data));
+}
 
 void initialize(Session& s, Incoming& in) {
   const Json* requested = nullptr;
@@ -320,8 +352,11 @@ void initialize(Session& s, Incoming& in) {
   if (requested && requested->is_string())
     for (auto known : kLegacyVersions)
       if (*requested == known) version = known;
+  Json capabilities = Capabilities(s.catalogue);
+  capabilities["logging"] = Json::object();
+  capabilities["tools"] = {{"listChanged", true}};
   Json result = {{"protocolVersion", version},
-                 {"capabilities", {{"logging", Json::object()}, {"tools", {{"listChanged", true}}}}},
+                 {"capabilities", std::move(capabilities)},
                  {"serverInfo", {{"name", s.options.name}, {"version", s.options.version}}}};
   s.writer->write(resultMessage(in.replyId, canonical(result)));
   s.era = Era::Legacy;
@@ -330,10 +365,12 @@ void initialize(Session& s, Incoming& in) {
 
 void discover(Session& s, Incoming& in) {
   if (!AcceptEnvelope(s, in)) return;
-  std::string result = R"({"capabilities":{"tools":{}},"supportedVersions":[")";
+  Json capabilities = Capabilities(s.catalogue);
+  capabilities["tools"] = Json::object();
+  std::string result = R"({"capabilities":)" + canonical(capabilities) + R"(,"supportedVersions":[")";
   result += kModernVersion;
   result += R"("]})";
-  StampModern(result, s.options, true);
+  StampModern(result, s.options, kCacheHints);
   s.writer->write(resultMessage(in.replyId, result));
 }
 
@@ -346,7 +383,7 @@ void listTools(Session& s, Incoming& in) {
     return;
   }
   std::string result = list;
-  StampModern(result, s.options, true);
+  StampModern(result, s.options, kCacheHints);
   s.writer->write(resultMessage(in.replyId, result));
 }
 
@@ -381,6 +418,87 @@ void listen(Session& s, Incoming& in) {
   s.writer->write(std::move(out));
 }
 
+void listPrompts(Session& s, Incoming& in) {
+  Json list = Json::array();
+  for (const Prompt& p : s.catalogue.prompts) {
+    Json entry = {{"name", p.name}, {"description", p.description}};
+    if (!p.title.empty() && (in.dialect.modern || in.dialect.version >= "2025-06-18")) entry["title"] = p.title;
+    if (!p.arguments.empty()) {
+      Json args = Json::array();
+      for (const auto& a : p.arguments)
+        args.push_back({{"name", a.name}, {"description", a.description}, {"required", a.required}});
+      entry["arguments"] = std::move(args);
+    }
+    list.push_back(std::move(entry));
+  }
+  Reply(s, in, canonical(Json{{"prompts", std::move(list)}}), kCacheHints);
+}
+
+void getPrompt(Session& s, Incoming& in) {
+  const auto name = in.params.find("name");
+  if (name == in.params.end() || !name->is_string()) return RefuseParams(s, in, "missing prompt name");
+  const auto& prompts = s.catalogue.prompts;
+  auto p = std::ranges::find_if(prompts, [&](const Prompt& p) { return *name == p.name; });
+  if (p == prompts.end()) return RefuseParams(s, in, "unknown prompt " + quote(name->get_ref<const std::string&>()));
+  PromptArguments args;
+  if (auto given = in.params.find("arguments"); given != in.params.end() && !given->is_null()) {
+    if (!given->is_object()) return RefuseParams(s, in, "arguments: expected an object of strings");
+    for (const auto& [key, value] : given->items()) {
+      if (!value.is_string()) return RefuseParams(s, in, "arguments: " + key + ": expected a string");
+      args[key] = value.get<std::string>();
+    }
+  }
+  for (const auto& a : p->arguments)
+    if (a.required && !args.contains(a.name)) return RefuseParams(s, in, "missing required argument " + quote(a.name));
+  auto message = p->message(args);
+  if (!message) return RefuseParams(s, in, message.error().message);
+  Json result = {{"description", p->description},
+                 {"messages", Json::array({{{"role", "user"}, {"content", {{"type", "text"}, {"text", *message}}}}})}};
+  Reply(s, in, canonical(result), {});
+}
+
+void listResources(Session& s, Incoming& in) {
+  Json list = Json::array();
+  for (const Resource& r : s.catalogue.resources) {
+    if (!r.listed) continue;
+    Json entry = {{"uri", r.uri}, {"name", r.name}, {"description", r.description}, {"mimeType", r.mimeType}};
+    if (!r.title.empty() && (in.dialect.modern || in.dialect.version >= "2025-06-18")) entry["title"] = r.title;
+    list.push_back(std::move(entry));
+  }
+  Reply(s, in, canonical(Json{{"resources", std::move(list)}}), kCacheHints);
+}
+
+void listResourceTemplates(Session& s, Incoming& in) { Reply(s, in, R"({"resourceTemplates":[]})", kCacheHints); }
+
+// Read on a worker: a resource may take a moment to gather, and the reader
+// goes on meanwhile.
+void readResource(Session& s, Incoming& in) {
+  const auto uri = in.params.find("uri");
+  if (uri == in.params.end() || !uri->is_string()) return RefuseParams(s, in, "missing resource uri");
+  const auto& resources = s.catalogue.resources;
+  auto r = std::ranges::find_if(resources, [&](const Resource& r) { return *uri == r.uri; });
+  if (r == resources.end()) {
+    std::string data = R"({"uri":)";
+    appendQuoted(data, uri->get_ref<const std::string&>());
+    data += '}';
+    // The stateless era made a missing resource a bad parameter.
+    if (in.dialect.modern) return RefuseParams(s, in, "unknown resource " + quote(uri->get_ref<const std::string&>()), data);
+    return s.writer->write(errorMessage(in.replyId, -32002, "Resource not found", data));
+  }
+  const bool queued = s.pool.submit(
+      [resource = &*r, replyId = in.replyId, dialect = in.dialect, writer = s.writer, &options = s.options] {
+        auto text = resource->read();
+        if (!text) return writer->write(errorMessage(replyId, -32603, "reading " + resource->uri + ": " + text.error().message));
+        std::string result = canonical(Json{{"contents", Json::array({{{"uri", resource->uri},
+                                                                        {"mimeType", resource->mimeType},
+                                                                        {"text", *text}}})}});
+        if (dialect.modern) StampModern(result, options, kReadAgain);
+        writer->write(resultMessage(replyId, result));
+      },
+      in.bytes);
+  if (!queued) s.writer->write(errorMessage(in.replyId, -32000, "server busy: too many calls waiting"));
+}
+
 void methodNotFound(Session& s, Incoming& in) {
   s.writer->write(errorMessage(in.replyId, -32601, "method not found"));
 }
@@ -402,9 +520,14 @@ void refuseBeforeInitialize(Session& s, Incoming& in) {
 }  // namespace
 
 void appendToolResult(std::string& out, const CallOutcome& outcome) {
-  out += R"({"content":[{"type":"text","text":)";
-  appendQuoted(out, outcome.text);
-  out += "}]";
+  if (outcome.status == CallOutcome::Status::Result && !outcome.content.empty()) {
+    out += R"({"content":)";
+    out += outcome.content;
+  } else {
+    out += R"({"content":[{"type":"text","text":)";
+    appendQuoted(out, outcome.text);
+    out += "}]";
+  }
   if (outcome.status == CallOutcome::Status::ToolError || outcome.status == CallOutcome::Status::InvalidArguments) {
     out += R"(,"isError":true})";
   } else {
@@ -440,6 +563,8 @@ std::string toolListText(const Catalogue& catalogue, ToolFields fields) {
         if (value) hints[key] = *value;
       if (!hints.empty()) entry["annotations"] = std::move(hints);
     }
+    // Hosts read either key: the flat one is older and still looked for.
+    if (!t.view.empty()) entry["_meta"] = {{"ui", {{"resourceUri", t.view}}}, {"ui/resourceUri", t.view}};
     list.push_back(std::move(entry));
   }
   return canonical(Json{{"tools", std::move(list)}});

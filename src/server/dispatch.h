@@ -30,6 +30,8 @@ struct Catalogue {
   std::map<std::string, std::size_t, std::less<>> byName;
   // The tools/list result for each ToolFields, built once, after registration.
   std::string listTexts[kToolFieldsCount];
+  std::vector<Prompt> prompts;
+  std::vector<Resource> resources;
 };
 
 // The tools/list result: one page, sorted by name.

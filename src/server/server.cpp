@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include <algorithm>
+
 #include "server/dispatch.h"
 #include "server/transport.h"
 #include "server/worker_pool.h"
@@ -20,6 +22,22 @@ Result<void> Server::addTool(Tool tool) {
   c.byName[tool.name] = c.tools.size();
   c.tools.push_back(std::move(tool));
   for (auto& text : c.listTexts) text.clear();
+  return {};
+}
+
+Result<void> Server::AddPrompt(Prompt prompt) {
+  auto& prompts = impl_->catalogue.prompts;
+  if (std::ranges::any_of(prompts, [&](const Prompt& p) { return p.name == prompt.name; }))
+    return fail("adding prompt " + quote(prompt.name) + ": already registered");
+  prompts.push_back(std::move(prompt));
+  return {};
+}
+
+Result<void> Server::AddResource(Resource resource) {
+  auto& resources = impl_->catalogue.resources;
+  if (std::ranges::any_of(resources, [&](const Resource& r) { return r.uri == resource.uri; }))
+    return fail("adding resource " + quote(resource.uri) + ": already registered");
+  resources.push_back(std::move(resource));
   return {};
 }
 

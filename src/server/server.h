@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "record/canonical.h"
 #include "record/json_record.h"
+#include "server/prompts.h"
 #include "server/validate.h"
 
 namespace fodrik::server {
@@ -50,6 +51,26 @@ struct CallOutcome {
   Status status = Status::Result;
   int code = 0;      // RpcError and InvalidArguments only
   std::string text;  // canonical result JSON, the tool error text or the error message
+  // Result only: the content blocks, as a JSON array, that go out in place of
+  // the one text block of the result; empty for that text block.
+  std::string content = {};
+};
+
+// A result that brings content blocks of its own (an image, a summary in
+// words) beside the record that goes out as structured content.
+template <class Out>
+struct Presented {
+  Out structured;
+  std::string content;  // a JSON array of content blocks
+};
+
+template <class R>
+struct PresentedOf {
+  using Record = R;
+};
+template <class R>
+struct PresentedOf<Presented<R>> {
+  using Record = R;
 };
 
 // What a client may assume of a tool before calling it; unset says nothing.
@@ -67,6 +88,7 @@ struct ToolInfo {
   std::string_view title = {};  // short, for people; empty when none
   std::string_view description;
   Annotations annotations = {};
+  std::string_view view = {};  // the ui:// resource that shows its result, for clients that render one
 };
 
 struct Tool {
@@ -74,6 +96,7 @@ struct Tool {
   std::string title;
   std::string description;
   Annotations annotations;
+  std::string view;
   Json inputSchema;
   Json outputSchema;
   // Takes the call's arguments (an object when given; {} when absent).
@@ -86,12 +109,15 @@ inline constexpr std::string_view kInvalidArguments = "invalid params: validatin
 // Validates and decodes the arguments, runs the handler and frames its result:
 // the argument checking and result rules every tool shares. The handler takes
 // the decoded arguments, and the call context when it asks for one.
-template <record::Record Args, record::Record Out, class Fn>
+template <record::Record Args, class Out, class Fn>
+  requires record::Record<typename PresentedOf<Out>::Record>
 Tool makeTool(std::string name, std::string description, Fn handler) {
+  using Structured = typename PresentedOf<Out>::Record;
+  constexpr bool kPresented = !std::is_same_v<Structured, Out>;
   Tool t{.name = std::move(name),
          .description = std::move(description),
          .inputSchema = record::inputSchema<Args>(),
-         .outputSchema = record::outputSchema<Out>()};
+         .outputSchema = record::outputSchema<Structured>()};
   t.call = [in = t.inputSchema, out = t.outputSchema, handler = std::move(handler)](
                const Json& arguments, const CallContext& context) {
     using S = CallOutcome::Status;
@@ -104,11 +130,17 @@ Tool makeTool(std::string name, std::string description, Fn handler) {
       else return handler(*args);
     }();
     if (!result) return CallOutcome{S::ToolError, 0, result.error().message};
-    auto encoded = record::encode(*result);
+    const Structured& structured = [&]() -> const Structured& {
+      if constexpr (kPresented) return result->structured;
+      else return *result;
+    }();
+    auto encoded = record::encode(structured);
     if (!encoded) return CallOutcome{S::RpcError, 0, "marshaling output: " + encoded.error().message};
     if (auto ok = validate(out, *encoded); !ok)
       return CallOutcome{S::RpcError, 0, "validating tool output: " + ok.error().message};
-    return CallOutcome{S::Result, 0, record::canonical(*encoded)};
+    CallOutcome outcome{S::Result, 0, record::canonical(*encoded)};
+    if constexpr (kPresented) outcome.content = std::move(result->content);
+    return outcome;
   };
   return t;
 }
@@ -135,6 +167,7 @@ Tool makeTool(const ToolInfo& info, Fn* fn, const H& self) {
   Tool t = makeTool(std::string(info.name), std::string(info.description), fn, self);
   t.title = info.title;
   t.annotations = info.annotations;
+  t.view = info.view;
   return t;
 }
 
@@ -169,6 +202,11 @@ class Server {
 
   // Refuses a name that is already registered.
   Result<void> addTool(Tool tool);
+
+  // Prompts and resources, listed in the order added; a name or URI taken
+  // twice is refused. Before run only.
+  Result<void> AddPrompt(Prompt prompt);
+  Result<void> AddResource(Resource resource);
 
   // Registers a handler bound to an object: the argument and result records
   // come from the member function's signature.

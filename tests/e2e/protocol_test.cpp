@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "e2e/e2e.h"
+#include "main/tools.h"
 
 namespace fodrik::e2e {
 namespace {
@@ -47,7 +48,11 @@ TEST_F(Protocol, StatelessClientDiscoversListsAndCalls) {
                                  {"result",
                                   {{"resultType", "complete"},
                                    {"supportedVersions", {"2026-07-28"}},
-                                   {"capabilities", {{"tools", json::object()}}},
+                                   {"capabilities",
+                                    {{"tools", json::object()},
+                                     {"prompts", json::object()},
+                                     {"resources", json::object()},
+                                     {"extensions", {{"io.modelcontextprotocol/ui", json::object()}}}}},
                                    {"ttlMs", 3600000},
                                    {"cacheScope", "private"},
                                    {"_meta", kServerInfo}}}}));
@@ -58,7 +63,7 @@ TEST_F(Protocol, StatelessClientDiscoversListsAndCalls) {
   EXPECT_EQ(list["ttlMs"], 3600000);
   EXPECT_EQ(list["cacheScope"], "private");
   EXPECT_EQ(list["_meta"], kServerInfo);
-  ASSERT_EQ(list["tools"].size(), 45u);
+  ASSERT_EQ(list["tools"].size(), app::toolCount());
   for (const json& t : list["tools"]) {
     EXPECT_TRUE(t.contains("title")) << t["name"];
     EXPECT_TRUE(t["annotations"].contains("readOnlyHint")) << t["name"];

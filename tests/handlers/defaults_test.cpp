@@ -15,6 +15,7 @@ const std::map<std::string, Json> kRequired = {
     {"search_foods", {{"query", "Oat"}}},
     {"search_remote_foods", {{"query", "Oat"}}},
     {"get_compliance_score", {{"calorie_target", 2000}}},
+    {"get_chart", {{"metric", "calories"}}},
 };
 
 // A Health export and a scale CSV with readings 1, 45 and 80 days before today.

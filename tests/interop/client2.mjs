@@ -59,9 +59,15 @@ const sleep = await client.callTool(
 if (sleep.isError) fail(`get_sleep_history: ${JSON.stringify(sleep.content)}`);
 
 // An edit previewed sends nothing to the service and says what it would do.
+const found = await client.callTool({ name: "search_remote_foods", arguments: { query: "apple", limit: 1 } });
+const food = found.structuredContent?.results?.[0];
+if (found.isError || !food) fail(`search_remote_foods: ${JSON.stringify(found.content)}`);
 const preview = await client.callTool({
   name: "add_food_entry",
-  arguments: { date: "2024-03-05", meal_type: "Lunch", food_name: "Apple", calories: 95, preview: true },
+  arguments: {
+    date: "2024-03-05", meal_type: "Lunch", food_unique_id: food.unique_id, food_name: food.name,
+    grams: 150, calories: 78, preview: true,
+  },
 });
 if (preview.isError) fail(`add_food_entry preview: ${JSON.stringify(preview.content)}`);
 

@@ -21,7 +21,8 @@ fi
 
 python3 "$root/scripts/gen_log_db.py" "$tmp/log.db" --years 1 >/dev/null
 python3 "$root/scripts/gen_health_export.py" "$tmp/export.xml" --days 60 >/dev/null
-start_fake_service "{\"gateway\":{\"db_path\":\"$tmp/log.db\",\"token\":\"interop-token\"}}"
+start_fake_service "{\"gateway\":{\"db_path\":\"$tmp/log.db\",\"token\":\"interop-token\"},
+  \"web\":{\"foods\":[{\"name\":\"Raw Apple\",\"id\":\"a0000000000000000000000000000001\"}]}}"
 
 mkdir -p "$tmp/home"
 cd "$tmp/home"
@@ -40,7 +41,10 @@ inspector="$work/node_modules/.bin/mcp-inspector"
 for method in "--method tools/list" "--method tools/call --tool-name get_goals" "--method prompts/list" \
               "--method resources/read --uri fodrik://status"; do
   # shellcheck disable=SC2086
-  if ! run "$inspector" --cli "$build/fodrik-mcp" $method >"$tmp/inspector.out" 2>"$tmp/inspector.err"; then
+  # The Inspector starts the server with only the variables it is given.
+  if ! run "$inspector" --cli -e HOME="$tmp/home" -e FODRIK_TOKEN=interop-token -e FODRIK_GATEWAY_URL="$url" \
+      -e FODRIK_ACCOUNT_URL="$url" -e FODRIK_WEB_URL="$url" -e APPLE_HEALTH_EXPORT_PATH="$tmp/export.xml" \
+      "$build/fodrik-mcp" $method >"$tmp/inspector.out" 2>"$tmp/inspector.err"; then
     echo "interop inspector: $method failed" >&2
     cat "$tmp/inspector.out" "$tmp/inspector.err" >&2
     exit 1

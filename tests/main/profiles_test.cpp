@@ -13,9 +13,10 @@ ToolGroups Catalogue() {
                 {"edit", {"add_food_entry"}},
                 {"health", {"get_vitals"}},
                 {"scale", {"get_renpho_trends"}},
-                {"insights", {"get_workouts", "get_tdee_estimate"}}};
+                {"insights", {"get_workouts", "get_tdee_estimate", "get_chart"}}};
   g.sources = {{"get_daily", "log"},          {"add_food_entry", "log"},   {"get_vitals", "health"},
-               {"get_renpho_trends", "scale"}, {"get_workouts", "health"}, {"get_tdee_estimate", "log"}};
+               {"get_renpho_trends", "scale"}, {"get_workouts", "health"}, {"get_tdee_estimate", "log"},
+               {"get_chart", "any"}};
   return g;
 }
 
@@ -31,12 +32,15 @@ TEST(Profiles, InsightsAreOfferedOnlyWhenAskedFor) {
       {"read-only", {}, {"get_daily", "get_renpho_trends", "get_vitals"}},
       {"all",
        {},
-       {"add_food_entry", "get_daily", "get_renpho_trends", "get_tdee_estimate", "get_vitals", "get_workouts"}},
-      {"insights", {}, {"get_tdee_estimate", "get_workouts"}},
-      {"Insights,-get_workouts", {}, {"get_tdee_estimate"}},
-      {"auto", {}, {"add_food_entry", "get_daily", "get_tdee_estimate"}},
-      {"auto", {.health = true}, {"add_food_entry", "get_daily", "get_tdee_estimate", "get_vitals", "get_workouts"}},
-      {"auto", {.scale = true}, {"add_food_entry", "get_daily", "get_renpho_trends", "get_tdee_estimate"}},
+       {"add_food_entry", "get_chart", "get_daily", "get_renpho_trends", "get_tdee_estimate", "get_vitals",
+        "get_workouts"}},
+      {"insights", {}, {"get_chart", "get_tdee_estimate", "get_workouts"}},
+      {"Insights,-get_workouts", {}, {"get_chart", "get_tdee_estimate"}},
+      {"auto", {}, {"add_food_entry", "get_chart", "get_daily", "get_tdee_estimate"}},
+      {"auto",
+       {.health = true},
+       {"add_food_entry", "get_chart", "get_daily", "get_tdee_estimate", "get_vitals", "get_workouts"}},
+      {"auto", {.scale = true}, {"add_food_entry", "get_chart", "get_daily", "get_renpho_trends", "get_tdee_estimate"}},
   };
   const ToolGroups groups = Catalogue();
   for (const auto& c : cases) {
@@ -49,6 +53,7 @@ TEST(Profiles, InsightsAreOfferedOnlyWhenAskedFor) {
   EXPECT_TRUE(login("get_tdee_estimate"));
   EXPECT_TRUE(login("add_food_entry"));
   EXPECT_FALSE(login("get_workouts"));
+  EXPECT_FALSE(login("get_chart"));
 }
 
 }  // namespace

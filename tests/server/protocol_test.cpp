@@ -88,7 +88,7 @@ TEST_F(Protocol, ListsCallsAndFrames) {
 
   proc.send(call(5, "nope", json::object()));
   EXPECT_EQ(proc.readJson()["error"], json::parse(R"({"code":-32602,"message":"unknown tool \"nope\""})"));
-  proc.send(request(6, "resources/list"));
+  proc.send(request(6, "completion/complete"));
   EXPECT_EQ(proc.readJson()["error"]["code"], -32601);
   proc.send(request(7, "logging/setLevel", {{"level", "debug"}}));
   EXPECT_EQ(proc.readJson()["result"], json::object());
@@ -308,7 +308,9 @@ TEST(ProtocolMethods, EachMethodIsAnsweredByItsTableRow) {
       {"subscriptions/listen",       "{}",                  "error 0",      "error -32601", "none", "error -32700"},
       {"notifications/initialized",  "{}",                  "error 0",      "error -32601", "none", "error -32700"},
       {"notifications/cancelled",    R"({"requestId":5})",  "error 0",      "error -32601", "none", "error -32700"},
-      {"resources/list",             "{}",                  "error 0",      "error -32601", "none", "error -32700"},
+      {"resources/list",             "{}",                  "error 0",      "result",       "none", "error -32700"},
+      {"prompts/get",                R"({"name":"x"})",     "error 0",      "error -32602", "none", "error -32700"},
+      {"completion/complete",        "{}",                  "error 0",      "error -32601", "none", "error -32700"},
   };
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
                            "\n";
