@@ -11,8 +11,10 @@ pkgs=(
   python3
   lintian man-db  # the package test: Debian's package checker, and man to render the page
   clang-format-19 clang-tidy-19  # make lint: the layout and the naming rule
+  chromium  # the chart view's browser test, headless
 )
-# The interoperability test runs the TypeScript MCP SDK; any Node.js >= 18 will do.
+# The interoperability test runs the TypeScript MCP SDK, and the chart view's
+# browser test the MCP Apps host library; any Node.js >= 20 will do.
 command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm)
 missing=()
 for p in "${pkgs[@]}"; do
