@@ -85,7 +85,9 @@ Scale ScaleFor(double lo, double hi, bool fromZero) {
 }
 
 std::string FormatValue(double v, double step) {
-  const int decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
+  // As many decimals as the step has, so a quarter step reads 179.25.
+  int decimals = 0;
+  for (double scaled = step; decimals < 3 && std::abs(scaled - std::round(scaled)) > 1e-6; scaled *= 10) ++decimals;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v == 0 ? 0.0 : v);
   std::string s = buf;

@@ -10,6 +10,7 @@
 #include "applehealth/client.h"
 #include "applehealth/health_metrics.h"
 #include "applehealth/sleep_activity.h"
+#include "chart/widget.h"
 #include "common/base64.h"
 #include "common/days.h"
 #include "common/text.h"
@@ -299,7 +300,7 @@ std::span<const ToolRow> chartsTools() {
                                          "against a second metric on its own axis: an image, a summary in numbers "
                                          "(first, last, change, lowest and highest with dates) and the plotted series",
                           .annotations = kLocalRead,
-                          .view = kChartView},
+                          .view = chart::kWidgetUri},
                          applehealth::Keep{.allTypes = true}),
   };
   return kTools;

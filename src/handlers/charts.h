@@ -78,9 +78,6 @@ struct Chart {
 
 Result<Chart> GetChart(const Handler& h, const GetChartArgs& args, const server::CallContext& ctx);
 
-// The URI of the interactive view that shows a chart's series.
-inline constexpr std::string_view kChartView = "ui://fodrik/chart";
-
 // get_chart: the image and the summary as content, the series as structured
 // content; an empty window answers in words alone.
 Result<server::Presented<GetChartResult>> GetChartTool(const Handler& h, const GetChartArgs& args,

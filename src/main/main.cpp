@@ -13,6 +13,7 @@
 
 #include "applehealth/client.h"
 #include "auth/credentials.h"
+#include "chart/widget.h"
 #include "common/log.h"
 #include "common/token.h"
 #include "database/client.h"
@@ -194,6 +195,16 @@ int main(int argc, char** argv) {
   // Prompts follow the tools they call; the status resource names no secret.
   for (auto& prompt : handlers::Prompts(*enabled)) (void)srv.AddPrompt(std::move(prompt));
   (void)srv.AddResource(app::StatusResource(handler, settings, enabled->size()));
+  // The chart's interactive view, fetched by hosts that render one; not
+  // listed, as it means nothing without a chart.
+  if (enabled->contains("get_chart"))
+    (void)srv.AddResource({.uri = std::string(chart::kWidgetUri),
+                           .name = "chart_view",
+                           .title = "Chart view",
+                           .description = "The interactive view of get_chart's series",
+                           .mimeType = std::string(chart::kWidgetMimeType),
+                           .listed = false,
+                           .read = []() -> Result<std::string> { return std::string(chart::WidgetHtml()); }});
 
   if (auto run = srv.run(STDIN_FILENO, STDOUT_FILENO); !run) {
     log::line("Server error: " + run.error().message);

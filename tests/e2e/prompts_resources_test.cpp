@@ -106,5 +106,23 @@ TEST_F(PromptsResources, TheStatelessEraStampsAndRefusesAMissingResourceAsABadPa
   EXPECT_EQ(p->wait(), 0);
 }
 
+TEST_F(PromptsResources, TheChartsViewIsServedWhenTheChartIs) {
+  auto p = start({{"FODRIK_TOKEN", "env-token"}, {"FODRIK_TOOLS", "insights"}});
+  p->send(Modern(1, "resources/read", {{"uri", "ui://fodrik/chart"}}));
+  const json view = p->readJson()["result"]["contents"][0];
+  EXPECT_EQ(view["mimeType"], "text/html;profile=mcp-app");
+  EXPECT_THAT(view["text"].get<std::string>(), HasSubstr("ui/initialize"));
+  p->send(Modern(2, "resources/list"));
+  EXPECT_EQ(p->readJson()["result"]["resources"].size(), 1u) << "the view is fetched by its address, not listed";
+  p->closeStdin();
+  EXPECT_EQ(p->wait(), 0);
+
+  auto without = start({{"FODRIK_TOKEN", "env-token"}});
+  without->send(Modern(1, "resources/read", {{"uri", "ui://fodrik/chart"}}));
+  EXPECT_EQ(without->readJson()["error"]["code"], -32602);
+  without->closeStdin();
+  EXPECT_EQ(without->wait(), 0);
+}
+
 }  // namespace
 }  // namespace fodrik::e2e
