@@ -47,8 +47,10 @@ echo "== fake Fodrik service on $url"
 # A fresh HOME: the server logs in, saves its tokens there and caches the database.
 mkdir -p "$tmp/home"
 cd "$tmp/home"
-echo "== starting fodrik-mcp (its log goes to stderr)"
-env -i PATH="$PATH" HOME="$tmp/home" TZ="$TZ" \
+charts="$build/demo-charts"
+mkdir -p "$charts"
+echo "== starting fodrik-mcp (its log goes to stderr); charts go to $charts"
+env -i PATH="$PATH" HOME="$tmp/home" TZ="$TZ" FODRIK_TOOLS=all FODRIK_DEMO_CHARTS="$charts" \
   FODRIK_USERNAME=demo@example.com FODRIK_PASSWORD=demo-password \
   FODRIK_ACCOUNT_URL="$url" FODRIK_GATEWAY_URL="$url" FODRIK_WEB_URL="$url" \
   APPLE_HEALTH_EXPORT_PATH="$tmp/export.zip" RENPHO_CSV_PATH="$tmp/renpho.csv" \

@@ -4,8 +4,10 @@ every part: the log database, the editing tools (against the fake web host),
 Apple Health (with progress) and the scale.
 
 Usage: demo_client.py <fodrik-mcp binary>   (the environment is passed on;
-FODRIK_WEB_URL names the fake service, whose received requests are shown)
+FODRIK_WEB_URL names the fake service, whose received requests are shown;
+FODRIK_DEMO_CHARTS, when set, a directory for the charts' PNG images)
 """
+import base64
 import json
 import os
 import subprocess
@@ -117,6 +119,36 @@ def main():
     call("get_renpho_latest")
     call("get_renpho_trends", limit=16)
     call("get_renpho_history", {"days": 3}, limit=16)
+
+    print("\n######## Insights (opt-in; FODRIK_TOOLS=all here): every source and metric, and charts")
+    call("get_weight_sources", {"days": 14}, limit=30)
+    call("get_tdee_estimate", limit=20)
+    call("list_health_metrics", limit=12)
+    call("get_health_metric", {"metric": "resting_heart_rate", "period": "week"}, limit=16)
+    call("get_workouts", {"type": "run"}, limit=20)
+    charts = os.environ.get("FODRIK_DEMO_CHARTS")
+    for args in ({"metric": "weight", "days": 365}, {"metric": "calories", "days": 30},
+                 {"metric": "sleep", "days": 14}, {"metric": "weight", "days": 90, "compare": "calories"}):
+        print(f"\n== get_chart {json.dumps(args)}")
+        result = rpc("tools/call", {"name": "get_chart", "arguments": args})["result"]
+        for block in result["content"]:
+            if block["type"] == "text":
+                print("   " + block["text"].replace("\n", "\n   "))
+            elif block["type"] == "image" and charts:
+                name = "_".join(str(v) for v in args.values()) + ".png"
+                with open(os.path.join(charts, name), "wb") as f:
+                    f.write(base64.b64decode(block["data"]))
+                print(f"   (a {len(block['data']) * 3 // 4 // 1024} KB PNG, saved as {os.path.join(charts, name)})")
+
+    print("\n######## Prompts and the status resource")
+    for p in rpc("prompts/list")["result"]["prompts"]:
+        print(f"   prompt {p['name']}: {p['description']}")
+    got = rpc("prompts/get", {"name": "daily_check_in"})["result"]
+    print("\n== prompts/get daily_check_in")
+    print("   " + got["messages"][0]["content"]["text"].replace("\n", "\n   "))
+    status = rpc("resources/read", {"uri": "fodrik://status"})["result"]["contents"][0]["text"]
+    print("\n== resources/read fodrik://status")
+    show(json.loads(status), 40)
 
     server.stdin.close()
     code = server.wait()

@@ -1,6 +1,7 @@
 #include "handlers/charts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -213,7 +214,8 @@ std::string Summary(const Plot& p, const Window& w) {
                   hi->date + ".";
   for (const auto& series : p.series)
     if (series.mark == "level" && !series.points.empty())
-      s += " " + series.name + ": " + Number(series.points.back().value, series.unit) + ".";
+      s += " " + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(series.name[0])))) +
+           series.name.substr(1) + ": " + Number(series.points.back().value, series.unit) + ".";
   return s;
 }
 

@@ -50,7 +50,7 @@ TEST_P(ReadToolsTest, ACaloriesChartIsAnImageAndItsNumbersInWords) {
   EXPECT_LT(png.size(), 100u * 1024);
   EXPECT_EQ(content[1]["text"], "Calories from " + day(-6) + " to " + day(0) + ": 3 days with data. First 1800 kcal (" +
                                     day(-2) + "), last 1500 kcal (" + day(0) + "), change -300 kcal. Lowest 1500 kcal on " +
-                                    day(0) + ", highest 2200 kcal on " + day(-1) + ". budget: 2000 kcal.");
+                                    day(0) + ", highest 2200 kcal on " + day(-1) + ". Budget: 2000 kcal.");
 
   const Json plotted = Json::parse(out.text);
   EXPECT_EQ(plotted["title"], "Calories, " + day(-6) + " to " + day(0));
