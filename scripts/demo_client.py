@@ -131,6 +131,9 @@ def main():
                  {"metric": "sleep", "days": 14}, {"metric": "weight", "days": 90, "compare": "calories"}):
         print(f"\n== get_chart {json.dumps(args)}")
         result = rpc("tools/call", {"name": "get_chart", "arguments": args})["result"]
+        if result.get("isError"):
+            print("   tool error: " + result["content"][0]["text"])
+            continue
         for block in result["content"]:
             if block["type"] == "text":
                 print("   " + block["text"].replace("\n", "\n   "))
