@@ -50,7 +50,10 @@ cd "$tmp/home"
 charts="$build/demo-charts"
 mkdir -p "$charts"
 echo "== starting fodrik-mcp (its log goes to stderr); charts go to $charts"
-env -i PATH="$PATH" HOME="$tmp/home" TZ="$TZ" FODRIK_TOOLS=all FODRIK_DEMO_CHARTS="$charts" \
+# A sanitizer build's settings pass through; nothing else of this shell does.
+sanitizers=()
+for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do [ -n "${!v:-}" ] && sanitizers+=("$v=${!v}"); done
+env -i PATH="$PATH" HOME="$tmp/home" TZ="$TZ" FODRIK_TOOLS=all FODRIK_DEMO_CHARTS="$charts" "${sanitizers[@]}" \
   FODRIK_USERNAME=demo@example.com FODRIK_PASSWORD=demo-password \
   FODRIK_ACCOUNT_URL="$url" FODRIK_GATEWAY_URL="$url" FODRIK_WEB_URL="$url" \
   APPLE_HEALTH_EXPORT_PATH="$tmp/export.zip" RENPHO_CSV_PATH="$tmp/renpho.csv" \

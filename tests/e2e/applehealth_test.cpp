@@ -262,11 +262,13 @@ TEST_F(E2E, ClosingTheInputEndsALoadUnderWay) {
   initialize(*p);
   p->send(request(1, "tools/call",
                   {{"name", "get_body_composition"}, {"arguments", json::object()}, {"_meta", {{"progressToken", "load"}}}}));
-  p->send(toolCall(2, "get_vitals"));
   // The first report can take a while on a loaded machine under the
   // sanitizers; only the end after the close is timed.
   const json first = p->readJson(120s);
   ASSERT_EQ(first["method"], "notifications/progress") << first.dump();  // the load is under way
+  // Sent only now: a call without a progress token that began the load
+  // first would leave the other waiting without a report.
+  p->send(toolCall(2, "get_vitals"));
   p->closeStdin();
   auto got = answers(*p, {1, 2});
   const std::string stopped = "failed to load Apple Health data: stopped: the server is shutting down";
