@@ -105,16 +105,23 @@ Result<Plot> Sleep(const Handler& h, const Window& w, const server::CallContext&
   });
 }
 
+// A history's days in the window that recorded a value, oldest first.
+template <class Entries, class Value>
+std::vector<ChartPoint> DaysWithValue(const Entries& entries, const Window& w, Value value) {
+  std::vector<ChartPoint> points;
+  for (const auto& d : entries)
+    if (const double v = value(d); v > 0 && InWindow(d.date, w)) points.push_back({d.date, v});
+  std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+  return points;
+}
+
 Result<Plot> Steps(const Handler& h, const Window& w, const server::CallContext& ctx) {
   return analyseHealth(h, ctx, "failed to get activity history", [&](const applehealth::HealthData& data) -> Result<Plot> {
     auto history = applehealth::GetActivityHistory(data, w.days, h.now());
     if (!history) return std::unexpected(history.error());
     Plot p{.label = "Steps", .unit = "steps", .series = {Series("steps", "steps", "bars")}};
-    std::vector<ChartPoint> points;
-    for (const auto& d : history->entries)
-      if (d.steps > 0 && InWindow(d.date, w)) points.push_back({d.date, static_cast<double>(d.steps)});
-    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
-    p.series[0].points = std::move(points);
+    p.series[0].points =
+        DaysWithValue(history->entries, w, [](const auto& d) { return static_cast<double>(d.steps); });
     return p;
   });
 }
@@ -124,11 +131,8 @@ Result<Plot> RestingHeartRate(const Handler& h, const Window& w, const server::C
     auto history = applehealth::GetVitalsHistory(data, w.days, h.now());
     if (!history) return std::unexpected(history.error());
     Plot p{.label = "Resting heart rate", .unit = "bpm", .series = {Series("resting heart rate", "bpm", "line")}};
-    std::vector<ChartPoint> points;
-    for (const auto& d : history->entries)
-      if (d.resting_heart_rate_bpm > 0 && InWindow(d.date, w)) points.push_back({d.date, d.resting_heart_rate_bpm});
-    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
-    p.series[0].points = std::move(points);
+    p.series[0].points =
+        DaysWithValue(history->entries, w, [](const auto& d) { return d.resting_heart_rate_bpm; });
     return p;
   });
 }
